@@ -1,0 +1,28 @@
+// Raw PGM (P5) reader.
+//
+// A GreyImage is width x height bytes, row-major, top row first. The reader accepts the
+// narrow header layout "P5\n", skipped comment/empty lines, a "width height" line and a
+// maximum line, then one sample per pixel (two bytes, most significant first, when the
+// maximum is above 255), each scaled to 0..255.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zembrok {
+
+struct GreyImage {
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<uint8_t> pixels;  // width x height bytes
+};
+
+// Returns the pixels, or nothing when the file cannot be opened (sizes untouched, nothing
+// printed). A file that is not a PGM, or whose header is malformed, prints its message and
+// ends the process with status 1.
+std::optional<std::vector<uint8_t>> READ_PGM(const std::string& path, int32_t* width_out,
+                                             int32_t* height_out);
+
+}  // namespace zembrok

@@ -1,0 +1,30 @@
+// Lines into 8-bit buffers: Bresenham segments, clipped segments, floating-point DDA segments,
+// infinite lines and arrows.
+//
+// A target is a byte buffer, a width W that is also the row stride, and a height limit H (the
+// rows that may be written): pixel (x, y) is byte y * W + x, inside when 0 <= x < W and
+// 0 <= y < H. Only the low 8 bits of a colour are stored. Nothing here reads the buffer.
+#pragma once
+
+#include <cstdint>
+
+namespace zembrok {
+
+// Both end points must be inside.
+void DRAW_LINE(uint8_t* buffer, int W, int x0, int y0, int x1, int y1, int colour);
+void LINE_THROUGH_POINTS(double x0, double y0, double x1, double y1, double& a, double& b,
+                         double& c);
+void CLIP_LINE(uint8_t* buffer, int W, int H, int x0, int y0, int x1, int y1, int colour);
+void DRAW_DDA_SEGMENT(uint8_t* buffer, int W, int H, double x0, double y0, double x1, double y1,
+                      int colour);
+void DRAW_INFINITE_LINE(uint8_t* buffer, int W, int H, double a, double b, double c, int colour);
+// Tail (x0, y0), tip (x1, y1), head strokes of length size.
+void DRAW_ARROW(uint8_t* buffer, int W, int H, int x0, int y0, int x1, int y1, int size,
+                int colour);
+
+// Double to int, truncating toward zero; saturates to the int range, NaN gives 0.
+int trunc_to_int(double v);
+// Adds 0.5, then truncates as above.
+int round_to_int(double v);
+
+}  // namespace zembrok
