@@ -64,6 +64,10 @@ struct ViewerState {
 
 // Start-up and input selection.
 int viewer_main(const std::string& command_line);
+// Everything viewer_main does before the frame loop: chooses and loads the files, computes
+// the epipoles, opens both windows. Returns 0 with a filled state, or ends the process (help
+// screen, fatal input errors).
+int viewer_startup(const std::string& command_line, ViewerState& state);
 void trim_ends(std::string& text);
 // Fills tokens[1..9] (tokens is resized to 10) and returns the count, 1..9.
 int get_tokens(const std::string& line, std::vector<std::string>& tokens);
@@ -73,6 +77,8 @@ void split_dir_name(const std::string& path, std::string& dir, std::string& name
 
 // Frame loop and controls.
 int run_frame_loop(ViewerState& state);
+// One pass of the loop: keys, clicks, image copies, overlays, panels, presentation.
+void run_pass(ViewerState& state);
 void handle_window_keys(ViewerState& state, ImageView& view);
 
 // Epipolar line grid.
