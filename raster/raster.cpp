@@ -1,0 +1,278 @@
+// Line rasterisation into 8-bit buffers: Bresenham segments (integer only), segments clipped to
+// the target rectangle, floating-point DDA segments, infinite lines a*x + b*y + c = 0 and
+// arrows. The target is a byte buffer whose width W is also its row stride, with H rows that
+// may be written; pixel (x, y) is byte y * W + x.
+#include "raster/raster.h"
+
+#include <climits>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace zembrok {
+
+int trunc_to_int(double v) {
+    if (std::isnan(v)) return 0;
+    if (v >= 2147483647.0) return INT_MAX;
+    if (v <= -2147483648.0) return INT_MIN;
+    return static_cast<int>(v);
+}
+
+int round_to_int(double v) {
+    return trunc_to_int(v + 0.5);
+}
+
+namespace {
+
+bool inside(int x, int y, int W, int H) {
+    return x >= 0 && x < W && y >= 0 && y < H;
+}
+
+// Saturates a 64-bit intermediate (e.g. a tip minus a head offset) to the int range.
+int clamp_to_int(int64_t v) {
+    if (v > INT_MAX) return INT_MAX;
+    if (v < INT_MIN) return INT_MIN;
+    return static_cast<int>(v);
+}
+
+void fill_run(uint8_t* p, int64_t n, uint8_t colour) {
+    const uint32_t word = 0x01010101u * colour;
+    for (; n >= 4; n -= 4, p += 4) std::memcpy(p, &word, sizeof word);
+    for (; n > 0; --n) *p++ = colour;
+}
+
+// Rounds a clipped coordinate; a value just short of the limit (within half a pixel) would
+// round onto the limit itself and lose the segment, so it is kept on the last column or row.
+int round_clipped(double v, int limit) {
+    int r = round_to_int(v);
+    if (r == limit && v < limit) r = limit - 1;
+    return r;
+}
+
+}  // namespace
+
+void DRAW_LINE(uint8_t* buffer, int W, int x0, int y0, int x1, int y1, int colour) {
+    if (buffer == nullptr || W <= 0) return;
+    const uint8_t ink = static_cast<uint8_t>(colour);
+    const ptrdiff_t stride = W;
+
+    if (y0 == y1) {
+        const int lo = x0 < x1 ? x0 : x1;
+        const int hi = x0 < x1 ? x1 : x0;
+        fill_run(buffer + static_cast<ptrdiff_t>(y0) * stride + lo, int64_t{hi} - lo + 1, ink);
+        return;
+    }
+    if (x0 == x1) {
+        const int lo = y0 < y1 ? y0 : y1;
+        const int hi = y0 < y1 ? y1 : y0;
+        uint8_t* p = buffer + static_cast<ptrdiff_t>(lo) * stride + x0;
+        for (int64_t n = int64_t{hi} - lo; n > 0; --n, p += stride) *p = ink;
+        *p = ink;
+        return;
+    }
+
+    const int64_t dx = std::llabs(int64_t{x1} - x0);
+    const int64_t dy = std::llabs(int64_t{y1} - y0);
+    const ptrdiff_t step_x = x1 > x0 ? 1 : -1;
+    const ptrdiff_t step_y = y1 > y0 ? stride : -stride;
+    const bool x_major = dx >= dy;
+    const int64_t M = x_major ? dx : dy;
+    const int64_t m = x_major ? dy : dx;
+    const ptrdiff_t major = x_major ? step_x : step_y;
+    const ptrdiff_t minor = x_major ? step_y : step_x;
+    const int64_t grow = 2 * m;
+    const int64_t grow_and_step = 2 * m - 2 * M;
+
+    uint8_t* p = buffer + static_cast<ptrdiff_t>(y0) * stride + x0;
+    int64_t e = -M;
+    // M + 1 pixels; the pointer takes no major step after the last one, so that it never
+    // leaves the buffer.
+    for (int64_t n = M; n >= 0; --n) {
+        if (e > 0) {
+            p += minor;
+            e += grow_and_step;
+        } else {
+            e += grow;
+        }
+        *p = ink;
+        if (n == 0) break;
+        p += major;
+    }
+}
+
+void LINE_THROUGH_POINTS(double x0, double y0, double x1, double y1, double& a, double& b,
+                         double& c) {
+    a = y0 - y1;
+    b = x1 - x0;
+    c = x0 * y1 - y0 * x1;
+}
+
+void CLIP_LINE(uint8_t* buffer, int W, int H, int x0, int y0, int x1, int y1, int colour) {
+    if (buffer == nullptr || W <= 0 || H <= 0) return;
+
+    if (inside(x0, y0, W, H) && inside(x1, y1, W, H)) {
+        DRAW_LINE(buffer, W, x0, y0, x1, y1, colour);
+        return;
+    }
+    if ((x0 < 0 && x1 < 0) || (x0 >= W && x1 >= W) || (y0 < 0 && y1 < 0) || (y0 >= H && y1 >= H))
+        return;
+
+    if (y0 == y1) {
+        if (x0 < 0) x0 = 0;
+        if (x0 >= W) x0 = W - 1;
+        if (x1 < 0) x1 = 0;
+        if (x1 >= W) x1 = W - 1;
+        DRAW_LINE(buffer, W, x0, y0, x1, y1, colour);
+        return;
+    }
+    if (x0 == x1) {
+        if (y0 < 0) y0 = 0;
+        if (y0 >= H) y0 = H - 1;
+        if (y1 < 0) y1 = 0;
+        if (y1 >= H) y1 = H - 1;
+        DRAW_LINE(buffer, W, x0, y0, x1, y1, colour);
+        return;
+    }
+
+    double a, b, c;
+    LINE_THROUGH_POINTS(x0, y0, x1, y1, a, b, c);
+    double p[2][2] = {{static_cast<double>(x0), static_cast<double>(y0)},
+                      {static_cast<double>(x1), static_cast<double>(y1)}};
+    const double last_x = W - 1.0;
+    const double last_y = H - 1.0;
+    for (auto& point : p) {
+        double& x = point[0];
+        double& y = point[1];
+        if (a == 0) {
+            std::fputs("INTERNAL ERROR: A=0 CLIP_LINE\n", stdout);
+            return;
+        }
+        if (y < 0) {
+            y = 0;
+            x = -c / a;
+        }
+        if (y >= H) {
+            y = last_y;
+            x = (-c - b * last_y) / a;
+        }
+        if (b == 0) {
+            std::fputs("INTERNAL ERROR: B=0 CLIP_LINE\n", stdout);
+            return;
+        }
+        if (x < 0) {
+            x = 0;
+            y = -c / b;
+        }
+        if (x >= W) {
+            x = last_x;
+            y = (-c - a * last_x) / b;
+        }
+    }
+
+    const int cx0 = round_clipped(p[0][0], W);
+    const int cy0 = round_clipped(p[0][1], H);
+    const int cx1 = round_clipped(p[1][0], W);
+    const int cy1 = round_clipped(p[1][1], H);
+    if (inside(cx0, cy0, W, H) && inside(cx1, cy1, W, H))
+        DRAW_LINE(buffer, W, cx0, cy0, cx1, cy1, colour);
+}
+
+void DRAW_DDA_SEGMENT(uint8_t* buffer, int W, int H, double x0, double y0, double x1, double y1,
+                      int colour) {
+    if (buffer == nullptr || W <= 0 || H <= 0) return;
+    if ((x0 < 0 && x1 < 0) || (x0 > W && x1 > W) || (y0 < 0 && y1 < 0) || (y0 > H && y1 > H))
+        return;
+
+    const double dx = x1 - x0;
+    const double dy = y1 - y0;
+    const double L = std::sqrt(dx * dx + dy * dy) + 0.5;
+    // Also drops NaN lengths, which no comparison below would catch.
+    if (!(L <= 10000)) return;
+
+    const uint8_t ink = static_cast<uint8_t>(colour);
+    const ptrdiff_t stride = W;
+    if (L < 1) {
+        const int px = trunc_to_int(x0);
+        const int py = trunc_to_int(y0);
+        if (inside(px, py, W, H)) buffer[py * stride + px] = ink;
+        return;
+    }
+
+    const double sx = dx / L;
+    const double sy = dy / L;
+    const int n = trunc_to_int(L);
+    for (int i = 0; i < n; ++i) {
+        const int px = round_to_int(i * sx + x0);
+        const int py = round_to_int(i * sy + y0);
+        if (inside(px, py, W, H)) buffer[py * stride + px] = ink;
+    }
+}
+
+void DRAW_INFINITE_LINE(uint8_t* buffer, int W, int H, double a, double b, double c, int colour) {
+    if (buffer == nullptr || W <= 0 || H <= 0) return;
+    if (a == 0 && b == 0) return;
+
+    const double last_x = W - 1.0;
+    const double last_y = H - 1.0;
+    if (a == 0) {
+        const double y = -c / b;
+        if (y >= 0 && y < H) DRAW_DDA_SEGMENT(buffer, W, H, 0, y, last_x, y, colour);
+        return;
+    }
+    if (b == 0) {
+        const double x = -c / a;
+        if (x >= 0 && x < W) DRAW_DDA_SEGMENT(buffer, W, H, x, 0, x, last_y, colour);
+        return;
+    }
+
+    const double yL = -c / b;
+    const double yR = (-c - a * last_x) / b;
+    const double xT = -c / a;
+    const double xB = (-c - b * last_y) / a;
+    const bool left = yL >= 0 && yL <= last_y;
+    const bool right = yR >= 0 && yR <= last_y;
+    const bool top = xT >= 0 && xT <= last_x;
+    const bool bottom = xB >= 0 && xB <= last_x;
+
+    if (top && bottom)
+        DRAW_DDA_SEGMENT(buffer, W, H, xT, 0, xB, last_y, colour);
+    else if (left && right)
+        DRAW_DDA_SEGMENT(buffer, W, H, 0, yL, last_x, yR, colour);
+    else if (left && top)
+        DRAW_DDA_SEGMENT(buffer, W, H, 0, yL, xT, 0, colour);
+    else if (top && right)
+        DRAW_DDA_SEGMENT(buffer, W, H, xT, 0, last_x, yR, colour);
+    else if (left && bottom)
+        DRAW_DDA_SEGMENT(buffer, W, H, 0, yL, xB, last_y, colour);
+    else if (right && bottom)
+        DRAW_DDA_SEGMENT(buffer, W, H, last_x, yR, xB, last_y, colour);
+}
+
+void DRAW_ARROW(uint8_t* buffer, int W, int H, int x0, int y0, int x1, int y1, int size,
+                int colour) {
+    if (buffer == nullptr || W <= 0 || H <= 0) return;
+    const int64_t dx = int64_t{x1} - x0;
+    const int64_t dy = int64_t{y1} - y0;
+    if (dx == 0 && dy == 0) return;
+
+    const double fdx = static_cast<double>(dx);
+    const double fdy = static_cast<double>(dy);
+    const double len = std::sqrt(fdx * fdx + fdy * fdy);
+    const double ux = size * fdx / len;
+    const double uy = size * fdy / len;
+
+    int64_t p = trunc_to_int(0.866 * ux - 0.5 * uy);
+    int64_t q = trunc_to_int(0.5 * ux + 0.866 * uy);
+    CLIP_LINE(buffer, W, H, x1, y1, clamp_to_int(x1 - p), clamp_to_int(y1 - q), colour);
+
+    p = trunc_to_int(0.866 * ux + 0.5 * uy);
+    q = trunc_to_int(0.866 * uy - 0.5 * ux);
+    CLIP_LINE(buffer, W, H, x1, y1, clamp_to_int(x1 - p), clamp_to_int(y1 - q), colour);
+
+    CLIP_LINE(buffer, W, H, x0, y0, x1, y1, colour);
+}
+
+}  // namespace zembrok
