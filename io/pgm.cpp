@@ -1,0 +1,165 @@
+// Raw PGM (P5) reader: the magic, skipped comment/empty lines, a size line, a maximum line,
+// then the samples, scaled to 0..255 as (v * 256) / (maximum + 1) with values above the
+// maximum shown as 255 and samples past the end of the file shown as 255.
+#include "io/pgm.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+namespace zembrok {
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+constexpr long long MAX_SIDE = 32767;
+constexpr long long MAX_GREY = 65535;
+
+// Reads one line, line feed included, however long. False at the end of the file when not a
+// single character could be read.
+bool read_line(std::FILE* f, std::string& line) {
+    line.clear();
+    int ch;
+    while ((ch = std::fgetc(f)) != EOF) {
+        line.push_back(static_cast<char>(ch));
+        if (ch == '\n') break;
+    }
+    return !line.empty();
+}
+
+// Reads a decimal integer the way "%d" does (leading white space, optional sign, digits) and
+// moves pos past it. Values that do not fit a long long fail too: they are far out of range.
+bool scan_int(const std::string& line, size_t& pos, long long& value) {
+    const char* start = line.c_str() + pos;
+    char* end = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(start, &end, 10);
+    if (end == start || errno == ERANGE) return false;
+    value = v;
+    pos += static_cast<size_t>(end - start);
+    return true;
+}
+
+uint8_t scale_sample(long long v, long long maximum) {
+    if (maximum == 255) return static_cast<uint8_t>(v);
+    if (v > maximum) return 255;
+    return static_cast<uint8_t>((v * 256) / (maximum + 1));
+}
+
+}  // namespace
+
+PgmResult parse_pgm_file(const std::string& path) {
+    PgmResult result;
+    File file(std::fopen(path.c_str(), "rb"));
+    if (!file) {
+        result.status = PgmStatus::cannot_open;
+        return result;
+    }
+    std::FILE* f = file.get();
+
+    if (std::fgetc(f) != 'P' || std::fgetc(f) != '5' || std::fgetc(f) != '\n') {
+        result.status = PgmStatus::not_pgm;
+        return result;
+    }
+
+    result.status = PgmStatus::bad_header;
+    std::string line;
+    do {
+        if (!read_line(f, line)) return result;
+    } while (line[0] == '#' || line[0] == '\n' || line[0] == '\r');
+
+    size_t pos = 0;
+    long long width = 0;
+    long long height = 0;
+    if (!scan_int(line, pos, width) || !scan_int(line, pos, height)) return result;
+    if (width < 0 || width > MAX_SIDE || height < 0 || height > MAX_SIDE) return result;
+
+    // The maximum line follows the size line directly; a comment there holds no number.
+    if (!read_line(f, line)) return result;
+    pos = 0;
+    long long maximum = 0;
+    if (!scan_int(line, pos, maximum)) return result;
+    if (maximum < 1 || maximum > MAX_GREY) return result;
+
+    const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
+    std::vector<uint8_t> pixels;
+    try {
+        pixels.resize(count);
+    } catch (const std::bad_alloc&) {
+        result.status = PgmStatus::no_memory;
+        return result;
+    } catch (const std::length_error&) {
+        result.status = PgmStatus::no_memory;
+        return result;
+    }
+
+    size_t present = 0;
+    if (count == 0) {
+        // An empty picture reads no sample bytes.
+    } else if (maximum <= 255) {
+        present = std::fread(pixels.data(), 1, count, f);
+        for (size_t i = 0; i < present; ++i) pixels[i] = scale_sample(pixels[i], maximum);
+    } else {
+        // Two bytes per sample, most significant first, read in blocks.
+        std::vector<uint8_t> block(2 * 65536);
+        while (present < count) {
+            const size_t want = std::min(count - present, block.size() / 2);
+            const size_t got = std::fread(block.data(), 1, 2 * want, f);
+            const size_t samples = got / 2;
+            for (size_t i = 0; i < samples; ++i) {
+                const long long v = (static_cast<long long>(block[2 * i]) << 8) | block[2 * i + 1];
+                pixels[present + i] = scale_sample(v, maximum);
+            }
+            present += samples;
+            if (got < 2 * want) break;
+        }
+    }
+    for (size_t i = present; i < count; ++i) pixels[i] = 255;
+
+    result.status = PgmStatus::ok;
+    result.width = static_cast<int32_t>(width);
+    result.height = static_cast<int32_t>(height);
+    result.pixels = std::move(pixels);
+    result.missing_pixels = static_cast<int64_t>(count - present);
+    return result;
+}
+
+std::optional<std::vector<uint8_t>> READ_PGM(const std::string& path, int32_t* width_out,
+                                             int32_t* height_out) {
+    PgmResult r = parse_pgm_file(path);
+    switch (r.status) {
+        case PgmStatus::cannot_open:
+            return std::nullopt;
+        case PgmStatus::not_pgm:
+            std::printf("%s Not a PGM file\n", path.c_str());
+            std::fflush(stdout);
+            std::exit(1);
+        case PgmStatus::bad_header:
+            std::printf("%s Bad PGM header\n", path.c_str());
+            std::fflush(stdout);
+            std::exit(1);
+        case PgmStatus::no_memory:
+            std::printf("READ_PGM() error: Couldn't malloc image\n");
+            std::fflush(stdout);
+            std::exit(1);
+        case PgmStatus::ok:
+            break;
+    }
+    if (r.missing_pixels > 0) {
+        std::printf("WARNING: %s ends %lld pixels early; they are shown as 255\n", path.c_str(),
+                    static_cast<long long>(r.missing_pixels));
+    }
+    *width_out = r.width;
+    *height_out = r.height;
+    return std::move(r.pixels);
+}
+
+}  // namespace zembrok
