@@ -10,6 +10,8 @@ namespace zembrok {
 
 // A key press or release in the slot's window, given as a virtual-key code (VK_*).
 void movie_inject_key(int slot, uint32_t virtual_key, bool down);
+// A key of the main keyboard that types the given character unshifted, e.g. '+', '=', '-'.
+void movie_inject_key_char(int slot, char key, bool down);
 // A mouse button press or release at client coordinates (x, y) of the slot's window.
 void movie_inject_button(int slot, int x, int y, bool left, bool down);
 // Pointer movement to client coordinates (x, y).

@@ -1,0 +1,310 @@
+// The window layer through the real window system (SDL, offscreen driver under ctest): events
+// pushed into the window system's own queue, presentation read back from the window.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "window/movie.h"
+#include "window/movie_testing.h"
+
+namespace zembrok {
+namespace {
+
+// Run by hand outside ctest, the tests still need no display.
+const bool offscreen_by_default = setenv("SDL_VIDEODRIVER", "offscreen", 0) == 0;
+
+class WindowSdl : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(offscreen_by_default);
+        movie_open(0, 8, 4, 0, 0, "image <left.pgm>");
+        movie_open(1, 8, 4, 8, 0, "image <right.pgm>");
+        ASSERT_NE(movie_table.window[0], 0u);
+        ASSERT_NE(movie_table.window[1], 0u);
+        ASSERT_NE(movie_table.window[0], movie_table.window[1]);
+        // Whatever the window system reported about the new windows is dispatched here.
+        drain();
+    }
+    void TearDown() override {
+        movie_close(0);
+        movie_close(1);
+        drain();
+        movie_init();
+    }
+
+    static void drain() {
+        for (int slot = 0; slot < 2; ++slot) {
+            movie_key_hit(slot);
+            while (movie_get_key(slot) != 1) {
+            }
+            movie_clicked(slot);
+        }
+    }
+    static std::vector<int32_t> read_all(int slot) {
+        std::vector<int32_t> keys;
+        while (movie_key_hit(slot) == -1 && keys.size() < 50) keys.push_back(movie_get_key(slot));
+        return keys;
+    }
+    static std::vector<uint8_t> read_back(int slot) {
+        std::vector<uint8_t> rgb;
+        int width = 0, height = 0;
+        EXPECT_TRUE(movie_read_back_rgb(slot, rgb, width, height));
+        EXPECT_EQ(width, movie_table.width[slot]);
+        EXPECT_EQ(height, movie_table.height[slot]);
+        return rgb;
+    }
+};
+
+struct InjectedKey {
+    uint32_t vk;  // virtual key, or 0 to send `typed`
+    char typed;   // a main-keyboard character
+    std::vector<int32_t> reads;
+};
+
+TEST_F(WindowSdl, KeysArriveAsTheirCodes) {
+    const InjectedKey cases[] = {
+        {VK_UP, 0, {0, 72}},    {VK_DOWN, 0, {0, 80}},
+        {VK_LEFT, 0, {0, 75}},  {VK_RIGHT, 0, {0, 77}},
+        {VK_HOME, 0, {0, 71}},  {VK_END, 0, {0, 79}},
+        {VK_PRIOR, 0, {0, 73}}, {VK_NEXT, 0, {0, 81}},
+        {VK_F1, 0, {0, 59}},    {VK_F10, 0, {0, 68}},
+        {VK_F11, 0, {0, 69}},   {VK_F12, 0, {0, -122}},
+        {VK_ADD, 0, {0, 10}},   {VK_SUBTRACT, 0, {0, 11}},
+        {VK_ESCAPE, 0, {27}},   {VK_SPACE, 0, {32}},
+        {VK_TAB, 0, {9}},       {VK_RETURN, 0, {13}},
+        {'A', 0, {65}},         {'Z', 0, {90}},
+        {'0', 0, {48}},         {'7', 0, {55}},
+        {VK_SHIFT, 0, {}},      {VK_CONTROL, 0, {}},
+        {VK_NUMPAD0, 0, {}},    {VK_NUMPAD0 + 5, 0, {}},
+        {0, '+', {0, 10}},      {0, '=', {0, 10}},
+        {0, '-', {0, 11}},      {0, 'q', {81}},
+        {0, '4', {52}},         {0, ',', {}},
+    };
+    for (const InjectedKey& c : cases) {
+        SCOPED_TRACE(testing::Message() << "vk " << c.vk << " typed " << c.typed);
+        if (c.vk != 0) {
+            movie_inject_key(0, c.vk, true);
+            movie_inject_key(0, c.vk, false);
+        } else {
+            movie_inject_key_char(0, c.typed, true);
+            movie_inject_key_char(0, c.typed, false);
+        }
+        EXPECT_EQ(read_all(0), c.reads);
+        EXPECT_EQ(read_all(1), std::vector<int32_t>{});
+    }
+}
+
+TEST_F(WindowSdl, AutoRepeatIsReportedOnceByDefault) {
+    movie_inject_key(1, 'W', true);
+    movie_inject_key(1, 'W', true);
+    movie_inject_key(1, 'W', true);
+    EXPECT_EQ(read_all(1), std::vector<int32_t>{'W'});
+    movie_inject_key(1, 'W', true);
+    EXPECT_EQ(read_all(1), std::vector<int32_t>{});
+    movie_inject_key(1, 'W', false);
+    movie_inject_key(1, 'W', true);
+    EXPECT_EQ(read_all(1), std::vector<int32_t>{'W'});
+}
+
+TEST_F(WindowSdl, ClicksAndPointerReachTheirSlot) {
+    movie_inject_motion(1, 5, 3);
+    movie_inject_button(1, 2, 1, true, true);
+    movie_inject_button(1, 2, 1, true, false);
+    movie_inject_button(1, 6, 3, true, true);
+    movie_inject_button(1, 7, 2, false, true);
+    movie_key_hit(0);  // any poll dispatches every window's events
+    EXPECT_EQ(movie_clicked(0), 0);
+    EXPECT_EQ(movie_clicked(1), 1);
+    EXPECT_EQ(movie_clicked(1), 0);
+    EXPECT_EQ(movie_table.click_x[1], 6);
+    EXPECT_EQ(movie_table.click_y[1], 3);
+    EXPECT_EQ(movie_table.left_down[1], 1);
+    EXPECT_EQ(movie_table.right_latch[1], 1);
+    EXPECT_EQ(movie_table.right_down[1], 1);
+    EXPECT_EQ(movie_table.mouse_x[1], 5);
+    EXPECT_EQ(movie_table.mouse_y[1], 3);
+
+    // A drag that leaves the window reports clamped coordinates.
+    movie_inject_button(0, -4, 70000, true, true);
+    movie_inject_button(1, 6, 3, false, false);
+    movie_key_hit(1);
+    EXPECT_EQ(movie_clicked(0), 1);
+    EXPECT_EQ(movie_table.click_x[0], 0);
+    EXPECT_EQ(movie_table.click_y[0], 65535);
+    EXPECT_EQ(movie_table.right_down[1], 0);
+}
+
+TEST_F(WindowSdl, CloseAndQuitReadAsEscapeOfThePolledSlot) {
+    movie_inject_close(0);
+    EXPECT_EQ(read_all(1), std::vector<int32_t>{27});
+    EXPECT_EQ(read_all(0), std::vector<int32_t>{});
+    EXPECT_NE(movie_table.window[0], 0u);  // closing is the application's business
+
+    movie_inject_quit();
+    EXPECT_EQ(read_all(0), std::vector<int32_t>{27});
+
+    // A close that the window system also reports as quit reads as one escape.
+    movie_inject_close(1);
+    movie_inject_quit();
+    EXPECT_EQ(read_all(1), std::vector<int32_t>{27});
+    EXPECT_EQ(read_all(1), std::vector<int32_t>{});
+    EXPECT_EQ(read_all(0), std::vector<int32_t>{});
+}
+
+TEST_F(WindowSdl, EventsOfAClosedWindowReachNobody) {
+    movie_inject_key(1, 'A', true);
+    movie_inject_close(1);
+    movie_close(1);
+    EXPECT_EQ(read_all(0), std::vector<int32_t>{});
+    EXPECT_EQ(read_all(1), std::vector<int32_t>{});
+}
+
+// A 5-pixel row has a stride of 8 bytes; filler bytes must not show.
+TEST_F(WindowSdl, IndexedBufferShowsThroughThePalette) {
+    movie_open(2, 5, 2, 20, 20, "indexed");
+    movie_set_palette_entry(2, 1, 255, 40, 40);
+    movie_set_palette_entry(2, 5, 300, 256, 7);
+    movie_set_palette_entry(2, 6, -1, 511, 1000);
+    const uint8_t pixels[16] = {0, 1,   5,   6, 200, 9, 9, 9,  //
+                                3, 255, 128, 1, 5,   9, 9, 9};
+    movie_show8(2, pixels);
+    const std::vector<uint8_t> expected = {
+        0, 0, 0, 255, 40,  40,  44,  0,   7,   255, 255, 232, 200, 200, 200,
+        3, 3, 3, 255, 255, 255, 128, 128, 128, 255, 40,  40,  44,  0,   7,
+    };
+    EXPECT_EQ(read_back(2), expected);
+
+    // Palette changes show at the next presentation of the same pixels.
+    movie_set_palette_entry(2, 5, 1, 2, 3);
+    std::vector<uint8_t> changed = expected;
+    changed[6] = 1, changed[7] = 2, changed[8] = 3;
+    changed[27] = 1, changed[28] = 2, changed[29] = 3;
+    movie_show8(2, pixels);
+    EXPECT_EQ(read_back(2), changed);
+    // An identical presentation changes nothing on the screen.
+    movie_show8(2, pixels);
+    EXPECT_EQ(read_back(2), changed);
+    movie_close(2);
+}
+
+TEST_F(WindowSdl, TrueColourBufferShowsAsItIs) {
+    movie_open(3, 3, 2, 40, 40, "true colour");
+    // Blue, green, red per pixel; 9 bytes of a row padded to 12.
+    const uint8_t pixels[24] = {1, 2, 3,   255, 0, 0, 10, 20,  30, 0xEE, 0xEE, 0xEE,
+                                0, 0, 255, 7,   8, 9, 0,  255, 0,  0xEE, 0xEE, 0xEE};
+    movie_show24(3, pixels);
+    EXPECT_EQ(read_back(3), (std::vector<uint8_t>{3, 2, 1, 0, 0, 255, 30, 20, 10,  //
+                                                  255, 0, 0, 9, 8, 7, 0, 255, 0}));
+    // The same bytes as an indexed picture are a different presentation.
+    movie_show8(3, pixels);
+    EXPECT_EQ(read_back(3), (std::vector<uint8_t>{1, 1, 1, 2, 2, 2, 3, 3, 3,  //
+                                                  0, 0, 0, 0, 0, 0, 10, 10, 10}));
+    movie_close(3);
+}
+
+TEST_F(WindowSdl, EmptySlotsAndNullBuffersDrawNothing) {
+    std::vector<uint8_t> rgb;
+    int width = 0, height = 0;
+    EXPECT_FALSE(movie_read_back_rgb(0, rgb, width, height));  // nothing presented yet
+    const uint8_t pixels[32] = {};
+    movie_show8(9, pixels);
+    movie_show24(9, pixels);
+    movie_show8(0, nullptr);
+    movie_show24(0, nullptr);
+    EXPECT_FALSE(movie_read_back_rgb(0, rgb, width, height));
+    EXPECT_FALSE(movie_read_back_rgb(9, rgb, width, height));
+    movie_close(9);
+    movie_show8(0, pixels);
+    EXPECT_EQ(read_back(0), std::vector<uint8_t>(8 * 4 * 3, 0));
+}
+
+TEST_F(WindowSdl, CloseAndReopenKeepPaletteAndKeys) {
+    movie_set_palette_entry(0, 4, 10, 20, 30);
+    movie_inject_key(0, VK_F12, true);
+    movie_inject_button(0, 3, 2, true, true);
+    movie_key_hit(0);
+    EXPECT_EQ(movie_get_key(0), 0);  // first step of F12 read before the close
+    movie_close(0);
+    EXPECT_EQ(movie_table.window[0], 0u);
+    movie_open(0, 4, 1, 0, 0, "again");
+    EXPECT_EQ(movie_table.width[0], 4);
+    EXPECT_EQ(movie_table.height[0], 1);
+    EXPECT_EQ(movie_get_key(0), -122);
+    EXPECT_EQ(movie_clicked(0), 1);
+    EXPECT_EQ(movie_table.click_x[0], 3);
+    const uint8_t pixels[4] = {4, 4, 9, 4};
+    movie_show8(0, pixels);
+    EXPECT_EQ(read_back(0), (std::vector<uint8_t>{10, 20, 30, 10, 20, 30, 9, 9, 9, 10, 20, 30}));
+}
+
+TEST_F(WindowSdl, WaitEventReturnsWhenAnEventIsQueuedOrTheTimeIsUp) {
+    using clock = std::chrono::steady_clock;
+    // A real window system may still be reporting on the new windows for a while.
+    bool idle = false;
+    auto start = clock::now();
+    for (int i = 0; i < 20 && !idle; ++i) {
+        drain();
+        start = clock::now();
+        idle = !movie_wait_event(60);
+    }
+    EXPECT_TRUE(idle);
+    EXPECT_GE(clock::now() - start, std::chrono::milliseconds(50));
+
+    movie_inject_key(0, 'E', true);
+    start = clock::now();
+    EXPECT_TRUE(movie_wait_event(10000));
+    EXPECT_LT(clock::now() - start, std::chrono::milliseconds(5000));
+    // Waiting consumed nothing.
+    EXPECT_TRUE(movie_wait_event(0));
+    EXPECT_EQ(read_all(0), std::vector<int32_t>{'E'});
+}
+
+// A death test checks what the child writes to its standard error; the program's message goes
+// to standard output, and libraries of the window system may talk on standard error.
+void only_stdout_is_checked() {
+    std::fflush(stdout);
+    const int checked = dup(2);
+    const int nowhere = open("/dev/null", O_WRONLY);
+    dup2(nowhere, 2);
+    dup2(checked, 1);
+}
+
+// Without a window system the program says so and ends, instead of running without windows:
+// whether the named driver does not exist or SDL would fall back on one that shows nothing.
+TEST(WindowSdlStartup, NoDisplayEndsWithStatusOne) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const char* driver : {"no-such-driver", ""}) {
+        SCOPED_TRACE(driver);
+        EXPECT_EXIT(
+            {
+                setenv("SDL_VIDEODRIVER", driver, 1);
+                unsetenv("DISPLAY");
+                unsetenv("WAYLAND_DISPLAY");
+                unsetenv("XDG_RUNTIME_DIR");
+                only_stdout_is_checked();
+                movie_open(0, 64, 64, 0, 0, "image <a.pgm>");
+            },
+            testing::ExitedWithCode(1),
+            "^zembrok: cannot start the window system \\([^\n]+\\); a display is needed \\(X11 "
+            "or Wayland\\)\n$");
+    }
+}
+
+TEST(WindowSdlStartup, WindowThatCannotBeCreatedEndsWithStatusOne) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            only_stdout_is_checked();
+            movie_open(0, 100000, 64, 0, 0, "image <huge.pgm>");
+        },
+        testing::ExitedWithCode(1), "^zembrok: cannot open a window \\([^\n]+\\)\n$");
+}
+
+}  // namespace
+}  // namespace zembrok

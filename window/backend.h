@@ -1,0 +1,54 @@
+// The window system behind the movie layer, as the portable core (movie.cpp) sees it.
+//
+// One backend implements these functions (sdl_backend.cpp). Each window is named by its
+// WindowHandle, never 0 for a live window. Events come out already translated into window
+// procedure messages: coordinates packed into lparam as low 16 bits x, high 16 bits y, key
+// messages with a virtual-key code (VK_*) in wparam. The backend keeps a copy of the last
+// picture presented to each window and shows it again when the window system asks for a
+// repaint, before it hands out the MSG_PAINT.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "window/movie.h"
+
+namespace zembrok {
+
+enum class BackendEventKind { none, message, quit };
+
+struct BackendEvent {
+    BackendEventKind kind = BackendEventKind::none;
+    WindowHandle window = 0;
+    uint32_t message = 0;
+    uintptr_t wparam = 0;
+    intptr_t lparam = 0;
+};
+
+// Creates and shows a top-level window with client size width x height at screen position
+// (x, y). Starts the window system on first use. Ends the process with status 1, after one
+// line on standard output, if the window system cannot be started or the window not created.
+WindowHandle backend_open_window(int32_t width, int32_t height, int32_t x, int32_t y,
+                                 const std::string& title);
+void backend_close_window(WindowHandle window);
+
+// colours: 256 entries of blue, green, red, 0 (the low 8 bits of the slot's palette).
+// Buffers are height rows, 8-bit rows padded to a multiple of 4 bytes, 24-bit rows
+// (blue, green, red per pixel) likewise. The copy to the screen is complete on return.
+void backend_present8(WindowHandle window, int32_t width, int32_t height, const uint8_t* pixels,
+                      const uint8_t* colours);
+void backend_present24(WindowHandle window, int32_t width, int32_t height, const uint8_t* pixels);
+
+// Brings the window system's pending events into the queue (never waits).
+void backend_pump_events();
+// Removes the next queued event; false when the queue is empty. An event that means nothing
+// to the layer comes out with kind none.
+bool backend_take_event(BackendEvent& event);
+// Waits at most timeout_ms for an event without removing it.
+bool backend_wait_event(int timeout_ms);
+
+// The standard arrow pointer: loaded at each window opening, set on pointer movement.
+void backend_load_arrow_cursor();
+void backend_set_arrow_cursor();
+
+}  // namespace zembrok

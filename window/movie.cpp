@@ -1,0 +1,296 @@
+// The portable core of the window layer: the process-wide MovieWindowTable, palettes, the
+// window procedure that turns messages into per-slot keyboard and mouse state, and the
+// console-style key and click queries the application polls. The window system itself is
+// reached only through backend.h.
+#include "window/movie.h"
+
+#include <cstdio>
+
+#include "window/backend.h"
+
+namespace zembrok {
+
+MovieWindowTable movie_table;
+uint8_t movie_initialised = 0;
+
+namespace {
+
+// The window procedure's quit request, taken by the next movie_key_hit as the escape key.
+bool quit_posted = false;
+
+constexpr int KEY_ESCAPE = 27;
+
+// Virtual-key code to KeyCode; 0 for keys that are never reported.
+int key_code_of(uintptr_t vk) {
+    switch (vk) {
+        case VK_TAB:
+        case VK_RETURN:
+        case VK_ESCAPE:
+        case VK_SPACE:
+            return static_cast<int>(vk);
+        case VK_HOME:
+            return 271;
+        case VK_UP:
+            return 272;
+        case VK_PRIOR:
+            return 273;
+        case VK_LEFT:
+            return 275;
+        case VK_RIGHT:
+            return 277;
+        case VK_END:
+            return 279;
+        case VK_DOWN:
+            return 280;
+        case VK_NEXT:
+            return 281;
+        case VK_F11:
+            return 269;
+        case VK_F12:
+            return 222;
+        case VK_ADD:
+            return 210;
+        case VK_SUBTRACT:
+            return 211;
+        default:
+            break;
+    }
+    if (vk >= 48 && vk <= 90) return static_cast<int>(vk);
+    if (vk >= VK_F1 && vk <= VK_F10) return static_cast<int>(vk - VK_F1) + 259;
+    return 0;
+}
+
+int slot_of(WindowHandle window) {
+    if (window == 0) return -1;
+    for (int slot = 0; slot < MOVIE_SLOTS; ++slot) {
+        if (movie_table.window[slot] == window) return slot;
+    }
+    return -1;
+}
+
+// Extended keys first, highest KeyCode first, then plain keys in ascending order.
+int first_pending(int slot) {
+    const int32_t* pending = movie_table.key_pending[slot];
+    for (int k = 299; k >= 201; --k) {
+        if (pending[k] == 1) return k;
+    }
+    for (int k = 9; k <= 127; ++k) {
+        if (pending[k] == 1) return k;
+    }
+    return 0;
+}
+
+void ensure_initialised() {
+    if (movie_initialised == 0) movie_init();
+}
+
+// The colour entries of one presentation: blue, green, red, 0; low 8 bits of each component.
+void fill_colours(int slot, uint8_t* colours) {
+    for (int i = 0; i < 256; ++i) {
+        colours[4 * i + 0] = static_cast<uint8_t>(movie_table.palette_blue[slot][i] & 0xFF);
+        colours[4 * i + 1] = static_cast<uint8_t>(movie_table.palette_green[slot][i] & 0xFF);
+        colours[4 * i + 2] = static_cast<uint8_t>(movie_table.palette_red[slot][i] & 0xFF);
+        colours[4 * i + 3] = 0;
+    }
+}
+
+}  // namespace
+
+void movie_init() {
+    for (int slot = 0; slot < MOVIE_SLOTS; ++slot) movie_table.window[slot] = 0;
+    // The backend needs no class registration: the window system starts with the first window.
+    movie_initialised = 1;
+    movie_grey_palette_all();
+    for (int slot = 0; slot < MOVIE_SLOTS; ++slot) {
+        for (int k = 0; k < KEY_TABLE_SIZE; ++k) {
+            movie_table.key_pending[slot][k] = 0;
+            movie_table.key_held[slot][k] = 0;
+        }
+        movie_table.consume_on_read[slot] = 1;
+        movie_table.repeat_while_held[slot] = 0;
+        movie_table.click_x[slot] = 0;
+        movie_table.click_y[slot] = 0;
+        movie_table.click_latch[slot] = 0;
+        movie_table.left_down[slot] = 0;
+        movie_table.right_latch[slot] = 0;
+        movie_table.right_down[slot] = 0;
+    }
+}
+
+void movie_open(int slot, int32_t width, int32_t height, int32_t x, int32_t y,
+                const std::string& title) {
+    ensure_initialised();
+    movie_table.window[slot] = backend_open_window(width, height, x, y, title);
+    movie_table.width[slot] = width;
+    movie_table.height[slot] = height;
+    backend_load_arrow_cursor();
+}
+
+void movie_close(int slot) {
+    ensure_initialised();
+    if (movie_table.window[slot] != 0) backend_close_window(movie_table.window[slot]);
+    movie_table.window[slot] = 0;
+}
+
+void movie_show8(int slot, const uint8_t* pixels) {
+    ensure_initialised();
+    const WindowHandle window = movie_table.window[slot];
+    if (window == 0 || pixels == nullptr) return;
+    uint8_t colours[256 * 4];
+    fill_colours(slot, colours);
+    backend_present8(window, movie_table.width[slot], movie_table.height[slot], pixels, colours);
+}
+
+void movie_show24(int slot, const uint8_t* pixels) {
+    ensure_initialised();
+    const WindowHandle window = movie_table.window[slot];
+    if (window == 0 || pixels == nullptr) return;
+    backend_present24(window, movie_table.width[slot], movie_table.height[slot], pixels);
+}
+
+void movie_set_palette_entry(int slot, int index, int32_t red, int32_t green, int32_t blue) {
+    ensure_initialised();
+    movie_table.palette_red[slot][index] = red;
+    movie_table.palette_green[slot][index] = green;
+    movie_table.palette_blue[slot][index] = blue;
+}
+
+void movie_set_palette_entry_all(int index, int32_t red, int32_t green, int32_t blue) {
+    ensure_initialised();
+    for (int slot = 0; slot < MOVIE_SLOTS; ++slot) {
+        movie_set_palette_entry(slot, index, red, green, blue);
+    }
+}
+
+void movie_grey_palette(int slot) {
+    ensure_initialised();
+    for (int i = 0; i < 256; ++i) movie_set_palette_entry(slot, i, i, i, i);
+}
+
+void movie_grey_palette_all() {
+    ensure_initialised();
+    for (int slot = 0; slot < MOVIE_SLOTS; ++slot) movie_grey_palette(slot);
+}
+
+intptr_t movie_window_proc(WindowHandle window, uint32_t message, uintptr_t wparam,
+                           intptr_t lparam) {
+    const int slot = slot_of(window);
+    const auto low = static_cast<int32_t>(static_cast<uintptr_t>(lparam) & 0xFFFF);
+    const auto high = static_cast<int32_t>((static_cast<uintptr_t>(lparam) >> 16) & 0xFFFF);
+    switch (message) {
+        case MSG_PAINT:
+            // Nothing is drawn here: a window shows what was last presented.
+            return 0;
+        case MSG_CLOSE:
+            quit_posted = true;
+            return 0;
+        case MSG_KEYDOWN: {
+            if (slot < 0) return 0;
+            const int k = key_code_of(wparam);
+            int32_t& pending = movie_table.key_pending[slot][k];
+            int32_t& held = movie_table.key_held[slot][k];
+            if (movie_table.repeat_while_held[slot] != 0) {
+                pending = 1;
+            } else if (held == 0 && pending == 0) {
+                pending = 1;
+            }
+            held = 1;
+            return 0;
+        }
+        case MSG_KEYUP: {
+            if (slot < 0) return 0;
+            const int k = key_code_of(wparam);
+            movie_table.key_held[slot][k] = 0;
+            if (movie_table.consume_on_read[slot] == 0) movie_table.key_pending[slot][k] = 0;
+            return 0;
+        }
+        case MSG_MOUSEMOVE:
+            if (slot >= 0) {
+                movie_table.mouse_x[slot] = low;
+                movie_table.mouse_y[slot] = high;
+            }
+            backend_set_arrow_cursor();
+            return 0;
+        case MSG_LBUTTONDOWN:
+            if (slot >= 0) {
+                movie_table.click_latch[slot] = 1;
+                movie_table.click_x[slot] = low;
+                movie_table.click_y[slot] = high;
+                movie_table.left_down[slot] = 1;
+            }
+            return 0;
+        case MSG_LBUTTONUP:
+            if (slot >= 0) movie_table.left_down[slot] = 0;
+            return 0;
+        case MSG_RBUTTONDOWN:
+            if (slot >= 0) {
+                movie_table.right_latch[slot] = 1;
+                movie_table.right_down[slot] = 1;
+            }
+            return 0;
+        case MSG_RBUTTONUP:
+            if (slot >= 0) movie_table.right_down[slot] = 0;
+            return 0;
+        case MSG_DROPFILES:
+            std::printf("WM_DROPFILES   wParam=%x   lParam=%x\n", static_cast<unsigned>(wparam),
+                        static_cast<unsigned>(lparam));
+            return 0;
+        default:
+            return 0;
+    }
+}
+
+int32_t movie_key_hit(int slot) {
+    backend_pump_events();
+    for (;;) {
+        if (quit_posted) {
+            // Closing any window reads as the escape key of the slot being polled.
+            quit_posted = false;
+            movie_table.key_pending[slot][KEY_ESCAPE] = 1;
+            continue;
+        }
+        BackendEvent event;
+        if (!backend_take_event(event)) break;
+        if (event.kind == BackendEventKind::quit) {
+            movie_table.key_pending[slot][KEY_ESCAPE] = 1;
+        } else if (event.kind == BackendEventKind::message) {
+            movie_window_proc(event.window, event.message, event.wparam, event.lparam);
+        }
+    }
+    return first_pending(slot) != 0 ? -1 : 0;
+}
+
+int32_t movie_get_key(int slot) {
+    const int k = first_pending(slot);
+    if (k == 0) return 1;
+    const bool consume = movie_table.consume_on_read[slot] == 1;
+    if (k < 200) {
+        if (consume) movie_table.key_pending[slot][k] = 0;
+        return k;
+    }
+    if (movie_table.extended_stage[slot] != 1) {
+        movie_table.extended_stage[slot] = 1;
+        return 0;
+    }
+    movie_table.extended_stage[slot] = 0;
+    if (consume) movie_table.key_pending[slot][k] = 0;
+    return k == 222 ? -122 : k - 200;
+}
+
+uint8_t movie_clicked(int slot) {
+    if (movie_table.click_latch[slot] == 0) return 0;
+    movie_table.click_latch[slot] = 0;
+    return 1;
+}
+
+void movie_set_key_modes(int slot, uint8_t consume_on_read, uint8_t repeat_while_held) {
+    movie_table.consume_on_read[slot] = consume_on_read;
+    movie_table.repeat_while_held[slot] = repeat_while_held;
+}
+
+bool movie_wait_event(int timeout_ms) {
+    if (quit_posted) return true;
+    return backend_wait_event(timeout_ms);
+}
+
+}  // namespace zembrok
