@@ -2,9 +2,10 @@
 // line grid, and the information panels with their magnifiers.
 //
 // Each image has an ImageView: the pristine GreyImage and a DisplayBuffer of display_width x
-// (H + 180) bytes (display_width = width raised to a multiple of 4, also the row stride): rows
-// 0..H-1 are the image area, rows H..H+179 the information panel. Every pass of the frame loop
-// rebuilds both buffers from scratch and presents them.
+// (H + 180) bytes (display_width = width raised to a multiple of 4, and to at least 132 so that
+// the magnifier fits; also the row stride): rows 0..H-1 are the image area, rows H..H+179 the
+// information panel. Every pass of the frame loop rebuilds both buffers from scratch and
+// presents them.
 #pragma once
 
 #include <cstdint>
@@ -74,6 +75,12 @@ int get_tokens(const std::string& line, std::vector<std::string>& tokens);
 // Splits at the last '/' into directory part and name (the separator belongs to neither).
 void split_dir_name(const std::string& path, std::string& dir, std::string& name);
 [[noreturn]] void show_help_and_exit();
+
+// A real coordinate as an int for drawing: truncated toward zero, NaN as 0, and kept within
+// +-1e9, far outside any image and far from overflow when small offsets are added.
+constexpr int DRAWING_COORDINATE_LIMIT = 1000000000;
+int to_drawing_coordinate(double v);
+int to_drawing_coordinate(int64_t v);
 
 // Frame loop and controls.
 int run_frame_loop(ViewerState& state);

@@ -1,0 +1,211 @@
+// The information panels: rows H..H+179 of each display buffer, rebuilt every pass. Both
+// show their matrix (F, or its transpose), the epipole as numbers or an arrow, the chosen
+// point or its line, and a 128 x 128 magnifier at the bottom right, framed in grey 140,
+// that reads the image area as drawn in this pass. Image 1's panel adds the key hints,
+// image 2's the logo, the credit and the year. Texts are formatted into stack buffers sized
+// for the widest value the format can produce, so a pass allocates nothing.
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+#include "app/viewer.h"
+#include "io/pictures.h"
+#include "raster/font.h"
+#include "raster/raster.h"
+
+namespace zembrok {
+
+namespace {
+
+constexpr int TEXT_TITLE = 150;
+constexpr int TEXT_MATRIX = 200;
+constexpr int TEXT_HINT = 50;
+
+constexpr int MAGNIFIER_SIZE = 128;
+constexpr int MAGNIFIER_HALF = MAGNIFIER_SIZE / 2;
+// Keeps the magnifier's numerators positive, so the divisions floor.
+constexpr int MAGNIFIER_OFFSET = 10000;
+
+// "%7.3f" of -DBL_MAX takes 314 characters, "%10.5f" 316; three of the first with two
+// blanks fit in 1024.
+using RowText = std::array<char, 1024>;
+using ValueText = std::array<char, 384>;
+using ShortText = std::array<char, 64>;
+
+struct Panel {
+    uint8_t* buffer;
+    int W;      // display width, the row stride
+    int H;      // image height: the panel starts at row H
+    int limit;  // H + 180
+};
+
+bool buffer_complete(const ImageView& view) {
+    return view.display_width > 0 && view.image.height >= 0 &&
+           view.display.size() >= static_cast<size_t>(view.display_width) *
+                                      (static_cast<size_t>(view.image.height) + PANEL_ROWS);
+}
+
+Panel panel_of(ImageView& view) {
+    return Panel{view.display.data(), view.display_width, view.image.height,
+                 view.image.height + PANEL_ROWS};
+}
+
+void text(const Panel& p, int x, int y, const char* s, int colour) {
+    DRAW_STRING(p.buffer, p.W, p.limit, x, p.H + y, s, colour, PANEL_BACKGROUND);
+}
+
+void draw_frame(const Panel& p) {
+    if (p.buffer == nullptr || p.W <= 0) return;
+    const size_t W = static_cast<size_t>(p.W);
+    uint8_t* top = p.buffer + static_cast<size_t>(p.H) * W;
+    std::memset(top, PANEL_BACKGROUND, W * PANEL_ROWS);
+    std::memset(top, PANEL_FRAME, W);
+    const int frame_x = p.W - MAGNIFIER_SIZE - 1;
+    if (frame_x < 0) return;
+    for (int row = 0; row <= MAGNIFIER_SIZE; ++row) top[row * W + frame_x] = PANEL_FRAME;
+    std::memset(top + (MAGNIFIER_SIZE + 1) * W + frame_x, PANEL_FRAME, MAGNIFIER_SIZE + 1);
+}
+
+void draw_matrix_rows(const Panel& p, const FundamentalMatrix& M) {
+    RowText row_text;
+    for (int r = 0; r < 3; ++r) {
+        std::snprintf(row_text.data(), row_text.size(), "%7.3f %7.3f %7.3f", M[r][0], M[r][1],
+                      M[r][2]);
+        text(p, 0, 80 + 10 * r, row_text.data(), TEXT_MATRIX);
+    }
+}
+
+void draw_epipole(const Panel& p, const ImageView& view) {
+    if (view.epipole_code == EPIPOLE_FINITE) {
+        ShortText s;
+        std::snprintf(s.data(), s.size(), "epipole (%d,%d)", trunc_to_int(view.epipole_x),
+                      trunc_to_int(view.epipole_y));
+        text(p, 0, 120, s.data(), COLOUR_BLUE);
+        return;
+    }
+    text(p, 0, 120, "epipole", COLOUR_BLUE);
+    // Centred on (80, H + 124); the direction is a unit vector, but keep any value drawable.
+    const int64_t tail_dx = trunc_to_int(5.0 * view.epipole_x);
+    const int64_t tail_dy = trunc_to_int(5.0 * view.epipole_y);
+    const int64_t tip_dx = trunc_to_int(-5.0 * view.epipole_x);
+    const int64_t tip_dy = trunc_to_int(-5.0 * view.epipole_y);
+    const int64_t y = int64_t{p.H} + 124;
+    DRAW_ARROW(p.buffer, p.W, p.limit, to_drawing_coordinate(80 - tail_dx),
+               to_drawing_coordinate(y - tail_dy), to_drawing_coordinate(80 - tip_dx),
+               to_drawing_coordinate(y - tip_dy), 4, COLOUR_BLUE);
+}
+
+void draw_point_texts(ViewerState& state, const Panel& p1, const Panel& p2) {
+    const bool first = state.current == 1;
+    ImageView& own = first ? state.view1 : state.view2;
+    const Panel& own_panel = first ? p1 : p2;
+    const Panel& other_panel = first ? p2 : p1;
+    const int colour = first ? COLOUR_RED : COLOUR_YELLOW;
+    ShortText s;
+    std::snprintf(s.data(), s.size(), "image %d point (%d,%d)", first ? 1 : 2, own.cursor_x,
+                  own.cursor_y);
+    text(own_panel, 0, 1, s.data(), colour);
+    text(other_panel, 5, 1, first ? "image 2 line (a,b,c)" : "image 1 line (a,b,c)", colour);
+    const HomogeneousLine& line = state.point_line;
+    ValueText v;
+    std::snprintf(v.data(), v.size(), "a=%10.5f", line.a);
+    text(other_panel, 5, 10, v.data(), colour);
+    std::snprintf(v.data(), v.size(), "b=%10.5f", line.b);
+    text(other_panel, 5, 19, v.data(), colour);
+    std::snprintf(v.data(), v.size(), "c=%10.5f", line.c);
+    text(other_panel, 5, 28, v.data(), colour);
+}
+
+}  // namespace
+
+namespace {
+
+// One magnifier for the zoom Z (Z = 0: any zoom, given in z). The zooms the keys reach get a
+// divisor the compiler knows; with positive numerators it is a shift.
+template <int Z>
+void magnify(ImageView& view, int z, uint8_t outside) {
+    const int zoom = Z > 0 ? Z : z;
+    const int W = view.display_width;
+    const int H = view.image.height;
+    uint8_t* buffer = view.display.data();
+    const size_t stride = static_cast<size_t>(W);
+    const int o = MAGNIFIER_OFFSET / zoom;
+    const int u = view.cursor_x;
+    const int v = view.cursor_y;
+    for (int dy = -MAGNIFIER_HALF; dy < MAGNIFIER_HALF; ++dy) {
+        const int sy = (MAGNIFIER_OFFSET + dy) / zoom - o + v;
+        uint8_t* dst = buffer + static_cast<size_t>(H + MAGNIFIER_HALF + 1 + dy) * stride +
+                       (W - MAGNIFIER_SIZE);
+        if (!(sy > 0 && sy < H)) {
+            std::memset(dst, outside, MAGNIFIER_SIZE);
+            continue;
+        }
+        const uint8_t* src = buffer + static_cast<size_t>(sy) * stride;
+        for (int dx = -MAGNIFIER_HALF; dx < MAGNIFIER_HALF; ++dx) {
+            const int sx = (MAGNIFIER_OFFSET + dx) / zoom - o + u;
+            *dst++ = (sx > 0 && sx < W) ? src[sx] : outside;
+        }
+    }
+}
+
+}  // namespace
+
+void draw_magnifier(ImageView& view, int outside_colour) {
+    if (view.display_width < MAGNIFIER_SIZE || !buffer_complete(view)) return;
+    const int z = view.zoom > 0 ? view.zoom : 1;
+    const uint8_t outside = static_cast<uint8_t>(outside_colour);
+    switch (z) {
+        case 1:
+            return magnify<1>(view, z, outside);
+        case 2:
+            return magnify<2>(view, z, outside);
+        case 4:
+            return magnify<4>(view, z, outside);
+        case 8:
+            return magnify<8>(view, z, outside);
+        case 16:
+            return magnify<16>(view, z, outside);
+        case 32:
+            return magnify<32>(view, z, outside);
+        default:
+            return magnify<0>(view, z, outside);
+    }
+}
+
+void draw_info_panel(ViewerState& state) {
+    ImageView& view1 = state.view1;
+    ImageView& view2 = state.view2;
+    if (!buffer_complete(view1) || !buffer_complete(view2)) return;
+    const Panel p1 = panel_of(view1);
+    const Panel p2 = panel_of(view2);
+
+    draw_frame(p1);
+    draw_frame(p2);
+
+    text(p1, 0, 60, "fundamental matrix", TEXT_TITLE);
+    text(p1, 0, 70, state.matrix_name.c_str(), TEXT_TITLE);
+    draw_matrix_rows(p1, state.F);
+    draw_epipole(p1, view1);
+
+    text(p2, 0, 60, "reverse matrix", TEXT_TITLE);
+    text(p2, 0, 70, "(transpose)", TEXT_TITLE);
+    draw_matrix_rows(p2, state.FT);
+    draw_epipole(p2, view2);
+
+    if (!state.grid_mode && state.point_chosen) draw_point_texts(state, p1, p2);
+
+    draw_magnifier(view1, COLOUR_RED);
+    draw_magnifier(view2, COLOUR_YELLOW);
+
+    text(p1, 0, 135, "<SPACE> toggles grid mode", TEXT_HINT);
+    text(p1, 0, 145, "UP,DOWN arrow keys select line", TEXT_HINT);
+
+    if (state.logo.size() >= static_cast<size_t>(LOGO_SIZE)) {
+        BLIT_PICTURE(state.logo.data(), LOGO_WIDTH, LOGO_HEIGHT, 0, p2.H + 135, p2.buffer, p2.W,
+                     p2.limit);
+    }
+    text(p2, p2.W - 88, 138, "Telvarosan", TEXT_HINT);
+    text(p2, p2.W - 40, 148, "2010", TEXT_HINT);
+}
+
+}  // namespace zembrok

@@ -1,0 +1,131 @@
+// The epipolar line grid: 36 lines of image 1 with their partner lines in image 2, one of
+// them selected (yellow), the others blue. A finite epipole of image 1 gives a fan of lines
+// through it, 5 degrees apart; otherwise a family of parallel lines along the epipole's
+// direction, spaced by 1/36 of the image diagonal, line 18 through the image centre.
+#include <cmath>
+
+#include "app/viewer.h"
+#include "geometry/epipolar.h"
+#include "raster/raster.h"
+
+namespace zembrok {
+
+namespace {
+
+constexpr int GRID_LINES = 36;
+constexpr int LAST_LINE = GRID_LINES - 1;
+constexpr double FAN_STEP = 0.08726646388888888;         // 3.1415927 / 36
+constexpr double FAN_LIMIT = 3.054326236111111;          // 35 * 3.1415927 / 36
+constexpr double PARALLEL_STEP = -0.027777777777777776;  // -1/36 of the diagonal
+constexpr double AUXILIARY_DISTANCE = 100.0;
+
+// Keeps track of the line passing nearest the centre of image 1, during the first grid pass.
+struct NearestLine {
+    double centre_x;
+    double centre_y;
+    double best = 0.0;
+};
+
+void select_if_nearest(ViewerState& state, NearestLine& nearest, int k, double a, double b,
+                       double c) {
+    if (!state.first_grid_pass) return;
+    const double d = std::fabs(distancepoint2line(nearest.centre_x, nearest.centre_y, a, b, c));
+    if (k == 0 || d < nearest.best) {
+        nearest.best = d;
+        state.selected_line = k;
+    }
+}
+
+void draw_across(ImageView& view, double a, double b, double c, int colour) {
+    DRAW_INFINITE_LINE(view.display.data(), view.display_width, view.image.height, a, b, c, colour);
+}
+
+void draw_fan(ViewerState& state, NearestLine& nearest) {
+    if (state.selected_line < 0) state.selected_line = LAST_LINE;
+    if (state.selected_line > LAST_LINE) state.selected_line = 0;
+    const double ex = state.view1.epipole_x;
+    const double ey = state.view1.epipole_y;
+    const LineGrid& grid = state.grid;
+    double t = grid.angle_start;
+    int k = 0;
+    while (t < grid.angle_limit) {
+        const int colour = k == state.selected_line ? COLOUR_YELLOW : COLOUR_BLUE;
+        const double px = ex + AUXILIARY_DISTANCE * std::cos(t);
+        const double py = ey + AUXILIARY_DISTANCE * std::sin(t);
+        double a = 0.0;
+        double b = 0.0;
+        double c = 0.0;
+        points2line(ex, ey, 1.0, px, py, 1.0, a, b, c);
+        draw_across(state.view1, a, b, c, colour);
+        double a2 = 0.0;
+        double b2 = 0.0;
+        double c2 = 0.0;
+        EPIPOLAR_LINE(px, py, state.F, a2, b2, c2);
+        draw_across(state.view2, a2, b2, c2, colour);
+        select_if_nearest(state, nearest, k, a, b, c);
+        t += grid.step;
+        ++k;
+    }
+}
+
+void draw_parallel(ViewerState& state, NearestLine& nearest) {
+    const double a = state.grid.base.a;
+    const double b = state.grid.base.b;
+    double c = state.grid.base.c;
+    for (int k = 0; k < GRID_LINES; ++k) {
+        const int colour = k == state.selected_line ? COLOUR_YELLOW : COLOUR_BLUE;
+        draw_across(state.view1, a, b, c, colour);
+        // Any point of the line other than the epipole maps to its partner.
+        bool has_point = true;
+        double px = 0.0;
+        double py = 0.0;
+        if (std::fabs(b) > std::fabs(a) && b != 0.0) {
+            py = -c / b;
+        } else if (a != 0.0) {
+            px = -c / a;
+        } else {
+            has_point = false;
+        }
+        if (has_point) {
+            double a2 = 0.0;
+            double b2 = 0.0;
+            double c2 = 0.0;
+            EPIPOLAR_LINE(px, py, state.F, a2, b2, c2);
+            draw_across(state.view2, a2, b2, c2, colour);
+        }
+        select_if_nearest(state, nearest, k, a, b, c);
+        c += state.grid.step;
+    }
+}
+
+}  // namespace
+
+void setup_line_grid(ViewerState& state) {
+    LineGrid& grid = state.grid;
+    const ImageView& view = state.view1;
+    if (view.epipole_code == EPIPOLE_FINITE) {
+        grid.angle_start = 0.0;
+        grid.step = FAN_STEP;
+        grid.angle_limit = FAN_LIMIT;
+        return;
+    }
+    const double W = view.image.width;
+    const double H = view.image.height;
+    HomogeneousLine& base = grid.base;
+    points2line(W * 0.5, H * 0.5, 1.0, view.epipole_x, view.epipole_y, 0.0, base.a, base.b, base.c);
+    normalizeline(base.a, base.b, base.c);
+    grid.step = std::sqrt(W * W + H * H) * PARALLEL_STEP;
+    base.c = base.c - 18.0 * grid.step;
+}
+
+void draw_line_grid(ViewerState& state) {
+    NearestLine nearest{state.view1.display_width * 0.5, state.view1.image.height * 0.5};
+    if (state.view1.epipole_code == EPIPOLE_FINITE) {
+        draw_fan(state, nearest);
+    } else {
+        draw_parallel(state, nearest);
+    }
+    state.first_grid_pass = false;
+}
+
+}  // namespace zembrok

@@ -1,0 +1,100 @@
+// The text helpers of start-up: trimming, splitting the command line into words, and
+// splitting a path into directory and name.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/viewer.h"
+
+namespace zembrok {
+namespace {
+
+TEST(TrimEnds, StripsSpacesAndQuotesAtBothEndsOnly) {
+    const struct {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"", ""},
+        {"   ", ""},
+        {"\"\"", ""},
+        {"\" \" \"", ""},
+        {"a", "a"},
+        {"  a.pgm f.fm b.pgm  ", "a.pgm f.fm b.pgm"},
+        {"\"my pair/left.pgm\"", "my pair/left.pgm"},
+        {" \"a\" \"b\" ", "a\" \"b"},
+        {"\ta\t", "\ta\t"},  // tabs are kept
+        {"x\"", "x"},
+        {"\"x", "x"},
+    };
+    for (const auto& c : cases) {
+        std::string text = c.in;
+        trim_ends(text);
+        EXPECT_EQ(text, c.out) << "input [" << c.in << "]";
+    }
+}
+
+TEST(GetTokens, SplitsOnBlanksWithTheNinthTokenHoldingTheRest) {
+    const struct {
+        std::string line;
+        int count;
+        std::vector<std::string> tokens;  // tokens 1..9
+    } cases[] = {
+        {"", 1, {"", "", "", "", "", "", "", "", ""}},
+        {"   \t ", 1, {"", "", "", "", "", "", "", "", ""}},
+        {"a.pgm", 1, {"a.pgm", "", "", "", "", "", "", "", ""}},
+        {"a.pgm   ", 1, {"a.pgm", "", "", "", "", "", "", "", ""}},
+        {"  a  b ", 2, {"a", "b", "", "", "", "", "", "", ""}},
+        {"a f b", 3, {"a", "f", "b", "", "", "", "", "", ""}},
+        {"a\tf \t b", 3, {"a", "f", "b", "", "", "", "", "", ""}},
+        {"a f b x", 4, {"a", "f", "b", "x", "", "", "", "", ""}},
+        {"a f b x y", 5, {"a", "f", "b", "x", "y", "", "", "", ""}},
+        {"a f b x y z", 6, {"a", "f", "b", "x", "y", "z", "", "", ""}},
+        {"1 2 3 4 5 6 7 8 9", 9, {"1", "2", "3", "4", "5", "6", "7", "8", "9"}},
+        {"1 2 3 4 5 6 7 8 9  10\t11 ", 9, {"1", "2", "3", "4", "5", "6", "7", "8", "9  10\t11 "}},
+        {"1 2 3 4 5 6 7 8   ", 8, {"1", "2", "3", "4", "5", "6", "7", "8", ""}},
+        {"\"my pair.pgm\" f b", 4, {"\"my", "pair.pgm\"", "f", "b", "", "", "", "", ""}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> tokens;
+        EXPECT_EQ(get_tokens(c.line, tokens), c.count) << "line [" << c.line << "]";
+        ASSERT_EQ(tokens.size(), 10u);
+        for (int i = 1; i <= 9; ++i) {
+            EXPECT_EQ(tokens[i], c.tokens[i - 1]) << "token " << i << " of [" << c.line << "]";
+        }
+    }
+}
+
+TEST(GetTokens, ReadsWordsOfAnyLength) {
+    const std::string long_word(5000, 'w');
+    std::vector<std::string> tokens;
+    EXPECT_EQ(get_tokens(long_word + " f.fm " + long_word, tokens), 3);
+    EXPECT_EQ(tokens[1], long_word);
+    EXPECT_EQ(tokens[3], long_word);
+}
+
+TEST(SplitDirName, SplitsAtTheLastSlash) {
+    const struct {
+        std::string path;
+        std::string dir;
+        std::string name;
+    } cases[] = {
+        {"", "", ""},
+        {"left.pgm", "", "left.pgm"},
+        {"pairs/left.pgm", "pairs", "left.pgm"},
+        {"/data/pairs/left.pgm", "/data/pairs", "left.pgm"},
+        {"/left.pgm", "", "left.pgm"},
+        {"pairs/", "pairs", ""},
+        {"a b/c d/e", "a b/c d", "e"},
+    };
+    for (const auto& c : cases) {
+        std::string dir = "stale";
+        std::string name = "stale";
+        split_dir_name(c.path, dir, name);
+        EXPECT_EQ(dir, c.dir) << "path [" << c.path << "]";
+        EXPECT_EQ(name, c.name) << "path [" << c.path << "]";
+    }
+}
+
+}  // namespace
+}  // namespace zembrok
