@@ -204,6 +204,21 @@ void DRAW_DDA_SEGMENT(uint8_t* buffer, int W, int H, double x0, double y0, doubl
     const double sx = dx / L;
     const double sy = dy / L;
     const int n = trunc_to_int(L);
+    // The reject tests and L <= 10000 keep every stepped coordinate within 10001 of the
+    // target, so with a target below 2^30 the rounding can convert directly: no saturation
+    // tests in the hot loop, and the same pixels as round_to_int.
+    constexpr int DIRECT_LIMIT = 1 << 30;
+    if (W < DIRECT_LIMIT && H < DIRECT_LIMIT) {
+        const unsigned uw = static_cast<unsigned>(W);
+        const unsigned uh = static_cast<unsigned>(H);
+        for (int i = 0; i < n; ++i) {
+            const int px = static_cast<int>(i * sx + x0 + 0.5);
+            const int py = static_cast<int>(i * sy + y0 + 0.5);
+            if (static_cast<unsigned>(px) < uw && static_cast<unsigned>(py) < uh)
+                buffer[py * stride + px] = ink;
+        }
+        return;
+    }
     for (int i = 0; i < n; ++i) {
         const int px = round_to_int(i * sx + x0);
         const int py = round_to_int(i * sy + y0);
