@@ -8,7 +8,7 @@ packages=(
     libsdl2-dev
     googletest libgtest-dev libbenchmark-dev
     clang libclang-rt-dev
-    xvfb xdotool x11-utils
+    xvfb xdotool x11-utils x11-apps netpbm
 )
 
 missing=()

@@ -462,11 +462,17 @@ bool backend_wait_event(int timeout_ms) {
         if (timeout > 0) SDL_Delay(static_cast<uint32_t>(timeout));
         return false;
     }
-    SDL_PumpEvents();
-    SDL_Event next;
-    if (SDL_PeepEvents(&next, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) return true;
-    // Without an event pointer SDL waits and leaves the event queued.
-    return timeout > 0 && SDL_WaitEventTimeout(nullptr, timeout) == 1;
+    // Polls instead of SDL_WaitEventTimeout: that wait has SDL post wake-up messages to a
+    // window over a second X connection, which can reach the server after the window is gone
+    // (BadWindow, and Xlib ends the process).
+    const uint32_t start = SDL_GetTicks();
+    for (;;) {
+        SDL_PumpEvents();
+        SDL_Event next;
+        if (SDL_PeepEvents(&next, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) return true;
+        if (SDL_GetTicks() - start >= static_cast<uint32_t>(timeout)) return false;
+        SDL_Delay(1);
+    }
 }
 
 void backend_load_arrow_cursor() {

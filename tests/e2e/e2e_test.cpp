@@ -1,0 +1,770 @@
+// The real zembrok under a private X server, as a user meets it: real files, real windows,
+// real X input events (xdotool, through the XTEST extension), and the pixels the X server
+// holds for each window (xwd). The image areas are compared pixel for pixel with the picture
+// the viewer must show: the image (values below 3 raised to 3) and its overlays drawn with the
+// raster routines, in the order and colours of the viewer's pass.
+//
+// Needs Xvfb, xdotool and xwd; without them every test reports itself skipped. Closing a window
+// the way a window manager's close button does (a WM_DELETE_WINDOW client message) needs a few
+// lines of Xlib: xdotool's windowclose destroys the window instead, which no user can do.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "close_request.h"
+#include "geometry/epipolar.h"
+#include "geometry/svd.h"
+#include "io/fmatrix.h"
+#include "io/pgm.h"
+#include "raster/raster.h"
+
+namespace zembrok {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool have_program(const std::string& name) {
+    return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Runs a shell command and returns its standard output.
+std::string capture_output(const std::string& command) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return out;
+    char chunk[65536];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
+    pclose(pipe);
+    return out;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class TempDir {
+  public:
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "zembrok-e2e-XXXXXX");
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        if (mkdtemp(name.data()) == nullptr) std::abort();
+        path_ = name.data();
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+// A started program: its process id and the file that receives its standard output.
+struct Process {
+    pid_t pid = -1;
+    std::string output_path;
+};
+
+// Starts argv[0] in dir (the current one when empty) with the environment changed as env says
+// (an empty value removes the variable), both output streams into output_path. Everything the
+// child needs is prepared before the fork.
+Process spawn(const std::vector<std::string>& argv, const std::string& dir,
+              const std::vector<std::pair<std::string, std::string>>& env,
+              const std::string& output_path) {
+    std::vector<std::string> environment;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        bool replaced = false;
+        for (const auto& change : env)
+            replaced =
+                replaced || entry.compare(0, change.first.size() + 1, change.first + "=") == 0;
+        if (!replaced) environment.push_back(entry);
+    }
+    for (const auto& [name, value] : env)
+        if (!value.empty()) environment.push_back(name + "=" + value);
+    std::vector<char*> args, envp;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+
+    Process p;
+    p.output_path = output_path;
+    p.pid = fork();
+    if (p.pid == 0) {
+        // Nothing outlives a test that is killed (for instance by ctest's timeout).
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(126);
+        int fd = open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd >= 0) {
+            dup2(fd, 1);
+            dup2(fd, 2);
+            close(fd);
+        }
+        execve(args[0], args.data(), envp.data());
+        _exit(127);
+    }
+    return p;
+}
+
+// Exit status of the process, or nothing if it is still running after timeout.
+std::optional<int> wait_exit(Process& p, std::chrono::milliseconds timeout) {
+    const auto end = Clock::now() + timeout;
+    for (;;) {
+        int status = 0;
+        pid_t r = waitpid(p.pid, &status, WNOHANG);
+        if (r == p.pid) {
+            p.pid = -1;
+            if (WIFEXITED(status)) return WEXITSTATUS(status);
+            return 128 + WTERMSIG(status);
+        }
+        if (r < 0 || Clock::now() > end) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+void kill_process(Process& p) {
+    if (p.pid <= 0) return;
+    kill(p.pid, SIGKILL);
+    int status;
+    waitpid(p.pid, &status, 0);
+    p.pid = -1;
+}
+
+// ---- What a window shows ------------------------------------------------------------------
+
+struct Rgb {
+    uint8_t r = 0, g = 0, b = 0;
+    bool operator==(const Rgb& o) const { return r == o.r && g == o.g && b == o.b; }
+};
+
+struct Capture {
+    int width = 0;
+    int height = 0;
+    int x = 0;  // window position
+    int y = 0;
+    std::vector<Rgb> pixels;
+    Rgb at(int px, int py) const { return pixels[static_cast<size_t>(py) * width + px]; }
+};
+
+uint32_t be32(const std::string& b, size_t at) {
+    return (uint32_t(uint8_t(b[at])) << 24) | (uint32_t(uint8_t(b[at + 1])) << 16) |
+           (uint32_t(uint8_t(b[at + 2])) << 8) | uint32_t(uint8_t(b[at + 3]));
+}
+
+// One component from a pixel value through its mask, scaled to 0..255.
+uint8_t component(uint32_t pixel, uint32_t mask) {
+    if (mask == 0) return 0;
+    int shift = 0;
+    while (((mask >> shift) & 1) == 0) ++shift;
+    uint32_t max = mask >> shift;
+    return static_cast<uint8_t>(((pixel & mask) >> shift) * 255 / max);
+}
+
+// XWD dump of a true-colour window: a header of big-endian 32-bit fields, the window name, a
+// colour map of 12-byte entries, then the rows in the header's byte order.
+std::optional<Capture> parse_xwd(const std::string& b) {
+    if (b.size() < 100) return std::nullopt;
+    const uint32_t header_size = be32(b, 0), version = be32(b, 4), format = be32(b, 8);
+    const uint32_t width = be32(b, 16), height = be32(b, 20), byte_order = be32(b, 28);
+    const uint32_t bits_per_pixel = be32(b, 44), bytes_per_line = be32(b, 48);
+    const uint32_t red_mask = be32(b, 56), green_mask = be32(b, 60), blue_mask = be32(b, 64);
+    const uint32_t ncolors = be32(b, 76);
+    if (version != 7 || format != 2 || (bits_per_pixel != 32 && bits_per_pixel != 24))
+        return std::nullopt;
+    const size_t data = size_t{header_size} + size_t{ncolors} * 12;
+    if (width > 10000 || height > 10000 || b.size() < data + size_t{bytes_per_line} * height)
+        return std::nullopt;
+    Capture c;
+    c.width = static_cast<int>(width);
+    c.height = static_cast<int>(height);
+    c.x = static_cast<int32_t>(be32(b, 88));
+    c.y = static_cast<int32_t>(be32(b, 92));
+    c.pixels.resize(size_t{width} * height);
+    const size_t bytes = bits_per_pixel / 8;
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            const size_t at = data + size_t{y} * bytes_per_line + x * bytes;
+            uint32_t v = 0;
+            for (size_t k = 0; k < bytes; ++k) {
+                const uint32_t byte = uint8_t(b[at + k]);
+                v |= byte_order == 0 ? byte << (8 * k) : byte << (8 * (bytes - 1 - k));
+            }
+            c.pixels[size_t{y} * width + x] = {component(v, red_mask), component(v, green_mask),
+                                               component(v, blue_mask)};
+        }
+    }
+    return c;
+}
+
+// The colours of the viewer's palette: 0 red, 1 yellow, 2 blue, the rest the grey ramp.
+Rgb palette(uint8_t index) {
+    if (index == 0) return {255, 40, 40};
+    if (index == 1) return {255, 255, 40};
+    if (index == 2) return {40, 40, 255};
+    return {index, index, index};
+}
+
+// An 8-bit picture of an image area as the viewer must draw it.
+struct Picture {
+    int width = 0;  // also the stride
+    int height = 0;
+    std::vector<uint8_t> pixels;
+    uint8_t* data() { return pixels.data(); }
+};
+
+Picture image_area(const GreyImage& image) {
+    Picture p;
+    p.width = (image.width + 3) / 4 * 4;
+    p.height = image.height;
+    p.pixels.assign(static_cast<size_t>(p.width) * p.height, 3);
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x)
+            p.pixels[static_cast<size_t>(y) * p.width + x] =
+                std::max<uint8_t>(3, image.pixels[static_cast<size_t>(y) * image.width + x]);
+    return p;
+}
+
+void draw_cross(Picture& p, int x, int y, int colour) {
+    CLIP_LINE(p.data(), p.width, p.height, x - 5, y, x + 5, y, colour);
+    CLIP_LINE(p.data(), p.width, p.height, x, y - 5, x, y + 5, colour);
+}
+
+// "" when the capture shows the picture with its top-left corner at (left, top), else what
+// differs.
+std::string compare(const Capture& got, const Picture& want, int left = 0, int top = 0) {
+    if (got.width < left + want.width || got.height < top + want.height)
+        return "window " + std::to_string(got.width) + " x " + std::to_string(got.height);
+    long differing = 0;
+    std::ostringstream first;
+    for (int y = 0; y < want.height; ++y) {
+        for (int x = 0; x < want.width; ++x) {
+            const uint8_t index = want.pixels[static_cast<size_t>(y) * want.width + x];
+            const Rgb g = got.at(left + x, top + y), w = palette(index);
+            if (g == w) continue;
+            if (++differing <= 5)
+                first << " (" << left + x << "," << top + y << ") shows " << int(g.r) << ","
+                      << int(g.g) << "," << int(g.b) << " instead of " << int(w.r) << ","
+                      << int(w.g) << "," << int(w.b) << ";";
+        }
+    }
+    if (differing == 0) return "";
+    return std::to_string(differing) + " pixels differ:" + first.str();
+}
+
+// The 128 x 128 magnifier of an image area around (u, v) at zoom z: each source pixel a z x z
+// block, the cursor's block just right of and below the centre; pixels outside the image,
+// and its first row and column, in the outside colour.
+Picture magnifier(const Picture& area, int u, int v, int z, uint8_t outside) {
+    Picture m;
+    m.width = 128;
+    m.height = 128;
+    m.pixels.assign(128 * 128, outside);
+    for (int dy = -64; dy < 64; ++dy) {
+        for (int dx = -64; dx < 64; ++dx) {
+            const int sx = (10000 + dx) / z - 10000 / z + u;
+            const int sy = (10000 + dy) / z - 10000 / z + v;
+            if (sx > 0 && sx < area.width && sy > 0 && sy < area.height)
+                m.pixels[static_cast<size_t>(dy + 64) * 128 + dx + 64] =
+                    area.pixels[static_cast<size_t>(sy) * area.width + sx];
+        }
+    }
+    return m;
+}
+
+// The viewer's pair as the tests know it.
+struct Pair {
+    std::string dir;
+    GreyImage image1, image2;
+    FundamentalMatrix F{};
+    FundamentalMatrix FT{};
+    double e1x = 0, e1y = 0, e2x = 0, e2y = 0;
+    EpipoleCode e1 = EPIPOLE_REJECTED, e2 = EPIPOLE_REJECTED;
+};
+
+GreyImage load(const std::string& path) {
+    PgmResult r = parse_pgm_file(path);
+    GreyImage g;
+    if (r.status != PgmStatus::ok) return g;
+    g.width = r.width;
+    g.height = r.height;
+    g.pixels = std::move(r.pixels);
+    return g;
+}
+
+Pair load_pair(const std::string& dir) {
+    Pair p;
+    p.dir = dir;
+    p.image1 = load(dir + "/left.pgm");
+    p.image2 = load(dir + "/right.pgm");
+    read_fundamental_matrix(dir + "/demo.fm", p.F);
+    TRANSPOSE_F(p.F, p.FT);
+    SVD_SETUP(3);
+    p.e1 = EPIPOLE(p.F, p.e1x, p.e1y);
+    p.e2 = EPIPOLE(p.FT, p.e2x, p.e2y);
+    return p;
+}
+
+// Both image areas before the point or grid overlays: images and the finite epipoles' crosses.
+void base_pictures(const Pair& pair, Picture& p1, Picture& p2) {
+    p1 = image_area(pair.image1);
+    p2 = image_area(pair.image2);
+    if (pair.e1 == EPIPOLE_FINITE)
+        draw_cross(p1, trunc_to_int(pair.e1x), trunc_to_int(pair.e1y), 2);
+    if (pair.e2 == EPIPOLE_FINITE)
+        draw_cross(p2, trunc_to_int(pair.e2x), trunc_to_int(pair.e2y), 2);
+}
+
+// Point mode with image 1's point at (x, y): red cross there, red line F (x, y, 1) in image 2.
+void point_pictures(const Pair& pair, int x, int y, Picture& p1, Picture& p2) {
+    base_pictures(pair, p1, p2);
+    draw_cross(p1, x, y, 0);
+    double a, b, c;
+    EPIPOLAR_LINE(x, y, pair.F, a, b, c);
+    DRAW_INFINITE_LINE(p2.data(), p2.width, p2.height, a, b, c, 0);
+}
+
+// The 36 line pairs of the grid, the selected one yellow. With selected < 0 the line nearest
+// to image 1's centre is chosen, as in the first grid pass; its index is returned.
+int grid_pictures(const Pair& pair, int selected, Picture& p1, Picture& p2) {
+    base_pictures(pair, p1, p2);
+    const double cx = p1.width * 0.5, cy = p1.height * 0.5;
+    struct Line {
+        double a, b, c;     // in image 1
+        double pa, pb, pc;  // partner in image 2
+        bool partner;
+    };
+    std::vector<Line> lines;
+    if (pair.e1 == EPIPOLE_FINITE) {
+        double t = 0.0;
+        while (t < 3.054326236111111) {
+            const double px = pair.e1x + 100 * std::cos(t), py = pair.e1y + 100 * std::sin(t);
+            Line l{};
+            points2line(pair.e1x, pair.e1y, 1, px, py, 1, l.a, l.b, l.c);
+            EPIPOLAR_LINE(px, py, pair.F, l.pa, l.pb, l.pc);
+            l.partner = true;
+            lines.push_back(l);
+            t += 0.08726646388888888;
+        }
+    } else {
+        const double w = pair.image1.width, h = pair.image1.height;
+        double a, b, c;
+        points2line(w * 0.5, h * 0.5, 1, pair.e1x, pair.e1y, 0, a, b, c);
+        normalizeline(a, b, c);
+        const double step = std::sqrt(w * w + h * h) * -0.027777777777777776;
+        c = c - 18 * step;
+        for (int k = 0; k < 36; ++k, c += step) {
+            Line l{a, b, c, 0, 0, 0, false};
+            if (std::fabs(b) > std::fabs(a) && b != 0) {
+                EPIPOLAR_LINE(0, -c / b, pair.F, l.pa, l.pb, l.pc), l.partner = true;
+            } else if (a != 0) {
+                EPIPOLAR_LINE(-c / a, 0, pair.F, l.pa, l.pb, l.pc), l.partner = true;
+            }
+            lines.push_back(l);
+        }
+    }
+    if (selected < 0) {
+        double best = 0;
+        for (size_t k = 0; k < lines.size(); ++k) {
+            const Line& l = lines[k];
+            const double d = std::fabs(distancepoint2line(cx, cy, l.a, l.b, l.c));
+            if (k == 0 || d < best) best = d, selected = static_cast<int>(k);
+        }
+    }
+    for (size_t k = 0; k < lines.size(); ++k) {
+        const Line& l = lines[k];
+        const int colour = static_cast<int>(k) == selected ? 1 : 2;
+        DRAW_INFINITE_LINE(p1.data(), p1.width, p1.height, l.a, l.b, l.c, colour);
+        if (l.partner) DRAW_INFINITE_LINE(p2.data(), p2.width, p2.height, l.pa, l.pb, l.pc, colour);
+    }
+    return selected;
+}
+
+// ---- The X server and the viewer ---------------------------------------------------------
+
+class ViewerUnderX : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        demo_ = std::make_unique<TempDir>();
+        Process maker = spawn({MAKE_DEMO_PAIR, demo_->path() + "/pair"}, "", {},
+                              demo_->path() + "/make_demo_pair.txt");
+        demo_made_ = wait_exit(maker, std::chrono::seconds(120)) == std::optional<int>(0);
+    }
+    static void TearDownTestSuite() { demo_.reset(); }
+
+    void SetUp() override {
+        for (const char* tool : {"Xvfb", "xdotool", "xwd"})
+            if (!have_program(tool)) GTEST_SKIP() << tool << " is not installed";
+        ASSERT_TRUE(demo_made_) << read_file(demo_->path() + "/make_demo_pair.txt");
+        start_xserver();
+    }
+
+    void TearDown() override {
+        kill_process(viewer_);
+        if (xserver_.pid > 0) {
+            kill(xserver_.pid, SIGTERM);
+            if (!wait_exit(xserver_, std::chrono::seconds(5))) kill_process(xserver_);
+        }
+    }
+
+    // Xvfb chooses a free display itself and writes its number to the pipe.
+    void start_xserver() {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        xserver_.pid = fork();
+        if (xserver_.pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            close(fds[0]);
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            const std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1000x24",
+                   "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        std::string number;
+        char ch;
+        while (read(fds[0], &ch, 1) == 1 && ch != '\n') number += ch;
+        close(fds[0]);
+        ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+        display_ = ":" + number;
+    }
+
+    std::string x(const std::string& command) {
+        return capture_output("DISPLAY=" + display_ + " " + command + " 2>/dev/null");
+    }
+
+    void start_viewer(const std::string& dir, const std::vector<std::string>& args) {
+        std::vector<std::string> argv{ZEMBROK_BINARY};
+        argv.insert(argv.end(), args.begin(), args.end());
+        output_.emplace();
+        viewer_ = spawn(argv, dir,
+                        {{"DISPLAY", display_},
+                         {"SDL_VIDEODRIVER", "x11"},
+                         {"WAYLAND_DISPLAY", ""},
+                         {"LSAN_OPTIONS", "suppressions=" LSAN_SUPPRESSIONS}},
+                        output_->path() + "/stdout.txt");
+    }
+
+    std::string viewer_output() const { return read_file(output_->path() + "/stdout.txt"); }
+
+    // The window with exactly this title, waited for.
+    unsigned long find_window(const std::string& title) {
+        std::string pattern;
+        for (char c : title) {
+            if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) pattern += '\\';
+            pattern += c;
+        }
+        const auto end = Clock::now() + std::chrono::seconds(30);
+        while (Clock::now() < end) {
+            std::string ids = x("xdotool search --name '^" + pattern + "$'");
+            unsigned long id = std::strtoul(ids.c_str(), nullptr, 10);
+            if (id != 0) return id;
+            if (viewer_.pid > 0) {
+                int status;
+                if (waitpid(viewer_.pid, &status, WNOHANG) == viewer_.pid) {
+                    viewer_.pid = -1;
+                    ADD_FAILURE() << "zembrok ended before showing \"" << title << "\":\n"
+                                  << viewer_output();
+                    return 0;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ADD_FAILURE() << "no window \"" << title << "\":\n" << viewer_output();
+        return 0;
+    }
+
+    std::optional<Capture> capture(unsigned long window) {
+        return parse_xwd(x("xwd -silent -id " + std::to_string(window)));
+    }
+
+    // Waits until the window shows the picture at (left, top), by default its image area.
+    void expect_shows(unsigned long window, const Picture& want, const std::string& what,
+                      int left = 0, int top = 0) {
+        std::string last = "no capture";
+        const auto end = Clock::now() + std::chrono::seconds(20);
+        while (Clock::now() < end) {
+            std::optional<Capture> got = capture(window);
+            if (got) {
+                last = compare(*got, want, left, top);
+                if (last.empty()) return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ADD_FAILURE() << what << ": " << last;
+    }
+
+    void click(unsigned long window, int px, int py) {
+        x("xdotool mousemove --window " + std::to_string(window) + " " + std::to_string(px) + " " +
+          std::to_string(py) + " click 1");
+    }
+    // Keys go where the keyboard focus is, as a user's typing does.
+    void key(unsigned long window, const std::string& name) {
+        x("xdotool windowfocus " + std::to_string(window));
+        x("xdotool key " + name);
+    }
+
+    // What a window manager's close button sends.
+    void request_close(unsigned long window) { ASSERT_TRUE(send_close_request(display_, window)); }
+
+    std::optional<int> exit_status() { return wait_exit(viewer_, std::chrono::seconds(30)); }
+
+    static std::string pair_dir() { return demo_->path() + "/pair"; }
+    static std::string rectified_dir() { return demo_->path() + "/pair/rectified"; }
+
+    static std::unique_ptr<TempDir> demo_;
+    static bool demo_made_;
+    Process xserver_;
+    Process viewer_;
+    std::string display_;
+    std::optional<TempDir> output_;
+};
+
+std::unique_ptr<TempDir> ViewerUnderX::demo_;
+bool ViewerUnderX::demo_made_ = false;
+
+TEST_F(ViewerUnderX, WindowsStandSideBySideWithTheImagesAndTheirEpipoles) {
+    const Pair pair = load_pair(pair_dir());
+    ASSERT_EQ(pair.e1, EPIPOLE_FINITE);
+    start_viewer(pair_dir(), {"left.pgm", "demo.fm", "right.pgm"});
+    const unsigned long w1 = find_window("image <left.pgm>");
+    const unsigned long w2 = find_window("image <right.pgm>");
+    ASSERT_NE(w1, 0u);
+    ASSERT_NE(w2, 0u);
+    Picture p1, p2;
+    base_pictures(pair, p1, p2);
+    expect_shows(w1, p1, "image 1 at start");
+    expect_shows(w2, p2, "image 2 at start");
+    std::optional<Capture> c1 = capture(w1), c2 = capture(w2);
+    ASSERT_TRUE(c1 && c2);
+    EXPECT_EQ(c1->width, 640);
+    EXPECT_EQ(c1->height, 480 + 180);
+    EXPECT_EQ(c2->width, 640);
+    EXPECT_EQ(c2->height, 480 + 180);
+    EXPECT_EQ(c1->x, 0);
+    EXPECT_EQ(c1->y, 0);
+    EXPECT_EQ(c2->x, 640);
+    EXPECT_EQ(c2->y, 0);
+    // The panel's separator row.
+    for (int px = 0; px < 640; ++px) ASSERT_EQ(c1->at(px, 480), (Rgb{140, 140, 140})) << px;
+
+    key(w1, "Escape");
+    EXPECT_EQ(exit_status(), std::optional<int>(0));
+    EXPECT_NE(viewer_output().find("u2,v2=320,240\n"), std::string::npos) << viewer_output();
+}
+
+TEST_F(ViewerUnderX, ClickDrawsTheEpipolarLineAndArrowKeysMoveIt) {
+    const Pair pair = load_pair(pair_dir());
+    start_viewer(pair_dir(), {"left.pgm", "demo.fm", "right.pgm"});
+    const unsigned long w1 = find_window("image <left.pgm>");
+    const unsigned long w2 = find_window("image <right.pgm>");
+    ASSERT_NE(w1, 0u);
+    ASSERT_NE(w2, 0u);
+
+    click(w1, 200, 300);
+    Picture p1, p2;
+    point_pictures(pair, 200, 300, p1, p2);
+    expect_shows(w1, p1, "red cross after the click");
+    expect_shows(w2, p2, "red line after the click");
+
+    // Seen without the raster routines: every red pixel of image 2 lies within one pixel of
+    // the line F (200, 300, 1), and the line crosses the whole image.
+    std::optional<Capture> c2 = capture(w2);
+    ASSERT_TRUE(c2);
+    const double a = pair.F[0][0] * 200 + pair.F[0][1] * 300 + pair.F[0][2];
+    const double b = pair.F[1][0] * 200 + pair.F[1][1] * 300 + pair.F[1][2];
+    const double c = pair.F[2][0] * 200 + pair.F[2][1] * 300 + pair.F[2][2];
+    int red = 0;
+    for (int py = 0; py < 480; ++py) {
+        for (int px = 0; px < 640; ++px) {
+            if (!(c2->at(px, py) == palette(0))) continue;
+            ++red;
+            EXPECT_LE(std::fabs(a * px + b * py + c) / std::hypot(a, b), 1.0) << px << "," << py;
+        }
+    }
+    EXPECT_GE(red, 480);
+
+    key(w1, "Right");
+    point_pictures(pair, 201, 300, p1, p2);
+    expect_shows(w1, p1, "cross after RIGHT");
+    expect_shows(w2, p2, "line after RIGHT");
+    key(w1, "Down");
+    key(w1, "Down");
+    point_pictures(pair, 201, 302, p1, p2);
+    expect_shows(w1, p1, "cross after DOWN DOWN");
+    expect_shows(w2, p2, "line after DOWN DOWN");
+
+    // The magnifiers (bottom right of each panel) follow each window's own cursor; the keypad
+    // keys zoom the focused window's.
+    expect_shows(w1, magnifier(p1, 201, 302, 4, 0), "image 1 magnifier at zoom 4", 512, 481);
+    expect_shows(w2, magnifier(p2, 320, 240, 4, 1), "image 2 magnifier at zoom 4", 512, 481);
+    key(w1, "KP_Add");
+    expect_shows(w1, magnifier(p1, 201, 302, 8, 0), "image 1 magnifier at zoom 8", 512, 481);
+    key(w2, "KP_Subtract");
+    key(w2, "KP_Subtract");
+    expect_shows(w2, magnifier(p2, 320, 240, 1, 1), "image 2 magnifier at zoom 1", 512, 481);
+    expect_shows(w1, magnifier(p1, 201, 302, 8, 0), "image 1 magnifier still at zoom 8", 512, 481);
+
+    request_close(w2);
+    EXPECT_EQ(exit_status(), std::optional<int>(0)) << viewer_output();
+}
+
+TEST_F(ViewerUnderX, SpaceShowsTheFanOfLinePairsAndUpDownSelect) {
+    const Pair pair = load_pair(pair_dir());
+    start_viewer(pair_dir(), {"left.pgm", "demo.fm", "right.pgm"});
+    const unsigned long w1 = find_window("image <left.pgm>");
+    const unsigned long w2 = find_window("image <right.pgm>");
+    ASSERT_NE(w1, 0u);
+    ASSERT_NE(w2, 0u);
+
+    click(w1, 100, 400);
+    key(w1, "space");
+    Picture p1, p2;
+    const int nearest = grid_pictures(pair, -1, p1, p2);
+    expect_shows(w1, p1, "grid in image 1");
+    expect_shows(w2, p2, "grid in image 2");
+
+    key(w2, "Down");
+    grid_pictures(pair, (nearest + 1) % 36, p1, p2);
+    expect_shows(w1, p1, "grid after DOWN");
+    expect_shows(w2, p2, "grid after DOWN");
+
+    // SPACE again: back to the point chosen before.
+    key(w2, "space");
+    point_pictures(pair, 100, 400, p1, p2);
+    expect_shows(w1, p1, "point mode again");
+    expect_shows(w2, p2, "point mode again");
+
+    request_close(w1);
+    EXPECT_EQ(exit_status(), std::optional<int>(0)) << viewer_output();
+}
+
+TEST_F(ViewerUnderX, RectifiedPairShowsParallelLinesOnTheSameRows) {
+    const Pair pair = load_pair(rectified_dir());
+    ASSERT_EQ(pair.e1, EPIPOLE_INFINITE);
+    // A single word with a directory: the viewer reads that directory's zembrok.cfg.
+    start_viewer(pair_dir(), {"rectified/"});
+    const unsigned long w1 = find_window("image <left.pgm>");
+    const unsigned long w2 = find_window("image <right.pgm>");
+    ASSERT_NE(w1, 0u);
+    ASSERT_NE(w2, 0u);
+    key(w1, "space");
+    Picture p1, p2;
+    EXPECT_EQ(grid_pictures(pair, -1, p1, p2), 18);
+    expect_shows(w1, p1, "rectified grid in image 1");
+    expect_shows(w2, p2, "rectified grid in image 2");
+    // Partner lines run along the same rows in both images; the selected one through the
+    // centre.
+    std::optional<Capture> c1 = capture(w1), c2 = capture(w2);
+    ASSERT_TRUE(c1 && c2);
+    std::vector<int> rows1, rows2;
+    for (int py = 0; py < 480; ++py) {
+        if (c1->at(320, py) == palette(1)) rows1.push_back(py);
+        if (c2->at(320, py) == palette(1)) rows2.push_back(py);
+    }
+    EXPECT_EQ(rows1, std::vector<int>{240});
+    EXPECT_EQ(rows2, std::vector<int>{240});
+    key(w1, "Escape");
+    EXPECT_EQ(exit_status(), std::optional<int>(0)) << viewer_output();
+}
+
+TEST_F(ViewerUnderX, WithoutNamesTheHelpWindowWaitsForAKeyAndEndsWithStatus1) {
+    TempDir empty;
+    start_viewer(empty.path(), {});
+    const unsigned long help = find_window("Help");
+    ASSERT_NE(help, 0u);
+    const auto end = Clock::now() + std::chrono::seconds(20);
+    std::optional<Capture> c;
+    while (Clock::now() < end && !(c = capture(help)))
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->width, 392);
+    EXPECT_EQ(c->height, 429);
+    EXPECT_EQ(wait_exit(viewer_, std::chrono::milliseconds(500)), std::nullopt)
+        << "ended before a key";
+    key(help, "a");
+    EXPECT_EQ(exit_status(), std::optional<int>(1)) << viewer_output();
+}
+
+// The demo pair as the README describes it: the viewer's readers take every file, both
+// epipoles of the general pair lie inside the images, and the rectified pair's matrix is the
+// pure sideways one, whose epipoles lie at infinity.
+TEST(DemoPair, FilesAreReadableAndTheEpipolesLieWhereTheReadmeSays) {
+    TempDir dir;
+    Process maker = spawn({MAKE_DEMO_PAIR, dir.path() + "/demo"}, "", {}, dir.path() + "/out.txt");
+    ASSERT_EQ(wait_exit(maker, std::chrono::seconds(120)), std::optional<int>(0))
+        << read_file(dir.path() + "/out.txt");
+    for (const std::string sub : {"/demo", "/demo/rectified"}) {
+        const std::string d = dir.path() + sub;
+        for (const char* name : {"/left.pgm", "/right.pgm"}) {
+            PgmResult r = parse_pgm_file(d + name);
+            ASSERT_EQ(r.status, PgmStatus::ok) << d << name;
+            EXPECT_EQ(r.width, 640);
+            EXPECT_EQ(r.height, 480);
+            EXPECT_EQ(r.missing_pixels, 0);
+            for (uint8_t v : r.pixels) ASSERT_GE(v, 3) << d << name;
+        }
+        FundamentalMatrix F{};
+        EXPECT_EQ(read_fundamental_matrix(d + "/demo.fm", F), 0);
+        const std::string cfg = read_file(d + "/zembrok.cfg");
+        EXPECT_EQ(cfg.substr(0, 2), "//");
+        EXPECT_EQ(cfg.substr(cfg.find('\n') + 1), "left.pgm demo.fm right.pgm\n");
+    }
+    const Pair pair = load_pair(dir.path() + "/demo");
+    ASSERT_EQ(pair.e1, EPIPOLE_FINITE);
+    ASSERT_EQ(pair.e2, EPIPOLE_FINITE);
+    EXPECT_TRUE(pair.e1x > 0 && pair.e1x < 640 && pair.e1y > 0 && pair.e1y < 480)
+        << pair.e1x << "," << pair.e1y;
+    EXPECT_TRUE(pair.e2x > 0 && pair.e2x < 640 && pair.e2y > 0 && pair.e2y < 480)
+        << pair.e2x << "," << pair.e2y;
+
+    const Pair rectified = load_pair(dir.path() + "/demo/rectified");
+    const FundamentalMatrix sideways{{{0, 0, 0}, {0, 0, 1}, {0, -1, 0}}};
+    EXPECT_EQ(rectified.F, sideways);
+    EXPECT_EQ(rectified.e1, EPIPOLE_INFINITE);
+    EXPECT_EQ(rectified.e2, EPIPOLE_INFINITE);
+}
+
+TEST(ViewerWithoutDisplay, SaysADisplayIsNeededAndEndsWithStatus1) {
+    TempDir dir;
+    Process p = spawn({ZEMBROK_BINARY}, dir.path(),
+                      {{"DISPLAY", ""},
+                       {"WAYLAND_DISPLAY", ""},
+                       {"SDL_VIDEODRIVER", ""},
+                       {"LSAN_OPTIONS", "suppressions=" LSAN_SUPPRESSIONS}},
+                      dir.path() + "/stdout.txt");
+    const std::optional<int> status = wait_exit(p, std::chrono::seconds(20));
+    kill_process(p);
+    EXPECT_EQ(status, std::optional<int>(1)) << "(nullopt: still running after 20 s)";
+    const std::string out = read_file(dir.path() + "/stdout.txt");
+    EXPECT_NE(out.find("a display is needed"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace zembrok
