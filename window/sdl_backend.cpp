@@ -470,8 +470,10 @@ bool backend_wait_event(int timeout_ms) {
         SDL_PumpEvents();
         SDL_Event next;
         if (SDL_PeepEvents(&next, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) return true;
-        if (SDL_GetTicks() - start >= static_cast<uint32_t>(timeout)) return false;
-        SDL_Delay(1);
+        const uint32_t waited = SDL_GetTicks() - start;
+        if (waited >= static_cast<uint32_t>(timeout)) return false;
+        // A few milliseconds between looks: input is still seen well within a frame.
+        SDL_Delay(std::min<uint32_t>(4, static_cast<uint32_t>(timeout) - waited));
     }
 }
 
