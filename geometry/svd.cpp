@@ -183,8 +183,12 @@ int SVDCMP(RowMatrix& a, int m, int n, std::vector<double>& w, RowMatrix& v) {
                 double c = 0.0;
                 double s = 1.0;
                 for (int i = l; i <= k; ++i) {
+                    // The rotation that removes a zero diagonal's coupling also scales the
+                    // coupling it leaves behind, and once the carried term is negligible the
+                    // chain is done: rotating on with a stale s would break A = U w V^T.
                     const double f = s * e[i];
-                    if (negligible(f)) continue;
+                    e[i] = c * e[i];
+                    if (negligible(f)) break;
                     const double gi = w[i];
                     const double h = SVD_HYPOT(f, gi);
                     w[i] = h;

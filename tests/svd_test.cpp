@@ -175,14 +175,44 @@ TEST(Svdcmp, ZeroPivotTakesThePositiveSign) {
     expect_block(d.v, {{-1, 0}, {0, 1}});
 }
 
-TEST(Svdcmp, CancellationGoesOnPastANegligibleTerm) {
-    // w[1] = 0 couples to a chain of superdiagonals whose middle product is negligible; the
-    // cancellation must still rotate column 4 into column 1 of U.
-    const Decomposition d =
-        decompose({{0, 1e-10, 0, 0}, {0, 1, 1e-7, 0}, {0, 0, 1, 1}, {0, 0, 0, 1}});
-    ASSERT_EQ(d.status, 1);
-    EXPECT_EQ(d.w[1], 0.0);
-    EXPECT_NEAR(std::fabs(d.u[4][1]), 1e-10, 1e-15);
+// A zero on the diagonal next to a coupling takes the cancellation road; the factorisation
+// must stay exact through it (rank-deficient matrices are exactly what the epipoles need).
+TEST(Svdcmp, CancellationsKeepTheFactorisationExact) {
+    const std::vector<std::vector<std::vector<double>>> cases = {
+        {{0, 1e-10, 0, 0}, {0, 1, 1e-7, 0}, {0, 0, 1, 1}, {0, 0, 0, 1}},
+        {{0, 2.147e9, -1.96e23}, {999.5, 999.5, 999.5}, {999.5, 999.5, 999.5}},
+        {{0, 0, 1e20}, {3900.39, 3900.39, 3900.39}, {3900.39, 3900.39, 3900.39}},
+    };
+    for (size_t c = 0; c < cases.size(); ++c) {
+        SCOPED_TRACE("case " + std::to_string(c));
+        const Decomposition d = decompose(cases[c]);
+        ASSERT_EQ(d.status, 1);
+        double largest = 0.0;
+        for (const auto& row : cases[c]) {
+            for (double x : row) largest = std::max(largest, std::fabs(x));
+        }
+        const Residuals r = residuals(cases[c], d);
+        EXPECT_LT(r.reconstruction, 1e-14 * largest);
+        EXPECT_LT(r.u_orthogonality, 1e-13);
+        EXPECT_LT(r.v_orthogonality, 1e-13);
+    }
+
+    // Random matrices with a zero column in each position, half of them with a repeated row.
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> value(-1.0, 1.0);
+    for (int trial = 0; trial < 2000; ++trial) {
+        const int n = 2 + trial % 5;
+        std::vector<std::vector<double>> rows(n, std::vector<double>(n));
+        for (auto& row : rows) {
+            for (double& x : row) x = value(random);
+        }
+        for (auto& row : rows) row[trial % n] = 0.0;
+        if (trial % 2 == 0) rows[n - 1] = rows[0];
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        const Decomposition d = decompose(rows);
+        ASSERT_EQ(d.status, 1);
+        EXPECT_LT(residuals(rows, d).reconstruction, 1e-13);
+    }
 }
 
 TEST(Svdcmp, OneByOne) {
