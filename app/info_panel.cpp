@@ -132,10 +132,20 @@ void magnify(ImageView& view, int z, uint8_t outside) {
     const int o = MAGNIFIER_OFFSET / zoom;
     const int u = view.cursor_x;
     const int v = view.cursor_y;
+    const uint8_t* previous = nullptr;
+    int previous_sy = 0;
     for (int dy = -MAGNIFIER_HALF; dy < MAGNIFIER_HALF; ++dy) {
         const int sy = (MAGNIFIER_OFFSET + dy) / zoom - o + v;
         uint8_t* dst = buffer + static_cast<size_t>(H + MAGNIFIER_HALF + 1 + dy) * stride +
                        (W - MAGNIFIER_SIZE);
+        // Rows that magnify the same source row are equal; the magnifier lies below the
+        // image rows it reads, so a finished row can be copied.
+        if (previous != nullptr && sy == previous_sy) {
+            std::memcpy(dst, previous, MAGNIFIER_SIZE);
+            continue;
+        }
+        previous = dst;
+        previous_sy = sy;
         if (!(sy > 0 && sy < H)) {
             std::memset(dst, outside, MAGNIFIER_SIZE);
             continue;

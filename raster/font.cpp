@@ -207,6 +207,17 @@ uint8_t swap_halves(uint8_t row) {
     return static_cast<uint8_t>((row << 4) | (row >> 4));
 }
 
+// 0xff in the bytes of the set bits (bit j to the byte at offset j in memory), 0 elsewhere.
+uint64_t column_mask(unsigned bits) {
+    uint64_t m = (bits * 0x0101010101010101ull) & 0x8040201008040201ull;
+    m = ((m + 0x7f7f7f7f7f7f7f7full) & 0x8080808080808080ull) >> 7;
+    m *= 0xff;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    m = __builtin_bswap64(m);
+#endif
+    return m;
+}
+
 }  // namespace
 
 void INIT_MGCD() {
@@ -230,15 +241,20 @@ void DRAW_CHAR(uint8_t* buffer, int W, int H, int x, int y, int character, int c
     const ptrdiff_t stride = W;
 
     if (x >= 0 && int64_t{x} + 8 < W && y >= 0 && int64_t{y} + 8 < H) {
+        // A whole cell row at once: eight bytes, byte j for column j.
+        const uint64_t ink8 = ink * 0x0101010101010101ull;
+        const uint64_t back8 = back * 0x0101010101010101ull;
         uint8_t* row = buffer + static_cast<ptrdiff_t>(y) * stride + x;
         for (int i = 0; i < 8; ++i, row += stride) {
-            const unsigned bits = swap_halves(glyph[i]);
-            for (int j = 0; j < 8; ++j) {
-                if (bits >> j & 1u)
-                    row[j] = ink;
-                else if (opaque)
-                    row[j] = back;
+            const uint64_t mask = column_mask(swap_halves(glyph[i]));
+            uint64_t cell;
+            if (opaque) {
+                cell = back8;
+            } else {
+                std::memcpy(&cell, row, 8);
             }
+            cell = (cell & ~mask) | (ink8 & mask);
+            std::memcpy(row, &cell, 8);
         }
         return;
     }

@@ -8,6 +8,9 @@
 // window surface are allocated when the window opens or the picture size grows, never per
 // presentation.
 #include <SDL.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -133,10 +136,50 @@ void convert_indexed(const BackendWindow& window, SDL_Surface* target, int colum
     const size_t stride = stride8(window.width);
     const uint8_t* source = window.pixels.data();
     auto* base = static_cast<uint8_t*>(target->pixels);
+#if defined(__SSE2__)
+    // The viewer's palettes are the grey ramp but for the few overlay entries at the bottom.
+    // Where the target's grey v is v * 0x010101 (plus alpha), the ramp needs no table: 16
+    // pixels are widened at once, and only pixels below the ramp look up their entry.
+    const uint32_t alpha = target->format->Amask;
+    int ramp_start = 256;
+    while (ramp_start > 0 &&
+           lut[ramp_start - 1] == ((static_cast<uint32_t>(ramp_start - 1) * 0x010101u) | alpha))
+        --ramp_start;
+    const bool ramp = ramp_start <= 16;
+    const __m128i below = _mm_set1_epi8(static_cast<char>(ramp_start > 0 ? ramp_start - 1 : 0));
+    const __m128i low24 = _mm_set1_epi32(0x00ffffff);
+    const __m128i alpha4 = _mm_set1_epi32(static_cast<int>(alpha));
+    const auto widen = [&](__m128i grey16) {
+        return _mm_or_si128(_mm_and_si128(grey16, low24), alpha4);
+    };
+#endif
     for (int y = 0; y < rows; ++y) {
         const uint8_t* in = source + y * stride;
         auto* out = reinterpret_cast<uint32_t*>(base + static_cast<size_t>(y) * target->pitch);
-        for (int x = 0; x < columns; ++x) out[x] = lut[in[x]];
+        int x = 0;
+#if defined(__SSE2__)
+        if (ramp) {
+            for (; x + 16 <= columns; x += 16) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x));
+                const __m128i lo = _mm_unpacklo_epi8(v, v);
+                const __m128i hi = _mm_unpackhi_epi8(v, v);
+                auto* o = reinterpret_cast<__m128i*>(out + x);
+                _mm_storeu_si128(o, widen(_mm_unpacklo_epi16(lo, lo)));
+                _mm_storeu_si128(o + 1, widen(_mm_unpackhi_epi16(lo, lo)));
+                _mm_storeu_si128(o + 2, widen(_mm_unpacklo_epi16(hi, hi)));
+                _mm_storeu_si128(o + 3, widen(_mm_unpackhi_epi16(hi, hi)));
+                if (ramp_start == 0) continue;
+                unsigned marks = static_cast<unsigned>(
+                    _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, below), v)));
+                while (marks != 0) {
+                    const int k = __builtin_ctz(marks);
+                    out[x + k] = lut[in[x + k]];
+                    marks &= marks - 1;
+                }
+            }
+        }
+#endif
+        for (; x < columns; ++x) out[x] = lut[in[x]];
     }
 }
 
