@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang (AddressSanitizer and UndefinedBehaviorSanitizer,
+# no recovery) and runs each for a bounded time, first on the inputs of past failures, then
+# fuzzing from the seeds. Skips with a note when clang is absent.
+#   usage: tools/fuzz.sh [seconds per target, default 30]
+# The random seed is fixed (ZEMBROK_FUZZ_SEED, default 1) so that a failure in CI can be
+# reproduced with the same command; set another seed to explore further.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+seconds=${1:-30}
+seed=${ZEMBROK_FUZZ_SEED:-1}
+cxx=$(command -v clang++ || true)
+if [ -z "$cxx" ]; then
+    echo "fuzz: clang++ not found, fuzzing skipped"
+    exit 0
+fi
+build="$top/build-fuzz"
+cmake -S "$top" -B "$build" -DCMAKE_CXX_COMPILER="$cxx" -DZEMBROK_SANITIZE=ON \
+    -DZEMBROK_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j"$(nproc)" --target fuzzers
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+failed=()
+for fuzzer in "$build"/tests/fuzz/fuzz_*; do
+    [ -x "$fuzzer" ] || continue
+    case "$fuzzer" in *_replay) continue ;; esac
+    name=$(basename "$fuzzer")
+    name=${name#fuzz_}
+    corpus="$work/$name"
+    mkdir -p "$corpus"
+    seeds="$top/tests/fuzz/seeds/$name"
+    regressions="$top/tests/fuzz/regressions/$name"
+    [ -d "$seeds" ] && cp "$seeds"/* "$corpus"/ 2>/dev/null || true
+    log="$work/$name.log"
+    status=0
+    if [ -d "$regressions" ] && [ -n "$(ls -A "$regressions")" ]; then
+        "$fuzzer" -close_fd_mask=1 "$regressions"/* >"$log" 2>&1 || status=$?
+    fi
+    if [ $status -eq 0 ]; then
+        # stdout is closed: the routines' own messages would only drown the report.
+        "$fuzzer" "$corpus" -max_total_time="$seconds" -seed="$seed" -close_fd_mask=1 -timeout=10 \
+            -rss_limit_mb=2048 -artifact_prefix="$work/$name-" -print_final_stats=1 \
+            >>"$log" 2>&1 || status=$?
+    fi
+    if [ $status -eq 0 ]; then
+        echo "fuzz $name: $(grep -E '^stat::number_of_executed_units' "$log" | awk '{print $2}') runs, nothing found"
+    else
+        echo "fuzz $name: FAILED (status $status)"
+        tail -n 60 "$log"
+        for artifact in "$work/$name"-*; do
+            [ -f "$artifact" ] || continue
+            echo "input $(basename "$artifact"), base64: $(base64 -w0 "$artifact")"
+        done
+        failed+=("$name")
+    fi
+done
+if [ ${#failed[@]} -ne 0 ]; then
+    echo "fuzz: failures in ${failed[*]}"
+    exit 1
+fi
