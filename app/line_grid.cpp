@@ -2,6 +2,7 @@
 // them selected (yellow), the others blue. A finite epipole of image 1 gives a fan of lines
 // through it, 5 degrees apart; otherwise a family of parallel lines along the epipole's
 // direction, spaced by 1/36 of the image diagonal, line 18 through the image centre.
+#include <array>
 #include <cmath>
 
 #include "app/viewer.h"
@@ -40,6 +41,25 @@ void draw_across(ImageView& view, double a, double b, double c, int colour) {
     DRAW_INFINITE_LINE(view.display.data(), view.display_width, view.image.height, a, b, c, colour);
 }
 
+// The partner lines of image 2, drawn after all lines of image 1 in the same order: the
+// pixels are the same, and each buffer is written in one go instead of alternately.
+struct PartnerLines {
+    std::array<HomogeneousLine, GRID_LINES> line;
+    std::array<int, GRID_LINES> colour;
+    int count = 0;
+
+    void add(double a, double b, double c, int line_colour) {
+        if (count == GRID_LINES) return;
+        line[count] = HomogeneousLine{a, b, c};
+        colour[count] = line_colour;
+        ++count;
+    }
+    void draw(ImageView& view) const {
+        for (int k = 0; k < count; ++k)
+            draw_across(view, line[k].a, line[k].b, line[k].c, colour[k]);
+    }
+};
+
 void draw_fan(ViewerState& state, NearestLine& nearest) {
     if (state.selected_line < 0) state.selected_line = LAST_LINE;
     if (state.selected_line > LAST_LINE) state.selected_line = 0;
@@ -48,6 +68,7 @@ void draw_fan(ViewerState& state, NearestLine& nearest) {
     const LineGrid& grid = state.grid;
     double t = grid.angle_start;
     int k = 0;
+    PartnerLines partners;
     while (t < grid.angle_limit) {
         const int colour = k == state.selected_line ? COLOUR_YELLOW : COLOUR_BLUE;
         const double px = ex + AUXILIARY_DISTANCE * std::cos(t);
@@ -61,17 +82,19 @@ void draw_fan(ViewerState& state, NearestLine& nearest) {
         double b2 = 0.0;
         double c2 = 0.0;
         EPIPOLAR_LINE(px, py, state.F, a2, b2, c2);
-        draw_across(state.view2, a2, b2, c2, colour);
+        partners.add(a2, b2, c2, colour);
         select_if_nearest(state, nearest, k, a, b, c);
         t += grid.step;
         ++k;
     }
+    partners.draw(state.view2);
 }
 
 void draw_parallel(ViewerState& state, NearestLine& nearest) {
     const double a = state.grid.base.a;
     const double b = state.grid.base.b;
     double c = state.grid.base.c;
+    PartnerLines partners;
     for (int k = 0; k < GRID_LINES; ++k) {
         const int colour = k == state.selected_line ? COLOUR_YELLOW : COLOUR_BLUE;
         draw_across(state.view1, a, b, c, colour);
@@ -91,11 +114,12 @@ void draw_parallel(ViewerState& state, NearestLine& nearest) {
             double b2 = 0.0;
             double c2 = 0.0;
             EPIPOLAR_LINE(px, py, state.F, a2, b2, c2);
-            draw_across(state.view2, a2, b2, c2, colour);
+            partners.add(a2, b2, c2, colour);
         }
         select_if_nearest(state, nearest, k, a, b, c);
         c += state.grid.step;
     }
+    partners.draw(state.view2);
 }
 
 }  // namespace

@@ -12,6 +12,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define ZEMBROK_DDA_AVX2 1
+#endif
+
 namespace zembrok {
 
 int trunc_to_int(double v) {
@@ -180,6 +185,61 @@ void CLIP_LINE(uint8_t* buffer, int W, int H, int x0, int y0, int x1, int y1, in
         DRAW_LINE(buffer, W, cx0, cy0, cx1, cy1, colour);
 }
 
+namespace {
+
+#if ZEMBROK_DDA_AVX2
+// Four steps at a time: the same products and sums as the scalar loop, in the same order, so
+// every lane rounds to the same pixel. Returns the first step it did not take.
+__attribute__((target("avx2"))) int dda_steps_avx2(uint8_t* buffer, int W, int H, double x0,
+                                                   double y0, double sx, double sy, int n,
+                                                   uint8_t ink) {
+    const __m256d vsx = _mm256_set1_pd(sx);
+    const __m256d vsy = _mm256_set1_pd(sy);
+    const __m256d vx0 = _mm256_set1_pd(x0);
+    const __m256d vy0 = _mm256_set1_pd(y0);
+    const __m256d half = _mm256_set1_pd(0.5);
+    const __m256d four = _mm256_set1_pd(4.0);
+    const __m128i vw = _mm_set1_epi32(W);
+    const __m128i vh = _mm_set1_epi32(H);
+    const __m128i minus_one = _mm_set1_epi32(-1);
+    __m256d vi = _mm256_set_pd(3.0, 2.0, 1.0, 0.0);
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128i px =
+            _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(vi, vsx), vx0), half));
+        const __m128i py =
+            _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(vi, vsy), vy0), half));
+        vi = _mm256_add_pd(vi, four);
+        const __m128i in_x = _mm_and_si128(_mm_cmpgt_epi32(px, minus_one), _mm_cmplt_epi32(px, vw));
+        const __m128i in_y = _mm_and_si128(_mm_cmpgt_epi32(py, minus_one), _mm_cmplt_epi32(py, vh));
+        const int mask = _mm_movemask_ps(_mm_castsi128_ps(_mm_and_si128(in_x, in_y)));
+        if (mask == 0) continue;
+        // W * H fits in 32 bits (checked by the caller), so inside offsets do too.
+        alignas(16) int32_t offset[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(offset),
+                        _mm_add_epi32(_mm_mullo_epi32(py, vw), px));
+        if (mask == 15) {
+            buffer[offset[0]] = ink;
+            buffer[offset[1]] = ink;
+            buffer[offset[2]] = ink;
+            buffer[offset[3]] = ink;
+        } else {
+            for (int k = 0; k < 4; ++k) {
+                if (mask >> k & 1) buffer[offset[k]] = ink;
+            }
+        }
+    }
+    return i;
+}
+
+bool have_avx2() {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+#endif
+
+}  // namespace
+
 void DRAW_DDA_SEGMENT(uint8_t* buffer, int W, int H, double x0, double y0, double x1, double y1,
                       int colour) {
     if (buffer == nullptr || W <= 0 || H <= 0) return;
@@ -211,7 +271,12 @@ void DRAW_DDA_SEGMENT(uint8_t* buffer, int W, int H, double x0, double y0, doubl
     if (W < DIRECT_LIMIT && H < DIRECT_LIMIT) {
         const unsigned uw = static_cast<unsigned>(W);
         const unsigned uh = static_cast<unsigned>(H);
-        for (int i = 0; i < n; ++i) {
+        int i = 0;
+#if ZEMBROK_DDA_AVX2
+        if (int64_t{W} * H <= INT32_MAX && have_avx2())
+            i = dda_steps_avx2(buffer, W, H, x0, y0, sx, sy, n, ink);
+#endif
+        for (; i < n; ++i) {
             const int px = static_cast<int>(i * sx + x0 + 0.5);
             const int py = static_cast<int>(i * sy + y0 + 0.5);
             if (static_cast<unsigned>(px) < uw && static_cast<unsigned>(py) < uh)

@@ -256,6 +256,33 @@ TEST(DdaSegment, DocumentedCases) {
             << c.x0 << "," << c.y0 << " -> " << c.x1 << "," << c.y1;
 }
 
+// The stepping loop runs several steps at once where the processor allows; every pixel must
+// still be the one the definition gives: step i rounds i * sx + x0 and i * sy + y0.
+TEST(DdaSegment, MatchesTheDefinitionOnRandomSegments) {
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> coordinate(-60.0, 380.0);
+    for (int trial = 0; trial < 3000; ++trial) {
+        const int W = 37 + trial % 300;
+        const int H = 23 + trial % 211;
+        const double x0 = coordinate(random), y0 = coordinate(random);
+        const double x1 = coordinate(random), y1 = coordinate(random);
+        Pixels expected;
+        const bool rejected =
+            (x0 < 0 && x1 < 0) || (x0 > W && x1 > W) || (y0 < 0 && y1 < 0) || (y0 > H && y1 > H);
+        const double dx = x1 - x0, dy = y1 - y0;
+        const double L = std::sqrt(dx * dx + dy * dy) + 0.5;
+        if (!rejected && L >= 1) {
+            for (int i = 0; i < static_cast<int>(L); ++i) {
+                const int px = round_to_int(i * (dx / L) + x0);
+                const int py = round_to_int(i * (dy / L) + y0);
+                if (px >= 0 && px < W && py >= 0 && py < H) expected.insert({px, py});
+            }
+        }
+        ASSERT_EQ(dda_pixels(W, H, x0, y0, x1, y1), expected)
+            << W << "x" << H << ": " << x0 << "," << y0 << " -> " << x1 << "," << y1;
+    }
+}
+
 TEST(InfiniteLine, DocumentedCasesAt10x10) {
     struct Case {
         double a, b, c;
