@@ -4,6 +4,7 @@
 // that reads the image area as drawn in this pass. Image 1's panel adds the key hints,
 // image 2's the logo, the credit and the year. Texts are formatted into stack buffers sized
 // for the widest value the format can produce, so a pass allocates nothing.
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -151,9 +152,26 @@ void magnify(ImageView& view, int z, uint8_t outside) {
             continue;
         }
         const uint8_t* src = buffer + static_cast<size_t>(sy) * stride;
-        for (int dx = -MAGNIFIER_HALF; dx < MAGNIFIER_HALF; ++dx) {
-            const int sx = (MAGNIFIER_OFFSET + dx) / zoom - o + u;
-            *dst++ = (sx > 0 && sx < W) ? src[sx] : outside;
+        if (Z < 4) {
+            for (int dx = -MAGNIFIER_HALF; dx < MAGNIFIER_HALF; ++dx) {
+                const int sx = (MAGNIFIER_OFFSET + dx) / zoom - o + u;
+                *dst++ = (sx > 0 && sx < W) ? src[sx] : outside;
+            }
+            continue;
+        }
+        // From zoom 4 on, fill each run of columns that share a source pixel at once.
+        for (int dx = -MAGNIFIER_HALF; dx < MAGNIFIER_HALF;) {
+            const int numerator = MAGNIFIER_OFFSET + dx;
+            const int sx = numerator / zoom - o + u;
+            const int run = std::min(zoom - numerator % zoom, MAGNIFIER_HALF - dx);
+            const uint8_t value = (sx > 0 && sx < W) ? src[sx] : outside;
+            if (run == zoom) {
+                std::memset(dst, value, static_cast<size_t>(Z > 0 ? Z : zoom));
+            } else {
+                std::memset(dst, value, static_cast<size_t>(run));
+            }
+            dst += run;
+            dx += run;
         }
     }
 }
