@@ -8,25 +8,10 @@
 #include <memory>
 #include <string>
 
+#include "io/text_file.h"
+
 namespace zembrok {
 namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-// Reads one line, line feed included, however long. False at the end of the file when not a
-// single character could be read.
-bool read_line(std::FILE* f, std::string& line) {
-    line.clear();
-    int ch;
-    while ((ch = std::fgetc(f)) != EOF) {
-        line.push_back(static_cast<char>(ch));
-        if (ch == '\n') break;
-    }
-    return !line.empty();
-}
 
 // Three numbers as "%f %f %f" reads them (each after optional white space), each converted to
 // float. Entries that are not finite count as unreadable.

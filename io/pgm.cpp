@@ -12,28 +12,13 @@
 #include <stdexcept>
 #include <string>
 
+#include "io/text_file.h"
+
 namespace zembrok {
 namespace {
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
 constexpr long long MAX_SIDE = 32767;
 constexpr long long MAX_GREY = 65535;
-
-// Reads one line, line feed included, however long. False at the end of the file when not a
-// single character could be read.
-bool read_line(std::FILE* f, std::string& line) {
-    line.clear();
-    int ch;
-    while ((ch = std::fgetc(f)) != EOF) {
-        line.push_back(static_cast<char>(ch));
-        if (ch == '\n') break;
-    }
-    return !line.empty();
-}
 
 // Reads a decimal integer the way "%d" does (leading white space, optional sign, digits) and
 // moves pos past it. Values that do not fit a long long fail too: they are far out of range.

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "test_support.h"
+
 namespace zembrok {
 namespace {
 
@@ -93,38 +95,8 @@ Residuals residuals(const std::vector<std::vector<double>>& rows, const Decompos
     return r;
 }
 
-struct ChildResult {
-    int exit_code = -1;
-    std::string out;
-};
-
-// Runs fn in a forked child with standard output captured (for paths that end the process).
-template <class Fn>
-ChildResult run_in_child(Fn fn) {
-    std::fflush(stdout);
-    int fds[2];
-    if (pipe(fds) != 0) return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        dup2(fds[1], STDOUT_FILENO);
-        close(fds[1]);
-        fn();
-        std::fflush(stdout);
-        _exit(0);
-    }
-    close(fds[1]);
-    ChildResult result;
-    std::vector<char> chunk(4096);
-    ssize_t got;
-    while ((got = read(fds[0], chunk.data(), chunk.size())) > 0)
-        result.out.append(chunk.data(), got);
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
+using test_support::ChildResult;
+using test_support::run_in_child;
 
 TEST(SvdHypot, AvoidsOverflowAndTakesTheSecondFormOnTies) {
     struct Case {
