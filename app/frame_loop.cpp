@@ -55,6 +55,11 @@ void copy_image(ImageView& view) {
     if (view.display.size() < static_cast<size_t>(Wd) * static_cast<size_t>(H)) return;
     const uint8_t* src = view.image.pixels.data();
     uint8_t* dst = view.display.data();
+    if (W == Wd) {
+        // Rows without padding lie back to back in both: one copy.
+        if (W > 0 && H > 0) std::memcpy(dst, src, static_cast<size_t>(W) * static_cast<size_t>(H));
+        return;
+    }
     for (int32_t y = 0; y < H; ++y) {
         if (W > 0) std::memcpy(dst, src, static_cast<size_t>(W));
         if (Wd > W) std::memset(dst + W, PANEL_BACKGROUND, static_cast<size_t>(Wd - W));

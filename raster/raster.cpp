@@ -190,6 +190,8 @@ namespace {
 #if ZEMBROK_DDA_AVX2
 // Four steps at a time: the same products and sums as the scalar loop, in the same order, so
 // every lane rounds to the same pixel. Returns the first step it did not take.
+// With Inside, the caller has shown that every step lands inside the target.
+template <bool Inside>
 __attribute__((target("avx2"))) int dda_steps_avx2(uint8_t* buffer, int W, int H, double x0,
                                                    double y0, double sx, double sy, int n,
                                                    uint8_t ink) {
@@ -204,12 +206,47 @@ __attribute__((target("avx2"))) int dda_steps_avx2(uint8_t* buffer, int W, int H
     const __m128i minus_one = _mm_set1_epi32(-1);
     __m256d vi = _mm256_set_pd(3.0, 2.0, 1.0, 0.0);
     int i = 0;
+    if (Inside) {
+        // Two groups of four per round: independent work for the processor to overlap.
+        const __m256d eight = _mm256_set1_pd(8.0);
+        __m256d vj = _mm256_add_pd(vi, four);
+        for (; i + 8 <= n; i += 8) {
+            const __m128i pxa = _mm256_cvttpd_epi32(
+                _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(vi, vsx), vx0), half));
+            const __m128i pya = _mm256_cvttpd_epi32(
+                _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(vi, vsy), vy0), half));
+            const __m128i pxb = _mm256_cvttpd_epi32(
+                _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(vj, vsx), vx0), half));
+            const __m128i pyb = _mm256_cvttpd_epi32(
+                _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(vj, vsy), vy0), half));
+            vi = _mm256_add_pd(vi, eight);
+            vj = _mm256_add_pd(vj, eight);
+            const __m128i oa = _mm_add_epi32(_mm_mullo_epi32(pya, vw), pxa);
+            const __m128i ob = _mm_add_epi32(_mm_mullo_epi32(pyb, vw), pxb);
+            buffer[_mm_cvtsi128_si32(oa)] = ink;
+            buffer[_mm_extract_epi32(oa, 1)] = ink;
+            buffer[_mm_extract_epi32(oa, 2)] = ink;
+            buffer[_mm_extract_epi32(oa, 3)] = ink;
+            buffer[_mm_cvtsi128_si32(ob)] = ink;
+            buffer[_mm_extract_epi32(ob, 1)] = ink;
+            buffer[_mm_extract_epi32(ob, 2)] = ink;
+            buffer[_mm_extract_epi32(ob, 3)] = ink;
+        }
+    }
     for (; i + 4 <= n; i += 4) {
         const __m128i px =
             _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(vi, vsx), vx0), half));
         const __m128i py =
             _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(vi, vsy), vy0), half));
         vi = _mm256_add_pd(vi, four);
+        if (Inside) {
+            const __m128i offsets = _mm_add_epi32(_mm_mullo_epi32(py, vw), px);
+            buffer[_mm_cvtsi128_si32(offsets)] = ink;
+            buffer[_mm_extract_epi32(offsets, 1)] = ink;
+            buffer[_mm_extract_epi32(offsets, 2)] = ink;
+            buffer[_mm_extract_epi32(offsets, 3)] = ink;
+            continue;
+        }
         const __m128i in_x = _mm_and_si128(_mm_cmpgt_epi32(px, minus_one), _mm_cmplt_epi32(px, vw));
         const __m128i in_y = _mm_and_si128(_mm_cmpgt_epi32(py, minus_one), _mm_cmplt_epi32(py, vh));
         const int mask = _mm_movemask_ps(_mm_castsi128_ps(_mm_and_si128(in_x, in_y)));
@@ -273,8 +310,17 @@ void DRAW_DDA_SEGMENT(uint8_t* buffer, int W, int H, double x0, double y0, doubl
         const unsigned uh = static_cast<unsigned>(H);
         int i = 0;
 #if ZEMBROK_DDA_AVX2
-        if (int64_t{W} * H <= INT32_MAX && have_avx2())
-            i = dda_steps_avx2(buffer, W, H, x0, y0, sx, sy, n, ink);
+        if (int64_t{W} * H <= INT32_MAX && have_avx2()) {
+            // Every step lies between the end points up to rounding errors far below the
+            // quarter pixel kept here, so end points inside give pixels inside (the usual case:
+            // infinite lines end on the border).
+            const double right = W - 0.75;
+            const double bottom = H - 0.75;
+            const bool inside = x0 > -0.25 && x1 > -0.25 && x0 < right && x1 < right &&
+                                y0 > -0.25 && y1 > -0.25 && y0 < bottom && y1 < bottom;
+            i = inside ? dda_steps_avx2<true>(buffer, W, H, x0, y0, sx, sy, n, ink)
+                       : dda_steps_avx2<false>(buffer, W, H, x0, y0, sx, sy, n, ink);
+        }
 #endif
         for (; i < n; ++i) {
             const int px = static_cast<int>(i * sx + x0 + 0.5);
