@@ -48,9 +48,11 @@ struct PartnerLines {
     std::array<int, GRID_LINES> colour;
     int count = 0;
 
-    void add(double a, double b, double c, int line_colour) {
+    // The partner of a grid line: the epipolar line of one of its points (not the epipole).
+    void add_partner_of(double px, double py, const FundamentalMatrix& F, int line_colour) {
         if (count == GRID_LINES) return;
-        line[count] = HomogeneousLine{a, b, c};
+        HomogeneousLine& l = line[count];
+        EPIPOLAR_LINE(px, py, F, l.a, l.b, l.c);
         colour[count] = line_colour;
         ++count;
     }
@@ -78,11 +80,7 @@ void draw_fan(ViewerState& state, NearestLine& nearest) {
         double c = 0.0;
         points2line(ex, ey, 1.0, px, py, 1.0, a, b, c);
         draw_across(state.view1, a, b, c, colour);
-        double a2 = 0.0;
-        double b2 = 0.0;
-        double c2 = 0.0;
-        EPIPOLAR_LINE(px, py, state.F, a2, b2, c2);
-        partners.add(a2, b2, c2, colour);
+        partners.add_partner_of(px, py, state.F, colour);
         select_if_nearest(state, nearest, k, a, b, c);
         t += grid.step;
         ++k;
@@ -109,13 +107,7 @@ void draw_parallel(ViewerState& state, NearestLine& nearest) {
         } else {
             has_point = false;
         }
-        if (has_point) {
-            double a2 = 0.0;
-            double b2 = 0.0;
-            double c2 = 0.0;
-            EPIPOLAR_LINE(px, py, state.F, a2, b2, c2);
-            partners.add(a2, b2, c2, colour);
-        }
+        if (has_point) partners.add_partner_of(px, py, state.F, colour);
         select_if_nearest(state, nearest, k, a, b, c);
         c += state.grid.step;
     }
