@@ -3,7 +3,7 @@
 # demo/ and opens it in the viewer. "bash tools/demo.sh rectified" opens the rectified pair.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-bash "$top/tools/install-deps.sh"
+bash "$top/tools/install-deps.sh" --run
 build="$top/build-release"
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZEMBROK_TESTS=OFF
 cmake --build "$build" -j"$(nproc)" --target zembrok make_demo_pair

@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
-# Installs the Debian/Ubuntu packages that building, testing and running zembrok need,
-# skipping those already present. Uses sudo when not run as root.
+# Installs the Debian/Ubuntu packages that zembrok needs, skipping those already present.
+# Uses sudo when not run as root.
+#   tools/install-deps.sh          everything: build, run, tests, benchmarks, fuzzing
+#   tools/install-deps.sh --run    only what building and running the viewer needs
 set -euo pipefail
 
-packages=(
-    build-essential cmake pkg-config
-    libsdl2-dev
-    googletest libgtest-dev libbenchmark-dev
-    clang libclang-rt-dev
-    xvfb xdotool x11-utils x11-apps netpbm
-)
+# Building and running the viewer.
+required=(build-essential cmake pkg-config libsdl2-dev)
+# Tests and measurements. A release that lacks one of these only loses what needs it: the
+# end-to-end tests and fuzzers report themselves skipped, the benchmarks are not built.
+testing=(googletest libgtest-dev libbenchmark-dev clang libclang-rt-dev
+         xvfb xdotool x11-utils x11-apps netpbm)
+
+packages=("${required[@]}")
+[ "${1:-}" = --run ] || packages+=("${testing[@]}")
 
 missing=()
 for p in "${packages[@]}"; do
@@ -19,6 +23,15 @@ done
 
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
-echo "installing: ${missing[*]}"
 $sudo apt-get update -q
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${missing[@]}"
+installable=()
+for p in "${missing[@]}"; do
+    if apt-cache show "$p" >/dev/null 2>&1; then
+        installable+=("$p")
+    else
+        echo "install-deps: package $p is not available here, skipping it"
+    fi
+done
+[ ${#installable[@]} -eq 0 ] && exit 0
+echo "installing: ${installable[*]}"
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${installable[@]}"
