@@ -530,26 +530,27 @@ void backend_set_arrow_cursor() {
 
 // Test hooks: events enter SDL's own queue and travel the user's road.
 
-void movie_inject_key(int slot, uint32_t virtual_key, bool down) {
+namespace {
+
+void push_key(int slot, SDL_Keycode sym, bool down) {
     SDL_Event event{};
     event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
     event.key.timestamp = SDL_GetTicks();
     event.key.windowID = movie_table.window[slot];
     event.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-    event.key.keysym.sym = key_of_virtual(virtual_key);
-    event.key.keysym.scancode = SDL_GetScancodeFromKey(event.key.keysym.sym);
+    event.key.keysym.sym = sym;
+    event.key.keysym.scancode = SDL_GetScancodeFromKey(sym);
     push(event);
 }
 
+}  // namespace
+
+void movie_inject_key(int slot, uint32_t virtual_key, bool down) {
+    push_key(slot, key_of_virtual(virtual_key), down);
+}
+
 void movie_inject_key_char(int slot, char key, bool down) {
-    SDL_Event event{};
-    event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-    event.key.timestamp = SDL_GetTicks();
-    event.key.windowID = movie_table.window[slot];
-    event.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-    event.key.keysym.sym = static_cast<SDL_Keycode>(static_cast<unsigned char>(key));
-    event.key.keysym.scancode = SDL_GetScancodeFromKey(event.key.keysym.sym);
-    push(event);
+    push_key(slot, static_cast<SDL_Keycode>(static_cast<unsigned char>(key)), down);
 }
 
 void movie_inject_button(int slot, int x, int y, bool left, bool down) {
