@@ -1,7 +1,9 @@
 // The frame loop: each pass reads one key per window and the latched clicks, rebuilds both
-// display buffers from the pristine images, draws the overlays (epipole crosses, then the
-// grid or the chosen point with its epipolar line), the panels, and presents both buffers.
-// Nothing is cached between passes; the pass makes no heap allocation.
+// display buffers from the pristine images, draws the overlays (epipole crosses, matches,
+// then the grid or the chosen point with its epipolar line and partner), makes the scaled
+// views of windows that need them, draws the panels, and presents both windows. Nothing is
+// cached between passes but a scaled view's reduced image; a pass makes no heap allocation
+// (short of a window resized or a control that saves or opens something).
 #include <climits>
 #include <cstring>
 #include <vector>
@@ -9,22 +11,31 @@
 #include "app/viewer.h"
 #include "geometry/epipolar.h"
 #include "raster/raster.h"
+#include "window/keys.h"
 #include "window/movie.h"
 
 namespace zembrok {
 
 namespace {
 
-// Key codes as movie_get_key delivers them, low 8 bits.
-constexpr uint8_t KEY_ESC = 27;
-constexpr uint8_t KEY_SPACE = 32;
-constexpr uint8_t KEY_EXTENDED = 0;
-constexpr uint8_t KEY_ZOOM_IN = 10;
-constexpr uint8_t KEY_ZOOM_OUT = 11;
-constexpr uint8_t KEY_UP = 72;
-constexpr uint8_t KEY_LEFT = 75;
-constexpr uint8_t KEY_RIGHT = 77;
-constexpr uint8_t KEY_DOWN = 80;
+// Keys as movie_get_key delivers them, low 8 bits: plain keys at the first read, extended
+// keys at the second.
+constexpr uint8_t KEY_ESC = low8(KEYCODE_ESCAPE);
+constexpr uint8_t KEY_SPACE = low8(KEYCODE_SPACE);
+constexpr uint8_t KEY_EXTENDED = low8(EXTENDED_KEY_PREFIX);
+constexpr uint8_t KEY_ZOOM_IN = low8(second_read_of(KEYCODE_ZOOM_IN));
+constexpr uint8_t KEY_ZOOM_OUT = low8(second_read_of(KEYCODE_ZOOM_OUT));
+constexpr uint8_t KEY_UP = low8(second_read_of(KEYCODE_UP));
+constexpr uint8_t KEY_LEFT = low8(second_read_of(KEYCODE_LEFT));
+constexpr uint8_t KEY_RIGHT = low8(second_read_of(KEYCODE_RIGHT));
+constexpr uint8_t KEY_DOWN = low8(second_read_of(KEYCODE_DOWN));
+constexpr uint8_t KEY_F1 = low8(second_read_of(KEYCODE_F1));
+constexpr uint8_t KEY_TRANSPOSE = low8(KEYCODE_T);
+constexpr uint8_t KEY_ORIGIN = low8(KEYCODE_O);
+constexpr uint8_t KEY_MATCHES = low8(KEYCODE_M);
+constexpr uint8_t KEY_SAVE = low8(KEYCODE_S);
+constexpr uint8_t KEY_HELP = low8(KEYCODE_H);
+constexpr uint8_t KEY_QUESTION = low8(KEYCODE_QUESTION);
 
 constexpr int MAX_ZOOM = 32;
 constexpr int CROSS_ARM = 5;
@@ -38,13 +49,41 @@ void draw_cross(ImageView& view, int x, int y, int colour) {
     CLIP_LINE(buffer, W, H, x, y - CROSS_ARM, x, y + CROSS_ARM, colour);
 }
 
-void take_click(ImageView& view, ViewerState& state, int which) {
-    if (movie_clicked(view.slot) != 1) return;
-    view.cursor_x = movie_table.click_x[view.slot];
-    view.cursor_y = movie_table.click_y[view.slot];
-    state.current = which;
-    state.point_chosen = true;
+// A left click chooses the point (and drops the partner); a right click, or a left click
+// with shift, places the partner. Positions are full-resolution image pixels.
+void take_clicks(ImageView& view, ViewerState& state, int which) {
+    const int slot = view.slot;
+    if (movie_clicked(slot) == 1) {
+        const int32_t x = window_to_image_x(view, movie_table.click_x[slot]);
+        const int32_t y = window_to_image_y(view, movie_table.click_y[slot]);
+        if (movie_table.click_shift[slot] != 0) {
+            place_partner(state, view, which, x, y);
+        } else {
+            view.cursor_x = x;
+            view.cursor_y = y;
+            state.current = which;
+            state.point_chosen = true;
+            state.partner = false;
+        }
+    }
+    if (movie_right_clicked(slot) == 1) {
+        place_partner(state, view, which, window_to_image_x(view, movie_table.right_x[slot]),
+                      window_to_image_y(view, movie_table.right_y[slot]));
+    }
 }
+
+// A window the user resized gets a new layout, and the buffer it presents its new size.
+void follow_window_size(ImageView& view) {
+    if (movie_resized(view.slot) != 1) return;
+    const int32_t width = movie_table.client_width[view.slot];
+    const int32_t height = movie_table.client_height[view.slot];
+    if (width <= 0 || height <= 0) return;
+    if (width == view.window.width && height == view.window.height) return;
+    layout_window(view, width, height);
+    movie_set_buffer_size(view.slot, view.window.width, view.window.height);
+}
+
+}  // namespace
 
 // The pristine image into the first W columns of each image row; the columns up to the
 // display width take the panel background.
@@ -68,6 +107,8 @@ void copy_image(ImageView& view) {
     }
 }
 
+namespace {
+
 void draw_epipole_cross(ImageView& view) {
     if (view.epipole_code != EPIPOLE_FINITE) return;
     draw_cross(view, to_drawing_coordinate(view.epipole_x), to_drawing_coordinate(view.epipole_y),
@@ -86,6 +127,9 @@ void draw_point_mode(ViewerState& state) {
     EPIPOLAR_LINE(own.cursor_x, own.cursor_y, M, line.a, line.b, line.c);
     DRAW_INFINITE_LINE(other.display.data(), other.display_width, other.image.height, line.a,
                        line.b, line.c, colour);
+    if (!state.partner) return;
+    // The partner in the other point colour, over the line it is measured against.
+    draw_cross(other, other.cursor_x, other.cursor_y, first ? COLOUR_YELLOW : COLOUR_RED);
 }
 
 }  // namespace
@@ -111,9 +155,27 @@ void handle_window_keys(ViewerState& state, ImageView& view) {
         state.grid_mode = !state.grid_mode;
         return;
     }
+    switch (key) {
+        case KEY_TRANSPOSE:
+            return toggle_transpose(state);
+        case KEY_ORIGIN:
+            return cycle_origin(state);
+        case KEY_MATCHES:
+            return toggle_matches(state);
+        case KEY_SAVE:
+            return save_windows(state);
+        case KEY_HELP:
+        case KEY_QUESTION:
+            return open_help_window(state);
+        default:
+            break;
+    }
     if (key != KEY_EXTENDED) return;
     const uint8_t code = static_cast<uint8_t>(movie_get_key(view.slot));
     switch (code) {
+        case KEY_F1:
+            open_help_window(state);
+            break;
         case KEY_LEFT:
             if (view.cursor_x > 0) --view.cursor_x;
             break;
@@ -152,36 +214,48 @@ void handle_window_keys(ViewerState& state, ImageView& view) {
 void run_pass(ViewerState& state) {
     handle_window_keys(state, state.view1);
     handle_window_keys(state, state.view2);
+    poll_help_window(state);
 
-    take_click(state.view1, state, 1);
-    take_click(state.view2, state, 2);
+    follow_window_size(state.view1);
+    follow_window_size(state.view2);
+
+    take_clicks(state.view1, state, 1);
+    take_clicks(state.view2, state, 2);
+    report_pair_if_changed(state);
 
     copy_image(state.view1);
     copy_image(state.view2);
 
     draw_epipole_cross(state.view1);
     draw_epipole_cross(state.view2);
+    draw_matches(state);
 
     if (state.grid_mode) {
-        draw_line_grid(state);
+        // Without a matrix there are no epipolar lines to draw.
+        if (state.matrix_read) draw_line_grid(state);
     } else if (state.point_chosen) {
         draw_point_mode(state);
     }
 
+    compose_window(state.view1);
+    compose_window(state.view2);
     draw_info_panel(state);
 
-    movie_show8(state.view1.slot, state.view1.display.data());
-    movie_show8(state.view2.slot, state.view2.display.data());
+    movie_show8(state.view1.slot, window_pixels(state.view1));
+    movie_show8(state.view2.slot, window_pixels(state.view2));
 }
 
 int run_frame_loop(ViewerState& state) {
     while (!state.quit) {
+        // Passes go on while they change what the windows show (the first grid pass picks
+        // the selection, the next one shows it), then the loop sleeps until an event.
+        const uint64_t before = movie_screen_updates;
         run_pass(state);
-        // Sleep until input arrives or about one display refresh has passed.
-        if (!state.quit) movie_wait_event(16);
+        if (!state.quit && movie_screen_updates == before) movie_wait_event(-1);
     }
     std::vector<uint8_t>().swap(state.view1.display);
     std::vector<uint8_t>().swap(state.view2.display);
+    if (state.help_open) movie_close(2);
     movie_close(state.view1.slot);
     movie_close(state.view2.slot);
     return 0;

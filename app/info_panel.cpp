@@ -6,10 +6,12 @@
 // for the widest value the format can produce, so a pass allocates nothing.
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
 #include "app/viewer.h"
+#include "geometry/residuals.h"
 #include "io/pictures.h"
 #include "raster/font.h"
 #include "raster/raster.h"
@@ -35,20 +37,32 @@ using ShortText = std::array<char, 64>;
 
 struct Panel {
     uint8_t* buffer;
-    int W;      // display width, the row stride
-    int H;      // image height: the panel starts at row H
+    int W;      // the window picture's width, the row stride
+    int H;      // rows of its image area: the panel starts at row H
     int limit;  // H + 180
 };
 
-bool buffer_complete(const ImageView& view) {
+bool display_complete(const ImageView& view) {
     return view.display_width > 0 && view.image.height >= 0 &&
            view.display.size() >= static_cast<size_t>(view.display_width) *
                                       (static_cast<size_t>(view.image.height) + PANEL_ROWS);
 }
 
+bool buffer_complete(const ImageView& view) {
+    if (!display_complete(view)) return false;
+    const WindowPicture& w = view.window;
+    if (!w.scaled) return true;
+    return w.width > 0 && w.view_height >= 0 && w.height >= w.view_height + PANEL_ROWS &&
+           w.pixels.size() >= static_cast<size_t>(w.width) * static_cast<size_t>(w.height);
+}
+
 Panel panel_of(ImageView& view) {
-    return Panel{view.display.data(), view.display_width, view.image.height,
-                 view.image.height + PANEL_ROWS};
+    if (!view.window.scaled) {
+        return Panel{view.display.data(), view.display_width, view.image.height,
+                     view.image.height + PANEL_ROWS};
+    }
+    const WindowPicture& w = view.window;
+    return Panel{view.window.pixels.data(), w.width, w.view_height, w.view_height + PANEL_ROWS};
 }
 
 void text(const Panel& p, int x, int y, const char* s, int colour) {
@@ -115,6 +129,20 @@ void draw_point_texts(ViewerState& state, const Panel& p1, const Panel& p2) {
     text(other_panel, 5, 19, v.data(), colour);
     std::snprintf(v.data(), v.size(), "c=%10.5f", line.c);
     text(other_panel, 5, 28, v.data(), colour);
+    if (!state.partner) return;
+    // The partner's distance to the line, on the free rows below the coefficients.
+    const ImageView& other = first ? state.view2 : state.view1;
+    const PairDistances d = pair_distances(state.F, state.view1.cursor_x, state.view1.cursor_y,
+                                           state.view2.cursor_x, state.view2.cursor_y);
+    const double distance = first ? d.in_image2 : d.in_image1;
+    if (std::isnan(distance)) {
+        std::snprintf(v.data(), v.size(), "partner (%d,%d): no line", other.cursor_x,
+                      other.cursor_y);
+    } else {
+        std::snprintf(v.data(), v.size(), "partner (%d,%d): %.2f px", other.cursor_x,
+                      other.cursor_y, distance);
+    }
+    text(other_panel, 5, 42, v.data(), first ? COLOUR_YELLOW : COLOUR_RED);
 }
 
 }  // namespace
@@ -124,12 +152,15 @@ namespace {
 // One magnifier for the zoom Z (Z = 0: any zoom, given in z). The zooms the keys reach get a
 // divisor the compiler knows; with positive numerators it is a shift.
 template <int Z>
-void magnify(ImageView& view, int z, uint8_t outside) {
+void magnify(ImageView& view, const Panel& panel, int z, uint8_t outside) {
     const int zoom = Z > 0 ? Z : z;
+    // Sampled: the display buffer's image area at full resolution, overlays included.
     const int W = view.display_width;
     const int H = view.image.height;
-    uint8_t* buffer = view.display.data();
+    const uint8_t* buffer = view.display.data();
     const size_t stride = static_cast<size_t>(W);
+    // Written: the panel's magnifier area (the same buffer when the window is unscaled).
+    const size_t panel_stride = static_cast<size_t>(panel.W);
     const int o = MAGNIFIER_OFFSET / zoom;
     const int u = view.cursor_x;
     const int v = view.cursor_y;
@@ -137,8 +168,9 @@ void magnify(ImageView& view, int z, uint8_t outside) {
     int previous_sy = 0;
     for (int dy = -MAGNIFIER_HALF; dy < MAGNIFIER_HALF; ++dy) {
         const int sy = (MAGNIFIER_OFFSET + dy) / zoom - o + v;
-        uint8_t* dst = buffer + static_cast<size_t>(H + MAGNIFIER_HALF + 1 + dy) * stride +
-                       (W - MAGNIFIER_SIZE);
+        uint8_t* dst = panel.buffer +
+                       static_cast<size_t>(panel.H + MAGNIFIER_HALF + 1 + dy) * panel_stride +
+                       (panel.W - MAGNIFIER_SIZE);
         // Rows that magnify the same source row are equal; the magnifier lies below the
         // image rows it reads, so a finished row can be copied.
         if (previous != nullptr && sy == previous_sy) {
@@ -179,24 +211,26 @@ void magnify(ImageView& view, int z, uint8_t outside) {
 }  // namespace
 
 void draw_magnifier(ImageView& view, int outside_colour) {
-    if (view.display_width < MAGNIFIER_SIZE || !buffer_complete(view)) return;
+    if (!buffer_complete(view)) return;
+    const Panel panel = panel_of(view);
+    if (panel.W < MAGNIFIER_SIZE) return;
     const int z = view.zoom > 0 ? view.zoom : 1;
     const uint8_t outside = static_cast<uint8_t>(outside_colour);
     switch (z) {
         case 1:
-            return magnify<1>(view, z, outside);
+            return magnify<1>(view, panel, z, outside);
         case 2:
-            return magnify<2>(view, z, outside);
+            return magnify<2>(view, panel, z, outside);
         case 4:
-            return magnify<4>(view, z, outside);
+            return magnify<4>(view, panel, z, outside);
         case 8:
-            return magnify<8>(view, z, outside);
+            return magnify<8>(view, panel, z, outside);
         case 16:
-            return magnify<16>(view, z, outside);
+            return magnify<16>(view, panel, z, outside);
         case 32:
-            return magnify<32>(view, z, outside);
+            return magnify<32>(view, panel, z, outside);
         default:
-            return magnify<0>(view, z, outside);
+            return magnify<0>(view, panel, z, outside);
     }
 }
 

@@ -1,7 +1,9 @@
 // The epipolar line grid: 36 lines of image 1 with their partner lines in image 2, one of
 // them selected (yellow), the others blue. A finite epipole of image 1 gives a fan of lines
-// through it, 5 degrees apart; otherwise a family of parallel lines along the epipole's
-// direction, spaced by 1/36 of the image diagonal, line 18 through the image centre.
+// through it: 5 degrees apart when the epipole lies in the image, spread evenly over the
+// angle the image fills as seen from the epipole when it lies outside (so that every line
+// crosses the image, however far the epipole); otherwise a family of parallel lines along
+// the epipole's direction, spaced by 1/36 of the image diagonal, line 18 through the centre.
 #include <array>
 #include <cmath>
 
@@ -71,7 +73,7 @@ void draw_fan(ViewerState& state, NearestLine& nearest) {
     double t = grid.angle_start;
     int k = 0;
     PartnerLines partners;
-    while (t < grid.angle_limit) {
+    while (t < grid.angle_limit && k < GRID_LINES) {
         const int colour = k == state.selected_line ? COLOUR_YELLOW : COLOUR_BLUE;
         const double px = ex + AUXILIARY_DISTANCE * std::cos(t);
         const double py = ey + AUXILIARY_DISTANCE * std::sin(t);
@@ -114,15 +116,52 @@ void draw_parallel(ViewerState& state, NearestLine& nearest) {
     partners.draw(state.view2);
 }
 
+// Spreads the fan of a finite epipole outside the image over the angle the image fills as
+// seen from it. False (grid untouched) when the epipole lies in the image.
+bool spread_fan_over_image(double ex, double ey, double W, double H, LineGrid& grid) {
+    if (!(W >= 1.0 && H >= 1.0) || !std::isfinite(ex) || !std::isfinite(ey)) return false;
+    const double right = W - 1.0;
+    const double bottom = H - 1.0;
+    if (ex >= 0.0 && ex <= right && ey >= 0.0 && ey <= bottom) return false;
+    // Seen from outside, the image fills less than half a turn: measure its corners from the
+    // direction of its centre, where no angle wraps.
+    const double towards_centre = std::atan2(bottom * 0.5 - ey, right * 0.5 - ex);
+    const double corners[4][2] = {{0.0, 0.0}, {right, 0.0}, {0.0, bottom}, {right, bottom}};
+    double low = 0.0;
+    double high = 0.0;
+    for (const auto& corner : corners) {
+        const double d =
+            std::remainder(std::atan2(corner[1] - ey, corner[0] - ex) - towards_centre, 2 * M_PI);
+        low = std::fmin(low, d);
+        high = std::fmax(high, d);
+    }
+    const double step = (high - low) / GRID_LINES;
+    if (!(step > 0.0) || !std::isfinite(step)) return false;
+    // Line k at the middle of the k-th of 36 equal parts: none grazes a corner.
+    grid.angle_start = towards_centre + low + 0.5 * step;
+    grid.step = step;
+    grid.angle_limit = grid.angle_start + (GRID_LINES - 0.5) * step;
+    return true;
+}
+
+void setup_fan(ViewerState& state) {
+    LineGrid& grid = state.grid;
+    const ImageView& view = state.view1;
+    if (spread_fan_over_image(view.epipole_x, view.epipole_y, view.image.width, view.image.height,
+                              grid))
+        return;
+    grid.angle_start = 0.0;
+    grid.step = FAN_STEP;
+    grid.angle_limit = FAN_LIMIT;
+}
+
 }  // namespace
 
 void setup_line_grid(ViewerState& state) {
     LineGrid& grid = state.grid;
     const ImageView& view = state.view1;
     if (view.epipole_code == EPIPOLE_FINITE) {
-        grid.angle_start = 0.0;
-        grid.step = FAN_STEP;
-        grid.angle_limit = FAN_LIMIT;
+        setup_fan(state);
         return;
     }
     const double W = view.image.width;

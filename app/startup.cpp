@@ -1,13 +1,13 @@
-// Start-up: the working directory, the words of the command line, the choice of the three
-// input files (command line or zembrok.cfg), loading of both images and the matrix, the
-// epipoles, the help screen, and the two image windows.
+// Start-up: the options, the working directory, the words of the command line, the choice of
+// the three input files (command line or zembrok.cfg), loading of both images and the matrix,
+// the epipoles, the help screen, and the two image windows.
 #include <unistd.h>
 
 #include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <filesystem>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -17,11 +17,19 @@
 #include "app/viewer.h"
 #include "geometry/epipolar.h"
 #include "geometry/svd.h"
-#include "io/fmatrix.h"
+#include "geometry/two_view.h"
+#include "io/image_file.h"
+#include "io/matrix_source.h"
 #include "io/pgm.h"
 #include "io/pictures.h"
+#include "io/printable.h"
 #include "io/rle.h"
+#include "io/text_file.h"
 #include "window/movie.h"
+
+#ifndef ZEMBROK_VERSION
+#define ZEMBROK_VERSION "unknown"
+#endif
 
 namespace zembrok {
 
@@ -35,25 +43,40 @@ bool is_trimmed(char c) {
     return c == ' ' || c == '"';
 }
 
-// The narrowest display buffer that still holds the magnifier and its frame column.
-constexpr int32_t MIN_DISPLAY_WIDTH = 132;
-
 struct ChosenFiles {
     std::string image1;
     std::string matrix;
     std::string image2;
 };
 
-// Changes to the directory part of the trimmed command line (up to and including its last
-// '/'). Returns that directory when the change succeeded, else an empty string.
-std::string change_working_directory(const std::string& command_line) {
+// The directory part of the trimmed command line, up to and including its last '/', or an
+// empty string when it has none.
+std::string directory_of_line(const std::string& command_line) {
     std::string copy = command_line;
     trim_ends(copy);
     const std::string::size_type slash = copy.rfind('/');
     if (slash == std::string::npos) return std::string();
-    const std::string dir = copy.substr(0, slash + 1);
-    if (chdir(dir.c_str()) != 0) return std::string();
+    return copy.substr(0, slash + 1);
+}
+
+// Changes to the directory part of the trimmed command line. Returns that directory when the
+// change succeeded, else an empty string.
+std::string change_working_directory(const std::string& command_line) {
+    const std::string dir = directory_of_line(command_line);
+    if (dir.empty() || chdir(dir.c_str()) != 0) return std::string();
     return dir;
+}
+
+// A name of the command line as the user meant it: relative to where zembrok was started,
+// or, when it is not found there, where the working directory of the whole line would have
+// put it (commands written for that rule keep working).
+std::string resolve_name(const std::string& name, const std::string& line_directory) {
+    std::error_code unknown;
+    if (name.empty() || name[0] == '/' || std::filesystem::exists(name, unknown) ||
+        line_directory.empty())
+        return name;
+    const std::string there = line_directory + name;
+    return std::filesystem::exists(there, unknown) ? there : name;
 }
 
 // The "%s %s %s" scan of one configuration line: up to three whitespace-separated words.
@@ -73,52 +96,71 @@ int scan_three_words(const std::string& line, ChosenFiles& files) {
     return count;
 }
 
-// True when the configuration file names three files.
+// True when the configuration file names three files. A file that is too long, or has a
+// line that is, is refused with one line saying why (and then names nothing).
 bool read_configuration(const std::string& path, ChosenFiles& files) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
+    File file(std::fopen(path.c_str(), "rb"));
+    if (!file) return false;
     std::string line;
     bool any_line = false;
     int count = 0;
-    while (std::getline(in, line)) {
+    size_t total = 0;
+    for (;;) {
+        const LineStatus status = read_line(file.get(), line);
+        if (status == LineStatus::end_of_file) break;
+        if (status == LineStatus::too_long) {
+            std::printf("zembrok: %s not read: a line is longer than 1 MiB\n",
+                        printable(path).c_str());
+            return false;
+        }
+        total += line.size();
+        if (total > MAX_CONFIGURATION_BYTES) {
+            std::printf("zembrok: %s not read: the file is larger than 1 MiB\n",
+                        printable(path).c_str());
+            return false;
+        }
         any_line = true;
-        if (!line.empty() && line[0] == '/') continue;
+        if (line[0] == '/') continue;
         count = scan_three_words(line, files);
     }
     return any_line && count == 3;
 }
 
 // Chooses the three names from the words, or from the configuration file; false when
-// neither yields three.
-bool choose_files(const std::string& command_line, const std::string& changed_to,
-                  ChosenFiles& files) {
-    std::vector<std::string> tokens;
-    const int count = get_tokens(command_line, tokens);
+// neither yields three. Three to five words name the files directly, relative to where
+// zembrok was started; any other count reads zembrok.cfg after the working-directory change.
+bool choose_files(const std::vector<std::string>& words, const std::string& command_line,
+                  ChosenFiles& given, ChosenFiles& paths) {
+    const size_t count = words.size();
     if (count >= 3 && count <= 5) {
-        files.image1 = tokens[1];
-        files.matrix = tokens[2];
-        files.image2 = tokens[3];
+        given = ChosenFiles{words[0], words[1], words[2]};
+        const std::string dir = directory_of_line(command_line);
+        paths = ChosenFiles{resolve_name(given.image1, dir), resolve_name(given.matrix, dir),
+                            resolve_name(given.image2, dir)};
         return true;
     }
+    const std::string changed_to = change_working_directory(command_line);
     std::string dir;
     std::string name;
-    split_dir_name(tokens[1], dir, name);
+    split_dir_name(count == 0 ? std::string() : words[0], dir, name);
     std::string path = "zembrok.cfg";
     // A relative directory we have just moved into is the current directory now.
     const bool moved_into_it = !dir.empty() && dir[0] != '/' && changed_to == dir + "/";
     if (!dir.empty() && !moved_into_it) path = dir + "/zembrok.cfg";
-    return read_configuration(path, files);
+    if (!read_configuration(path, given)) return false;
+    paths = given;
+    return true;
 }
 
 // Loads one image into its view. False when the image cannot be shown (not loaded, or no
 // display buffer); the message has been printed.
-bool load_image(const std::string& name, ImageView& view, int which) {
+bool load_image(const std::string& given, const std::string& path, ImageView& view, int which) {
     int32_t width = 0;
     int32_t height = 0;
-    std::optional<std::vector<uint8_t>> pixels = READ_PGM(name, &width, &height);
+    std::optional<std::vector<uint8_t>> pixels = READ_IMAGE(path, &width, &height);
     bool ok = true;
     if (!pixels) {
-        std::printf("Couldn't load <%s>\n", name.c_str());
+        std::printf("Couldn't load <%s>\n", printable(given).c_str());
         ok = false;
         width = 0;
         height = 0;
@@ -137,7 +179,7 @@ bool load_image(const std::string& name, ImageView& view, int which) {
     }
 
     int64_t display_width = (static_cast<int64_t>(width) + 3) / 4 * 4;
-    if (display_width < MIN_DISPLAY_WIDTH) display_width = MIN_DISPLAY_WIDTH;
+    if (display_width < MIN_WINDOW_WIDTH) display_width = MIN_WINDOW_WIDTH;
     const int64_t rows = static_cast<int64_t>(height) + PANEL_ROWS;
     bool allocated = false;
     if (display_width <= INT32_MAX && rows <= INT32_MAX) {
@@ -159,19 +201,98 @@ bool load_image(const std::string& name, ImageView& view, int which) {
     view.cursor_x = width / 2;
     view.cursor_y = height / 2;
     view.zoom = 4;
+    view.name = given;
     return ok;
 }
 
-// One warning for a matrix without an epipole, with the singular value that decided it.
-void warn_no_epipole(const std::string& matrix_name, const FundamentalMatrix& M) {
-    std::vector<double> one_based(13, 0.0);
-    F_TO_ONEBASED(M, one_based);
-    std::vector<double> null_vector(4, 0.0);
-    double sv = 0.0;
-    if (NULL_VECTOR(one_based, 3, null_vector, sv) != 0) return;
-    std::printf("WARNING: <%s> has no epipole: smallest singular value %g is not below 1e-8\n",
-                matrix_name.c_str(), sv);
+// Reads the matrix and says where it came from; a file that no reader takes leaves F zero
+// and the viewer without epipolar lines.
+void read_matrix(const std::string& path, const ChosenFiles& given, ViewerState& state) {
+    const MatrixReading reading = read_matrix_source(path, given.image1, given.image2);
+    state.matrix_read = reading.ok;
+    state.F_read = reading.ok ? reading.F : FundamentalMatrix{};
+    std::printf("%s\n", reading.message.c_str());
+    for (const std::string& note : reading.notes) std::printf("%s\n", note.c_str());
 }
+
+// Both windows: unscaled where the pair fits the screen, else scaled views; resizable.
+void open_windows(ViewerState& state, const ChosenFiles& given) {
+    int32_t ux = 0, uy = 0, uw = 0, uh = 0;
+    if (!movie_usable_area(ux, uy, uw, uh)) uw = uh = 0;
+    WindowPlacement at;
+    plan_windows(state, ux, uy, uw, uh, at);
+    const WindowPicture& w1 = state.view1.window;
+    const WindowPicture& w2 = state.view2.window;
+    movie_open(0, w1.width, w1.height, at.x1, at.y1, window_title(state, given.image1));
+    movie_open(1, w2.width, w2.height, at.x2, at.y2, window_title(state, given.image2));
+    for (int slot = 0; slot < 2; ++slot) {
+        movie_set_resizable(slot, true, MIN_WINDOW_WIDTH, PANEL_ROWS + 1);
+    }
+}
+
+void warn_far_from_rank_two(const ViewerState& state, const SingularValues& values) {
+    if (!state.matrix_read || !values.known) return;
+    if (!(values.largest > 0.0)) {
+        std::printf("WARNING: %s is all zero: it gives no epipolar lines\n",
+                    printable(state.matrix_name).c_str());
+        return;
+    }
+    const double ratio = values.smallest / values.largest;
+    if (!(ratio > RANK_TWO_LIMIT)) return;
+    std::printf(
+        "WARNING: %s is far from rank 2: its smallest singular value is %.3g of the largest, "
+        "so its epipolar lines do not meet in one epipole\n",
+        printable(state.matrix_name).c_str(), ratio);
+}
+
+// One warning for a matrix without an epipole, with the singular value that decided it.
+void warn_no_epipole(const std::string& matrix_name, const SingularValues& values) {
+    if (!values.known) return;
+    std::printf("WARNING: <%s> has no epipole: smallest singular value %g is not below 1e-8\n",
+                printable(matrix_name).c_str(), values.smallest);
+}
+
+const char* const USAGE =
+    "usage: zembrok [options] image1 matrix image2\n"
+    "       zembrok [options] [dir/]            (names from dir/zembrok.cfg or ./zembrok.cfg)\n"
+    "\n"
+    "Shows the epipolar geometry of an image pair: click a point in one image and its\n"
+    "epipolar line is drawn across the other. The matrix F maps a pixel x1 = (x, y, 1) of\n"
+    "image 1 to its line F x1 in image 2 (x2^T F x1 = 0); pixel (0, 0) is the centre of the\n"
+    "top-left pixel.\n"
+    "\n"
+    "options:\n"
+    "  --transpose          use F^T where F is written (x1^T F x2 = 0)\n"
+    "  --origin 0|0.5|1     the pixel origin the matrix was written for (MATLAB: 1;\n"
+    "                       COLMAP, OpenGL-style tools: 0.5); it is converted to ours\n"
+    "  --matches FILE       point matches \"x1 y1 x2 y2\" per line (or an N x 4 .npy):\n"
+    "                       their residuals under F, and an overlay (key M)\n"
+    "  --help               this text\n"
+    "  --version            the version\n"
+    "  --                   the words after it are names, even if they begin with --\n"
+    "\n"
+    "mouse and keys (in the window that has the keyboard focus):\n"
+    "  left click           choose the point; its epipolar line is drawn in the other image\n"
+    "  right click, or shift + left click in the other image\n"
+    "                       a partner point: its distance to the line in the panel\n"
+    "  arrow keys           move the window's point (or partner) by one pixel; in grid mode\n"
+    "                       up and down select the previous or next line pair\n"
+    "  SPACE                grid mode on and off: 36 line pairs\n"
+    "  keypad + and -, or + = and -\n"
+    "                       zoom the magnifier: 1, 2, 4, 8, 16, 32\n"
+    "  T                    transpose the matrix in use\n"
+    "  O                    cycle the pixel origin of the matrix: 0, 0.5, 1\n"
+    "  M                    show or hide the matches (with --matches)\n"
+    "  S, Ctrl+S            save both windows as one PNG in the starting directory\n"
+    "  H, ?, F1             this help as a picture\n"
+    "  ESC                  quit (closing an image window does the same)\n"
+    "\n"
+    "images: PNG, JPEG, TIFF, BMP, WebP, GIF, PNM (P2, P3, P5, P6) and binary PGM; colour is\n"
+    "        shown as grey (0.299 R + 0.587 G + 0.114 B), 16-bit samples by their high byte.\n"
+    "matrix: a .fm file (three lines of three numbers, comments start with /), plain text\n"
+    "        with nine numbers (np.savetxt, CSV, MATLAB), numpy .npy (3 x 3), OpenCV\n"
+    "        FileStorage YAML, XML or JSON (F; E with K1, K2; or K1, K2, R, T), or a COLMAP\n"
+    "        model folder (cameras and images, .txt or .bin).\n";
 
 }  // namespace
 
@@ -215,42 +336,160 @@ void show_help_and_exit() {
     build_help_picture();
     movie_open(0, help_width, help_height, 0, 0, "Help");
     movie_show24(0, help_pixels.data());
-    while (movie_key_hit(0) == 0) movie_wait_event(50);
+    movie_wait_key(0);
     movie_close(0);
     std::exit(1);
 }
 
-int viewer_startup(const std::string& command_line, ViewerState& state) {
-    const std::string changed_to = change_working_directory(command_line);
-    ChosenFiles files;
-    if (!choose_files(command_line, changed_to, files)) show_help_and_exit();
-    state.matrix_name = files.matrix;
-
-    bool images_ok = load_image(files.image1, state.view1, 1);
-    state.view1.slot = 0;
-
-    state.F = FundamentalMatrix{};
-    if (read_fundamental_matrix(files.matrix, state.F) != 0) {
-        std::printf("Error: Reading fundamental matrix line 1\n");
+int parse_options(const std::vector<std::string>& args, StartupRequest& request) {
+    request = StartupRequest{};
+    bool names_only = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& word = args[i];
+        if (names_only || word.compare(0, 2, "--") != 0) {
+            request.words.push_back(word);
+            continue;
+        }
+        if (word == "--") {
+            names_only = true;
+            continue;
+        }
+        // --name=value, or --name value for the options that take one.
+        const std::string::size_type equals = word.find('=');
+        const std::string name = word.substr(0, equals);
+        const bool inline_value = equals != std::string::npos;
+        std::string value = inline_value ? word.substr(equals + 1) : std::string();
+        const bool takes_value = name == "--origin" || name == "--matches";
+        if (takes_value && !inline_value) {
+            if (i + 1 >= args.size()) {
+                std::printf("zembrok: %s needs a value (zembrok --help lists the options)\n",
+                            name.c_str());
+                return 2;
+            }
+            value = args[++i];
+        } else if (!takes_value && inline_value) {
+            std::printf("zembrok: %s takes no value (zembrok --help lists the options)\n",
+                        printable(name).c_str());
+            return 2;
+        }
+        if (name == "--help") {
+            request.help = true;
+        } else if (name == "--version") {
+            request.version = true;
+        } else if (name == "--transpose") {
+            request.conventions.transpose = true;
+        } else if (name == "--origin") {
+            if (value == "0") {
+                request.conventions.origin = 0.0;
+            } else if (value == "0.5") {
+                request.conventions.origin = 0.5;
+            } else if (value == "1") {
+                request.conventions.origin = 1.0;
+            } else {
+                std::printf("zembrok: --origin takes 0, 0.5 or 1, not \"%s\"\n",
+                            printable(value).c_str());
+                return 2;
+            }
+        } else if (name == "--matches") {
+            request.matches_path = value;
+        } else {
+            std::printf("zembrok: unknown option %s (zembrok --help lists the options)\n",
+                        printable(name).c_str());
+            return 2;
+        }
     }
+    if (request.help) {
+        std::fputs(USAGE, stdout);
+        return 0;
+    }
+    if (request.version) {
+        std::printf("zembrok %s\n", ZEMBROK_VERSION);
+        return 0;
+    }
+    for (size_t i = 0; i < request.words.size(); ++i) {
+        if (i > 0) request.command_line += ' ';
+        request.command_line += request.words[i];
+    }
+    return -1;
+}
+
+std::string describe_conventions(const MatrixConventions& c) {
+    std::string text;
+    if (c.transpose) text = "F transposed";
+    if (c.origin != 0.0) {
+        if (!text.empty()) text += ", ";
+        text += c.origin == 0.5 ? "origin 0.5" : "origin 1";
+    }
+    return text;
+}
+
+FundamentalMatrix matrix_in_use(const FundamentalMatrix& read, const MatrixConventions& c) {
+    const FundamentalMatrix converted = convert_origin(read, c.origin);
+    if (!c.transpose) return converted;
+    FundamentalMatrix transposed;
+    TRANSPOSE_F(converted, transposed);
+    return transposed;
+}
+
+SingularValues apply_conventions(ViewerState& state) {
+    state.F = matrix_in_use(state.F_read, state.conventions);
     TRANSPOSE_F(state.F, state.FT);
-    SVD_SETUP(3);
     // A rejected matrix keeps this direction and takes the at-infinity road.
     state.view1.epipole_x = 1.0;
     state.view1.epipole_y = 0.0;
     state.view2.epipole_x = 1.0;
     state.view2.epipole_y = 0.0;
-    state.view1.epipole_code = EPIPOLE(state.F, state.view1.epipole_x, state.view1.epipole_y);
-    state.view2.epipole_code = EPIPOLE(state.FT, state.view2.epipole_x, state.view2.epipole_y);
-    if (state.view1.epipole_code == EPIPOLE_REJECTED) {
-        warn_no_epipole(files.matrix, state.F);
-    } else if (state.view2.epipole_code == EPIPOLE_REJECTED) {
-        warn_no_epipole(files.matrix, state.FT);
+    SingularValues values1;
+    SingularValues values2;
+    state.view1.epipole_code =
+        EPIPOLE(state.F, state.view1.epipole_x, state.view1.epipole_y, values1);
+    state.view2.epipole_code =
+        EPIPOLE(state.FT, state.view2.epipole_x, state.view2.epipole_y, values2);
+    setup_line_grid(state);
+    return state.view1.epipole_code == EPIPOLE_REJECTED ? values1 : values2;
+}
+
+std::string window_title(const ViewerState& state, const std::string& name) {
+    // Titles reach terminals too (window lists, task bars that print them): no control bytes.
+    std::string title = "image <" + printable(name) + ">";
+    const std::string conventions = describe_conventions(state.conventions);
+    if (!conventions.empty()) title += " [" + conventions + "]";
+    return title;
+}
+
+int viewer_startup(const std::string& command_line, ViewerState& state) {
+    StartupRequest request;
+    std::vector<std::string> tokens;
+    const int count = get_tokens(command_line, tokens);
+    // An empty line (or one of blanks) is one empty word.
+    const bool empty = count == 1 && tokens[1].empty();
+    if (!empty) request.words.assign(tokens.begin() + 1, tokens.begin() + 1 + count);
+    request.command_line = command_line;
+    return viewer_startup(request, state);
+}
+
+int viewer_startup(const StartupRequest& request, ViewerState& state) {
+    std::error_code unknown;
+    state.start_directory = std::filesystem::current_path(unknown).string();
+    ChosenFiles given;
+    ChosenFiles paths;
+    if (!choose_files(request.words, request.command_line, given, paths)) show_help_and_exit();
+    state.matrix_name = given.matrix;
+    state.conventions = request.conventions;
+
+    bool images_ok = load_image(given.image1, paths.image1, state.view1, 1);
+    state.view1.slot = 0;
+
+    read_matrix(paths.matrix, given, state);
+    SVD_SETUP(3);
+    const SingularValues values = apply_conventions(state);
+    warn_far_from_rank_two(state, values);
+    if (state.view1.epipole_code == EPIPOLE_REJECTED ||
+        state.view2.epipole_code == EPIPOLE_REJECTED) {
+        warn_no_epipole(given.matrix, values);
     }
 
-    setup_line_grid(state);
-
-    images_ok = load_image(files.image2, state.view2, 2) && images_ok;
+    images_ok = load_image(given.image2, paths.image2, state.view2, 2) && images_ok;
     state.view2.slot = 1;
     std::printf("u2,v2=%d,%d\n", state.view2.cursor_x, state.view2.cursor_y);
     if (!images_ok) std::exit(1);
@@ -263,12 +502,14 @@ int viewer_startup(const std::string& command_line, ViewerState& state) {
     }
     rle_decompress(logo_rle, logo_rle_size, state.logo.data(), LOGO_SIZE);
 
-    const ImageView& v1 = state.view1;
-    const ImageView& v2 = state.view2;
-    movie_open(0, v1.display_width, v1.image.height + PANEL_ROWS, 0, 0,
-               "image <" + files.image1 + ">");
-    movie_open(1, v2.display_width, v2.image.height + PANEL_ROWS, v1.display_width, 0,
-               "image <" + files.image2 + ">");
+    if (!request.matches_path.empty()) {
+        // Named relative to where zembrok was started: as given, unless it moved elsewhere.
+        const std::string& m = request.matches_path;
+        const bool moved = !state.start_directory.empty() &&
+                           std::filesystem::current_path(unknown) != state.start_directory;
+        load_matches(state, m[0] == '/' || !moved ? m : state.start_directory + "/" + m);
+    }
+    open_windows(state, given);
     movie_set_palette_entry_all(COLOUR_RED, 255, 40, 40);
     movie_set_palette_entry_all(COLOUR_YELLOW, 255, 255, 40);
     movie_set_palette_entry_all(COLOUR_BLUE, 40, 40, 255);
@@ -285,6 +526,15 @@ int viewer_startup(const std::string& command_line, ViewerState& state) {
 int viewer_main(const std::string& command_line) {
     ViewerState state;
     viewer_startup(command_line, state);
+    return run_frame_loop(state);
+}
+
+int viewer_main(const std::vector<std::string>& args) {
+    StartupRequest request;
+    const int status = parse_options(args, request);
+    if (status >= 0) return status;
+    ViewerState state;
+    viewer_startup(request, state);
     return run_frame_loop(state);
 }
 

@@ -13,11 +13,16 @@
 #include <vector>
 
 #include "geometry/epipolar.h"
+#include "io/matches.h"
 #include "io/pgm.h"
+#include "raster/view_scale.h"
 
 namespace zembrok {
 
 constexpr int PANEL_ROWS = 180;
+// The narrowest window picture (and display buffer): it still holds the magnifier and its
+// frame column.
+constexpr int32_t MIN_WINDOW_WIDTH = 132;
 
 // Palette indices of the overlays and the panel.
 constexpr int COLOUR_RED = 0;
@@ -26,10 +31,27 @@ constexpr int COLOUR_BLUE = 2;
 constexpr int PANEL_BACKGROUND = 3;
 constexpr int PANEL_FRAME = 140;
 
+// What an image's window shows. Unscaled (the image and its panel fit the screen), the window
+// presents the display buffer itself. Scaled, it presents its own buffer: a view_width x
+// view_height view of the display buffer's image area (overlays kept), the panel laid out for
+// the window's width below it, drawn at 1:1, and the panel background around them.
+struct WindowPicture {
+    bool scaled = false;
+    int32_t width = 0;            // the presented buffer's width, also its row stride
+    int32_t height = 0;           // its rows
+    int32_t view_width = 0;       // the image area within it: columns and rows
+    int32_t view_height = 0;      // (the panel starts at row view_height)
+    std::vector<uint8_t> pixels;  // width x height when scaled; unused otherwise
+    std::vector<uint8_t> base;    // scaled: the reduced pristine image area, stride width
+    ScaleMap map_x;               // scaled: display columns <-> view columns
+    ScaleMap map_y;               // scaled: image rows <-> view rows
+};
+
 struct ImageView {
     GreyImage image;
     int32_t display_width = 0;
     std::vector<uint8_t> display;  // display_width x (image.height + PANEL_ROWS)
+    WindowPicture window;
     int32_t cursor_x = 0;
     int32_t cursor_y = 0;
     int32_t zoom = 4;
@@ -37,6 +59,7 @@ struct ImageView {
     double epipole_y = 0.0;
     EpipoleCode epipole_code = EPIPOLE_REJECTED;
     int slot = 0;
+    std::string name;  // the image's name as given
 };
 
 struct LineGrid {
@@ -46,12 +69,36 @@ struct LineGrid {
     HomogeneousLine base;
 };
 
+// How the matrix read from the file is used: transposed or not, and the pixel origin it was
+// written for (0: the centre of the top-left pixel is (0, 0), as ours; 0.5; 1).
+struct MatrixConventions {
+    bool transpose = false;
+    double origin = 0.0;
+};
+
 struct ViewerState {
     ImageView view1;
     ImageView view2;
-    FundamentalMatrix F{};
-    FundamentalMatrix FT{};
+    FundamentalMatrix F{};   // the matrix in use: F_read after the conventions
+    FundamentalMatrix FT{};  // its transpose
+    FundamentalMatrix F_read{};
+    bool matrix_read = true;  // false: no reader took the file, no epipolar lines are drawn
+    MatrixConventions conventions;
     std::string matrix_name;
+    std::string start_directory;  // where zembrok was started: saved pictures go there
+    // A partner point for the chosen one: the cursor of the other image, while partner is on.
+    bool partner = false;
+    // The pair last printed: printed again whenever it (or the matrix in use) changes.
+    struct PrintedPair {
+        bool valid = false;
+        int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    } printed_pair;
+    // Point matches inside both images, their overlay colours under the matrix in use.
+    std::vector<Match> matches;
+    std::vector<uint8_t> match_colours;
+    std::vector<double> residual_scratch;
+    bool show_matches = false;
+    bool help_open = false;  // the help picture in its own window (slot 2)
     bool grid_mode = false;
     bool point_chosen = false;
     int current = 1;
@@ -64,11 +111,45 @@ struct ViewerState {
 };
 
 // Start-up and input selection.
+
+// A configuration file longer than this is not read.
+constexpr size_t MAX_CONFIGURATION_BYTES = size_t{1} << 20;
+// A matrix whose smallest singular value exceeds this share of its largest is far from rank 2.
+constexpr double RANK_TWO_LIMIT = 1e-6;
+
+// What the command line asks for once its options are taken out.
+struct StartupRequest {
+    std::vector<std::string> words;  // the words that are not options, as the shell passed them
+    std::string command_line;        // those words joined by single blanks
+    MatrixConventions conventions;
+    std::string matches_path;
+    bool help = false;
+    bool version = false;
+};
+
+// The command line as one string: its words are the blank-separated words of the line.
 int viewer_main(const std::string& command_line);
+// The arguments as the shell passed them: options (words beginning with "--") first.
+int viewer_main(const std::vector<std::string>& args);
+// Takes the options out of the arguments into request. Returns -1 to go on, or the exit
+// status to end with: 0 after --help or --version (printed), 2 after a bad option (a line
+// says which).
+int parse_options(const std::vector<std::string>& args, StartupRequest& request);
 // Everything viewer_main does before the frame loop: chooses and loads the files, computes
 // the epipoles, opens both windows. Returns 0 with a filled state, or ends the process (help
 // screen, fatal input errors).
 int viewer_startup(const std::string& command_line, ViewerState& state);
+int viewer_startup(const StartupRequest& request, ViewerState& state);
+// Makes F and FT from F_read under the conventions, and recomputes both epipoles and the
+// grid. Returns the singular values behind a rejected epipole (else image 2's).
+SingularValues apply_conventions(ViewerState& state);
+// The matrix read from the file under conventions: its origin converted to ours, then
+// transposed if asked.
+FundamentalMatrix matrix_in_use(const FundamentalMatrix& read, const MatrixConventions& c);
+// "F transposed, origin 1", or empty for the matrix as read.
+std::string describe_conventions(const MatrixConventions& conventions);
+// "image <name>", followed by the conventions in brackets when they are not the default.
+std::string window_title(const ViewerState& state, const std::string& name);
 void trim_ends(std::string& text);
 // Fills tokens[1..9] (tokens is resized to 10) and returns the count, 1..9.
 int get_tokens(const std::string& line, std::vector<std::string>& tokens);
@@ -82,17 +163,62 @@ constexpr int DRAWING_COORDINATE_LIMIT = 1000000000;
 int to_drawing_coordinate(double v);
 int to_drawing_coordinate(int64_t v);
 
+// Window pictures (scaled views).
+struct WindowPlacement {
+    int32_t x1 = 0, y1 = 0;  // image 1's window
+    int32_t x2 = 0, y2 = 0;  // image 2's window
+};
+// Fits both windows on the usable screen area: pairs that fit keep today's windows (unscaled,
+// at (0, 0) and beside it); larger ones get scaled views (a line is printed for each).
+// True when a view was scaled.
+bool plan_windows(ViewerState& state, int32_t usable_x, int32_t usable_y, int32_t usable_width,
+                  int32_t usable_height, WindowPlacement& placement);
+// Lays a view's window out for a client area: unscaled when it is the display buffer's size.
+void layout_window(ImageView& view, int32_t client_width, int32_t client_height);
+// The buffer a view's window presents: the display buffer itself, or the scaled picture.
+uint8_t* window_pixels(ImageView& view);
+// A window position as a full-resolution pixel of the display buffer (panel rows at 1:1).
+int32_t window_to_image_x(const ImageView& view, int32_t x);
+int32_t window_to_image_y(const ImageView& view, int32_t y);
+// The scaled view of this pass's display buffer into the window picture.
+void compose_window(ImageView& view);
+
 // Frame loop and controls.
 int run_frame_loop(ViewerState& state);
 // One pass of the loop: keys, clicks, image copies, overlays, panels, presentation.
 void run_pass(ViewerState& state);
 void handle_window_keys(ViewerState& state, ImageView& view);
+// The pristine image into the display buffer's image area.
+void copy_image(ImageView& view);
+
+// Controls beyond point and grid mode.
+void toggle_transpose(ViewerState& state);  // T
+void cycle_origin(ViewerState& state);      // O: 0, 0.5, 1
+// After a change of the conventions: epipoles, grid, titles, and a line saying what is used.
+void conventions_changed(ViewerState& state);
+// Reads the matches file (a line for what cannot be read or lies outside), colours them and
+// prints their residual summary under the matrix in use and its alternatives.
+void load_matches(ViewerState& state, const std::string& path);
+// The summary line under the matrix in use; with_alternatives: also under F^T and the other
+// origins, with a warning when one of them fits clearly better.
+void report_matches(ViewerState& state, bool with_alternatives);
+void toggle_matches(ViewerState& state);  // M
+void draw_matches(ViewerState& state);
+// A right click (or shift + left click) in the image that does not hold the chosen point.
+void place_partner(ViewerState& state, ImageView& view, int which, int32_t x, int32_t y);
+// Prints the pair's distances when the chosen point or its partner moved since last printed.
+void report_pair_if_changed(ViewerState& state);
+void save_windows(ViewerState& state);      // S, Ctrl+S
+void open_help_window(ViewerState& state);  // H, ?, F1
+// Closes the help window after a key or a close in it.
+void poll_help_window(ViewerState& state);
 
 // Epipolar line grid.
 void setup_line_grid(ViewerState& state);
 void draw_line_grid(ViewerState& state);
 
-// Information panel and magnifier.
+// Information panel and magnifier. Both draw into the window picture (the display buffer
+// itself when unscaled); the magnifier samples the display buffer at full resolution.
 void draw_info_panel(ViewerState& state);
 void draw_magnifier(ImageView& view, int outside_colour);
 

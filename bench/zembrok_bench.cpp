@@ -1,14 +1,21 @@
 // Speed of the viewer's hot paths, each beside the floor it is judged against:
 //   pass/<size>/<mode>   one pass of the frame loop (keys, clicks, image copies, overlays,
-//                        panels, magnifiers) with both windows closed, so nothing is shown;
+//                        panels, magnifiers) with both windows at 1:1 and closed, so nothing
+//                        is shown;
 //   floor_copy/<size>    a plain memcpy of the same display bytes (both buffers);
+//   pass/4000x3000/scaled, pass/4000x3000/scaled_grid
+//                        the same on a 4000 x 3000 pair that the offscreen driver's screen
+//                        shows as scaled views (point and grid mode): each pass also
+//                        composes both window pictures;
+//   floor_copy/4000x3000/scaled
+//                        a plain memcpy of the bytes such a pass writes: both full-resolution
+//                        image areas and both window pictures;
 //   present/<size>       both buffers through movie_show8 into offscreen windows;
 //   floor_present/<size> SDL presenting the same frames already in the window's format;
 //   startup              both 640 x 480 images, the matrix, both epipoles, the help picture
 //                        and the logo.
 // Each runs in several repetitions; the ratios printed after the table compare the fastest
 // repetitions. allocs_per_pass counts heap allocations.
-#include <SDL.h>
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -26,6 +33,7 @@
 
 #include "app/viewer.h"
 #include "bench/alloc_count.h"
+#include "bench/ratio_reporter.h"
 #include "geometry/epipolar.h"
 #include "geometry/svd.h"
 #include "io/fmatrix.h"
@@ -33,6 +41,7 @@
 #include "io/pictures.h"
 #include "io/rle.h"
 #include "window/movie.h"
+#include "window/movie_testing.h"
 
 namespace {
 
@@ -43,6 +52,8 @@ struct Size {
     int height;
 };
 constexpr Size SIZES[] = {{640, 480}, {1920, 1080}};
+// Larger than the offscreen driver's 1024 x 768 screen: start-up gives it scaled views.
+constexpr Size SCALED_SIZE = {4000, 3000};
 
 std::string size_name(Size s) {
     return std::to_string(s.width) + "x" + std::to_string(s.height);
@@ -111,7 +122,9 @@ Pair make_pair(Size s) {
 }
 
 // A viewer started on the generated pair, its two windows closed again so that passes
-// draw everything and present nothing.
+// draw everything and present nothing. The offscreen screen (1024 x 768) holds none of the
+// pairs, so start-up scales every one; all but the scaled size are laid out again at 1:1, as
+// a screen that holds them shows them.
 ViewerState& viewer_for(Size s) {
     static std::map<int, std::unique_ptr<ViewerState>> viewers;
     std::unique_ptr<ViewerState>& v = viewers[s.width];
@@ -121,8 +134,27 @@ ViewerState& viewer_for(Size s) {
         viewer_startup(p.image1.string() + " " + p.matrix.string() + " " + p.image2.string(), *v);
         movie_close(v->view1.slot);
         movie_close(v->view2.slot);
+        if (s.width != SCALED_SIZE.width || s.height != SCALED_SIZE.height) {
+            for (ImageView* view : {&v->view1, &v->view2})
+                layout_window(*view, view->display_width, view->image.height + PANEL_ROWS);
+        }
     }
     return *v;
+}
+
+// Both views scaled, or both at 1:1, as the benchmark needs; else a message says which
+// is not.
+bool views_as_expected(benchmark::State& state, const ViewerState& v, Size s, bool scaled) {
+    const bool first = v.view1.window.scaled == scaled;
+    const bool second = v.view2.window.scaled == scaled;
+    if (first && second) return true;
+    const char* which = first ? "image 2 is" : second ? "image 1 is" : "both images are";
+    const std::string message = "the " + size_name(s) + " pair: " + which +
+                                (scaled ? " shown at 1:1, not scaled (a screen larger than "
+                                          "1024 x 768?)"
+                                        : " scaled, not shown at 1:1");
+    state.SkipWithError(message.c_str());
+    return false;
 }
 
 void set_mode(ViewerState& v, bool grid) {
@@ -141,6 +173,7 @@ void report_allocations(benchmark::State& state, uint64_t before) {
 
 void bm_pass(benchmark::State& state, Size s, bool grid) {
     ViewerState& v = viewer_for(s);
+    if (!views_as_expected(state, v, s, false)) return;
     set_mode(v, grid);
     run_pass(v);  // the first grid pass picks the selected line
     const uint64_t before = zembrok_bench::allocation_count();
@@ -153,6 +186,65 @@ void bm_pass(benchmark::State& state, Size s, bool grid) {
     report_allocations(state, before);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                             static_cast<int64_t>(v.view1.display.size() + v.view2.display.size()));
+}
+
+// The bytes a scaled pass must write: both image areas at full resolution, both window
+// pictures.
+int64_t scaled_pass_bytes(const ViewerState& v) {
+    int64_t bytes = 0;
+    for (const ImageView* view : {&v.view1, &v.view2})
+        bytes += int64_t{view->display_width} * view->image.height +
+                 int64_t{view->window.width} * view->window.height;
+    return bytes;
+}
+
+void bm_pass_scaled(benchmark::State& state, Size s, bool grid) {
+    ViewerState& v = viewer_for(s);
+    if (!views_as_expected(state, v, s, true)) return;
+    set_mode(v, grid);
+    run_pass(v);  // the first grid pass picks the selected line
+    // One untimed pass must not allocate: a scaled pass that does would be measured with its
+    // allocator calls, so it is refused instead.
+    const uint64_t checked = zembrok_bench::allocation_count();
+    run_pass(v);
+    const uint64_t allocated = zembrok_bench::allocation_count() - checked;
+    if (allocated != 0) {
+        const std::string message = "a scaled pass allocates: " + std::to_string(allocated) +
+                                    " heap allocations in one pass";
+        state.SkipWithError(message.c_str());
+        return;
+    }
+    const uint64_t before = zembrok_bench::allocation_count();
+    for (auto _ : state) {
+        run_pass(v);
+        benchmark::DoNotOptimize(v.view1.window.pixels.data());
+        benchmark::DoNotOptimize(v.view2.window.pixels.data());
+        benchmark::ClobberMemory();
+    }
+    report_allocations(state, before);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * scaled_pass_bytes(v));
+}
+
+void bm_floor_copy_scaled(benchmark::State& state, Size s) {
+    ViewerState& v = viewer_for(s);
+    if (!views_as_expected(state, v, s, true)) return;
+    // Sources and targets of the pass's size: image areas, then window pictures.
+    std::vector<std::vector<uint8_t>> sources, targets;
+    for (const ImageView* view : {&v.view1, &v.view2}) {
+        const size_t area =
+            static_cast<size_t>(view->display_width) * static_cast<size_t>(view->image.height);
+        sources.emplace_back(view->display.begin(), view->display.begin() + area);
+    }
+    for (const ImageView* view : {&v.view1, &v.view2}) sources.push_back(view->window.pixels);
+    for (const std::vector<uint8_t>& source : sources) targets.emplace_back(source.size());
+    for (auto _ : state) {
+        for (size_t k = 0; k < sources.size(); ++k) {
+            std::memcpy(targets[k].data(), sources[k].data(), sources[k].size());
+            benchmark::DoNotOptimize(targets[k].data());
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * scaled_pass_bytes(v));
 }
 
 void bm_floor_copy(benchmark::State& state, Size s) {
@@ -195,8 +287,6 @@ Frames frames_for(Size s) {
     return f;
 }
 
-constexpr int REPETITIONS = 5;
-
 constexpr int BENCH_SLOT1 = 10;
 constexpr int BENCH_SLOT2 = 11;
 
@@ -216,62 +306,24 @@ void bm_present(benchmark::State& state, Size s) {
 
 // The frames converted once to the window surface's format; each iteration only copies
 // them into the surface and updates the window.
-struct SdlWindow {
-    SDL_Window* window = nullptr;
-    SDL_Surface* frame_a = nullptr;
-    SDL_Surface* frame_b = nullptr;
-};
-
-SDL_Surface* convert_frame(const std::vector<uint8_t>& pixels, int width, int rows,
-                           const SDL_PixelFormat* format, int slot) {
-    SDL_Surface* indexed = SDL_CreateRGBSurfaceWithFormatFrom(
-        const_cast<uint8_t*>(pixels.data()), width, rows, 8, width, SDL_PIXELFORMAT_INDEX8);
-    SDL_Color colours[256];
-    for (int i = 0; i < 256; ++i) {
-        colours[i].r = static_cast<Uint8>(movie_table.palette_red[slot][i]);
-        colours[i].g = static_cast<Uint8>(movie_table.palette_green[slot][i]);
-        colours[i].b = static_cast<Uint8>(movie_table.palette_blue[slot][i]);
-        colours[i].a = 255;
-    }
-    SDL_SetPaletteColors(indexed->format->palette, colours, 0, 256);
-    SDL_Surface* converted = SDL_ConvertSurface(indexed, format, 0);
-    SDL_FreeSurface(indexed);
-    return converted;
-}
-
-SdlWindow open_sdl_window(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int width,
-                          int rows, int x) {
-    SdlWindow w;
-    w.window = SDL_CreateWindow("floor", x, 0, width, rows, SDL_WINDOW_SHOWN);
-    SDL_Surface* surface = SDL_GetWindowSurface(w.window);
-    w.frame_a = convert_frame(a, width, rows, surface->format, 0);
-    w.frame_b = convert_frame(b, width, rows, surface->format, 0);
-    return w;
-}
-
-void present_converted(SDL_Window* window, SDL_Surface* frame) {
-    SDL_Surface* surface = SDL_GetWindowSurface(window);
-    SDL_BlitSurface(frame, nullptr, surface, nullptr);
-    SDL_UpdateWindowSurface(window);
-}
-
 void bm_floor_present(benchmark::State& state, Size s) {
     const Frames f = frames_for(s);
-    SDL_InitSubSystem(SDL_INIT_VIDEO);
-    SdlWindow w1 = open_sdl_window(f.a1, f.b1, f.width1, f.rows1, 0);
-    SdlWindow w2 = open_sdl_window(f.a2, f.b2, f.width2, f.rows2, f.width1);
-    bool odd = false;
+    const int w1 = movie_floor_open(f.width1, f.rows1, 0, {f.a1.data(), f.b1.data()}, 0);
+    const int w2 = movie_floor_open(f.width2, f.rows2, f.width1, {f.a2.data(), f.b2.data()}, 0);
+    if (w1 == 0 || w2 == 0) {
+        movie_floor_close(w1);
+        movie_floor_close(w2);
+        state.SkipWithError("no window for the floor");
+        return;
+    }
+    size_t frame = 0;
     for (auto _ : state) {
-        present_converted(w1.window, odd ? w1.frame_a : w1.frame_b);
-        present_converted(w2.window, odd ? w2.frame_a : w2.frame_b);
-        odd = !odd;
+        movie_floor_present(w1, frame);
+        movie_floor_present(w2, frame);
+        frame ^= 1;
     }
-    for (SdlWindow* w : {&w1, &w2}) {
-        SDL_FreeSurface(w->frame_a);
-        SDL_FreeSurface(w->frame_b);
-        SDL_DestroyWindow(w->window);
-    }
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    movie_floor_close(w1);
+    movie_floor_close(w2);
 }
 
 // Standard output is pointed at /dev/null while the help picture prints its trace lines.
@@ -316,56 +368,6 @@ void bm_startup(benchmark::State& state) {
     }
 }
 
-// The console table, then each measurement as a ratio to its floor.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    explicit RatioReporter(OutputOptions options) : ConsoleReporter(options) {}
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            // Single runs, or the fastest repetition: on a shared machine the others carry
-            // foreign load.
-            const bool single = r.run_type == Run::RT_Iteration;
-            const bool fastest = r.run_type == Run::RT_Aggregate && r.aggregate_name == "min";
-            if (r.error_occurred || !(single || fastest)) continue;
-            const std::string& name = r.run_name.function_name;
-            const double t = r.GetAdjustedRealTime();
-            auto known = times_.find(name);
-            if (known == times_.end() || t < known->second) times_[name] = t;
-            auto c = r.counters.find("allocs_per_pass");
-            if (c != r.counters.end()) allocations_[name] = c->second.value;
-        }
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        std::printf("\n%-28s %-26s %8s %8s %16s\n", "measured", "floor", "ratio", "target",
-                    "allocs per pass");
-        for (Size s : SIZES) {
-            const std::string n = size_name(s);
-            line("pass/" + n + "/point", "floor_copy/" + n, 3.0);
-            line("pass/" + n + "/grid", "floor_copy/" + n, 3.0);
-            line("present/" + n, "floor_present/" + n, 2.0);
-        }
-        std::fflush(stdout);
-    }
-
-  private:
-    void line(const std::string& measured, const std::string& floor, double target) {
-        auto m = times_.find(measured);
-        auto f = times_.find(floor);
-        if (m == times_.end() || f == times_.end() || f->second <= 0.0) return;
-        const double ratio = m->second / f->second;
-        char allocations[32] = "-";
-        auto a = allocations_.find(measured);
-        if (a != allocations_.end())
-            std::snprintf(allocations, sizeof allocations, "%.2f", a->second);
-        std::printf("%-28s %-26s %7.2fx %7.1fx %16s  %s\n", measured.c_str(), floor.c_str(), ratio,
-                    target, allocations, ratio <= target ? "met" : "MISSED");
-    }
-    std::map<std::string, double> times_;
-    std::map<std::string, double> allocations_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -373,10 +375,6 @@ int main(int argc, char** argv) {
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
     setenv("SDL_AUDIODRIVER", "dummy", 0);
 
-    bool repetitions_given = false;
-    for (int i = 1; i < argc; ++i)
-        repetitions_given =
-            repetitions_given || std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
     std::vector<benchmark::internal::Benchmark*> all;
     for (Size s : SIZES) {
         const std::string n = size_name(s);
@@ -389,20 +387,33 @@ int main(int argc, char** argv) {
             benchmark::RegisterBenchmark(("floor_present/" + n).c_str(), bm_floor_present, s));
         all.push_back(benchmark::RegisterBenchmark(("present/" + n).c_str(), bm_present, s));
     }
+    {
+        const std::string n = size_name(SCALED_SIZE);
+        all.push_back(benchmark::RegisterBenchmark(("floor_copy/" + n + "/scaled").c_str(),
+                                                   bm_floor_copy_scaled, SCALED_SIZE));
+        all.push_back(benchmark::RegisterBenchmark(("pass/" + n + "/scaled").c_str(),
+                                                   bm_pass_scaled, SCALED_SIZE, false));
+        all.push_back(benchmark::RegisterBenchmark(("pass/" + n + "/scaled_grid").c_str(),
+                                                   bm_pass_scaled, SCALED_SIZE, true));
+    }
     all.push_back(benchmark::RegisterBenchmark("startup", bm_startup));
 
-    for (benchmark::internal::Benchmark* b : all) {
-        b->Unit(benchmark::kMicrosecond);
-        b->ComputeStatistics("min", [](const std::vector<double>& v) {
-            return *std::min_element(v.begin(), v.end());
-        });
-        if (!repetitions_given) b->Repetitions(REPETITIONS)->ReportAggregatesOnly(true);
-    }
+    zembrok_bench::prepare(all, argc, argv);
 
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter(isatty(1) ? benchmark::ConsoleReporter::OO_Defaults
-                                     : benchmark::ConsoleReporter::OO_Tabular);
+    zembrok_bench::RatioReporter reporter(isatty(1) ? benchmark::ConsoleReporter::OO_Defaults
+                                                    : benchmark::ConsoleReporter::OO_Tabular,
+                                          28, 26);
+    for (Size s : SIZES) {
+        const std::string n = size_name(s);
+        reporter.row("pass/" + n + "/point", "floor_copy/" + n, 3.0);
+        reporter.row("pass/" + n + "/grid", "floor_copy/" + n, 3.0);
+        reporter.row("present/" + n, "floor_present/" + n, 2.0);
+    }
+    const std::string scaled = size_name(SCALED_SIZE);
+    reporter.row("pass/" + scaled + "/scaled", "floor_copy/" + scaled + "/scaled", 3.0);
+    reporter.row("pass/" + scaled + "/scaled_grid", "floor_copy/" + scaled + "/scaled", 3.0);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

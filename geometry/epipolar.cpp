@@ -23,7 +23,8 @@ void TRANSPOSE_F(const FundamentalMatrix& src, FundamentalMatrix& dst) {
     }
 }
 
-int NULL_VECTOR(const std::vector<double>& src, int n, std::vector<double>& out, double& sv) {
+int NULL_VECTOR(const std::vector<double>& src, int n, std::vector<double>& out, double& sv,
+                double* largest) {
     // Orders the work storage cannot hold get empty scratch; SVD_SQUARE then refuses them.
     const bool order_ok = n >= 1 && n < svd_workspace.size;
     const size_t cells = order_ok ? static_cast<size_t>(n) * n + n + 1 : 0;
@@ -37,17 +38,32 @@ int NULL_VECTOR(const std::vector<double>& src, int n, std::vector<double>& out,
         if (w[i] < w[k]) k = i;
     }
     sv = w[k];
+    if (largest != nullptr) {
+        double top = w[1];
+        for (int i = 2; i <= n; ++i) top = std::fmax(top, w[i]);
+        *largest = top;
+    }
     if (out.size() < static_cast<size_t>(n) + 1) out.resize(static_cast<size_t>(n) + 1);
     for (int r = 1; r <= n; ++r) out[r] = v[r * n + k];
     return 0;
 }
 
 EpipoleCode EPIPOLE(const FundamentalMatrix& M, double& x, double& y) {
+    SingularValues values;
+    return EPIPOLE(M, x, y, values);
+}
+
+EpipoleCode EPIPOLE(const FundamentalMatrix& M, double& x, double& y, SingularValues& values) {
     std::vector<double> m(13, 0.0);
     F_TO_ONEBASED(M, m);
     std::vector<double> e(4, 0.0);
     double sv = 0.0;
-    if (NULL_VECTOR(m, 3, e, sv) != 0) return EPIPOLE_REJECTED;
+    double largest = 0.0;
+    values.known = false;
+    if (NULL_VECTOR(m, 3, e, sv, &largest) != 0) return EPIPOLE_REJECTED;
+    values.known = true;
+    values.smallest = sv;
+    values.largest = largest;
     // Only a clearly small value is accepted; a value that is not a number is not.
     if (!(sv < EPIPOLE_SINGULARITY_LIMIT)) return EPIPOLE_REJECTED;
     if (e[3] != 0.0) {

@@ -23,9 +23,9 @@ struct HomogeneousLine {
 };
 
 using EpipoleCode = int8_t;
-constexpr EpipoleCode EPIPOLE_FINITE = 0;    // (x, y) is a pixel position
-constexpr EpipoleCode EPIPOLE_INFINITE = 1;  // (x, y) is a unit direction, or (0, 0)
-constexpr EpipoleCode EPIPOLE_REJECTED = -1; // no epipole; (x, y) not written
+constexpr EpipoleCode EPIPOLE_FINITE = 0;     // (x, y) is a pixel position
+constexpr EpipoleCode EPIPOLE_INFINITE = 1;   // (x, y) is a unit direction, or (0, 0)
+constexpr EpipoleCode EPIPOLE_REJECTED = -1;  // no epipole; (x, y) not written
 
 constexpr double EPIPOLE_SINGULARITY_LIMIT = 1e-8;
 
@@ -33,16 +33,27 @@ constexpr double EPIPOLE_SINGULARITY_LIMIT = 1e-8;
 void F_TO_ONEBASED(const FundamentalMatrix& src, std::vector<double>& dst);
 void TRANSPOSE_F(const FundamentalMatrix& src, FundamentalMatrix& dst);
 
-// Unit right singular vector of the smallest singular value: out[1..n], sv its value.
-// 0 on success, -1 when the decomposition failed (out and sv untouched).
-int NULL_VECTOR(const std::vector<double>& src, int n, std::vector<double>& out, double& sv);
+// Unit right singular vector of the smallest singular value: out[1..n], sv its value, and
+// the largest singular value through largest when given. 0 on success, -1 when the
+// decomposition failed (out, sv and largest untouched).
+int NULL_VECTOR(const std::vector<double>& src, int n, std::vector<double>& out, double& sv,
+                double* largest = nullptr);
+
+// The extreme singular values the epipole was decided on; known is false when the
+// decomposition failed.
+struct SingularValues {
+    bool known = false;
+    double smallest = 0.0;
+    double largest = 0.0;
+};
 
 // Needs SVD_SETUP(n >= 3) first.
 EpipoleCode EPIPOLE(const FundamentalMatrix& M, double& x, double& y);
+// The same, also giving the singular values, so that callers need not decompose again.
+EpipoleCode EPIPOLE(const FundamentalMatrix& M, double& x, double& y, SingularValues& values);
 
 // (a, b, c) = M * (x, y, 1), each row summed as (m0*x + m1*y) + m2.
-void EPIPOLAR_LINE(double x, double y, const FundamentalMatrix& M, double& a, double& b,
-                   double& c);
+void EPIPOLAR_LINE(double x, double y, const FundamentalMatrix& M, double& a, double& b, double& c);
 // Cross product of two homogeneous points: the line through both.
 void points2line(double x1, double y1, double w1, double x2, double y2, double w2, double& a,
                  double& b, double& c);

@@ -1,6 +1,7 @@
-// Raw PGM (P5) reader: the magic, skipped comment/empty lines, a size line, a maximum line,
-// then the samples, scaled to 0..255 as (v * 256) / (maximum + 1) with values above the
-// maximum shown as 255 and samples past the end of the file shown as 255.
+// Raw PGM (P5) reader: the magic, skipped comment/empty lines, a size line, a maximum line
+// (each line at most MAX_LINE_LENGTH long), then the samples, scaled to 0..255 as
+// (v * 256) / (maximum + 1) with values above the maximum shown as 255 and samples past the
+// end of the file shown as 255.
 #include "io/pgm.h"
 
 #include <algorithm>
@@ -12,6 +13,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "io/image_file.h"
+#include "io/printable.h"
 #include "io/text_file.h"
 
 namespace zembrok {
@@ -54,11 +57,21 @@ PgmResult parse_pgm_file(const std::string& path) {
         result.status = PgmStatus::not_pgm;
         return result;
     }
+    return parse_pgm_after_magic(f);
+}
 
+PgmResult parse_pgm_after_magic(std::FILE* f) {
+    PgmResult result;
     result.status = PgmStatus::bad_header;
     std::string line;
+    // A header line that never ends (a device, an endless pipe) stops at the length limit.
+    const auto next_line = [&] {
+        const LineStatus status = read_line(f, line);
+        if (status == LineStatus::too_long) result.status = PgmStatus::header_line_too_long;
+        return status == LineStatus::ok;
+    };
     do {
-        if (!read_line(f, line)) return result;
+        if (!next_line()) return result;
     } while (line[0] == '#' || line[0] == '\n' || line[0] == '\r');
 
     size_t pos = 0;
@@ -68,11 +81,18 @@ PgmResult parse_pgm_file(const std::string& path) {
     if (width < 0 || width > MAX_SIDE || height < 0 || height > MAX_SIDE) return result;
 
     // The maximum line follows the size line directly; a comment there holds no number.
-    if (!read_line(f, line)) return result;
+    if (!next_line()) return result;
     pos = 0;
     long long maximum = 0;
     if (!scan_int(line, pos, maximum)) return result;
     if (maximum < 1 || maximum > MAX_GREY) return result;
+
+    if (width * height > MAX_IMAGE_PIXELS) {
+        result.status = PgmStatus::too_large;
+        result.width = static_cast<int32_t>(width);
+        result.height = static_cast<int32_t>(height);
+        return result;
+    }
 
     const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
     std::vector<uint8_t> pixels;
@@ -117,31 +137,41 @@ PgmResult parse_pgm_file(const std::string& path) {
     return result;
 }
 
+std::string pgm_failure_message(const std::string& path, const PgmResult& result) {
+    switch (result.status) {
+        case PgmStatus::not_pgm:
+            return printable(path) + " Not a PGM file";
+        case PgmStatus::bad_header:
+            return printable(path) + " Bad PGM header";
+        case PgmStatus::header_line_too_long:
+            return printable(path) + " Bad PGM header (a header line is longer than 1 MiB)";
+        case PgmStatus::too_large:
+            return image_too_large_message(path, result.width, result.height);
+        case PgmStatus::no_memory:
+            return "READ_PGM() error: Couldn't malloc image";
+        case PgmStatus::ok:
+        case PgmStatus::cannot_open:
+            break;
+    }
+    return "";
+}
+
+std::string pgm_early_end_warning(const std::string& path, int64_t missing_pixels) {
+    return "WARNING: " + printable(path) + " ends " + std::to_string(missing_pixels) +
+           " pixels early; they are shown as 255";
+}
+
 std::optional<std::vector<uint8_t>> READ_PGM(const std::string& path, int32_t* width_out,
                                              int32_t* height_out) {
     PgmResult r = parse_pgm_file(path);
-    switch (r.status) {
-        case PgmStatus::cannot_open:
-            return std::nullopt;
-        case PgmStatus::not_pgm:
-            std::printf("%s Not a PGM file\n", path.c_str());
-            std::fflush(stdout);
-            std::exit(1);
-        case PgmStatus::bad_header:
-            std::printf("%s Bad PGM header\n", path.c_str());
-            std::fflush(stdout);
-            std::exit(1);
-        case PgmStatus::no_memory:
-            std::printf("READ_PGM() error: Couldn't malloc image\n");
-            std::fflush(stdout);
-            std::exit(1);
-        case PgmStatus::ok:
-            break;
+    if (r.status == PgmStatus::cannot_open) return std::nullopt;
+    if (r.status != PgmStatus::ok) {
+        std::printf("%s\n", pgm_failure_message(path, r).c_str());
+        std::fflush(stdout);
+        std::exit(1);
     }
-    if (r.missing_pixels > 0) {
-        std::printf("WARNING: %s ends %lld pixels early; they are shown as 255\n", path.c_str(),
-                    static_cast<long long>(r.missing_pixels));
-    }
+    if (r.missing_pixels > 0)
+        std::printf("%s\n", pgm_early_end_warning(path, r.missing_pixels).c_str());
     *width_out = r.width;
     *height_out = r.height;
     return std::move(r.pixels);

@@ -275,10 +275,11 @@ bool have_avx2() {
 }
 #endif
 
-}  // namespace
-
-void DRAW_DDA_SEGMENT(uint8_t* buffer, int W, int H, double x0, double y0, double x1, double y1,
-                      int colour) {
+// The stepping of DRAW_DDA_SEGMENT. Segments longer than 10000 pixels are dropped unless
+// within_target says that both end points lie in the target, as those of an infinite line
+// clipped to it do: then every step does too, whatever the length.
+void dda_segment(uint8_t* buffer, int W, int H, double x0, double y0, double x1, double y1,
+                 int colour, bool within_target) {
     if (buffer == nullptr || W <= 0 || H <= 0) return;
     if ((x0 < 0 && x1 < 0) || (x0 > W && x1 > W) || (y0 < 0 && y1 < 0) || (y0 > H && y1 > H))
         return;
@@ -287,7 +288,7 @@ void DRAW_DDA_SEGMENT(uint8_t* buffer, int W, int H, double x0, double y0, doubl
     const double dy = y1 - y0;
     const double L = std::sqrt(dx * dx + dy * dy) + 0.5;
     // Also drops NaN lengths, which no comparison below would catch.
-    if (!(L <= 10000)) return;
+    if (!(L <= 10000) && !(within_target && std::isfinite(L))) return;
 
     const uint8_t ink = static_cast<uint8_t>(colour);
     const ptrdiff_t stride = W;
@@ -301,9 +302,10 @@ void DRAW_DDA_SEGMENT(uint8_t* buffer, int W, int H, double x0, double y0, doubl
     const double sx = dx / L;
     const double sy = dy / L;
     const int n = trunc_to_int(L);
-    // The reject tests and L <= 10000 keep every stepped coordinate within 10001 of the
-    // target, so with a target below 2^30 the rounding can convert directly: no saturation
-    // tests in the hot loop, and the same pixels as round_to_int.
+    // The reject tests and L <= 10000 (or end points in the target) keep every stepped
+    // coordinate within 10001 of the target, so with a target below 2^30 the rounding can
+    // convert directly: no saturation tests in the hot loop, and the same pixels as
+    // round_to_int.
     constexpr int DIRECT_LIMIT = 1 << 30;
     if (W < DIRECT_LIMIT && H < DIRECT_LIMIT) {
         const unsigned uw = static_cast<unsigned>(W);
@@ -337,6 +339,13 @@ void DRAW_DDA_SEGMENT(uint8_t* buffer, int W, int H, double x0, double y0, doubl
     }
 }
 
+}  // namespace
+
+void DRAW_DDA_SEGMENT(uint8_t* buffer, int W, int H, double x0, double y0, double x1, double y1,
+                      int colour) {
+    dda_segment(buffer, W, H, x0, y0, x1, y1, colour, false);
+}
+
 void DRAW_INFINITE_LINE(uint8_t* buffer, int W, int H, double a, double b, double c, int colour) {
     if (buffer == nullptr || W <= 0 || H <= 0) return;
     if (a == 0 && b == 0) return;
@@ -345,12 +354,12 @@ void DRAW_INFINITE_LINE(uint8_t* buffer, int W, int H, double a, double b, doubl
     const double last_y = H - 1.0;
     if (a == 0) {
         const double y = -c / b;
-        if (y >= 0 && y < H) DRAW_DDA_SEGMENT(buffer, W, H, 0, y, last_x, y, colour);
+        if (y >= 0 && y < H) dda_segment(buffer, W, H, 0, y, last_x, y, colour, true);
         return;
     }
     if (b == 0) {
         const double x = -c / a;
-        if (x >= 0 && x < W) DRAW_DDA_SEGMENT(buffer, W, H, x, 0, x, last_y, colour);
+        if (x >= 0 && x < W) dda_segment(buffer, W, H, x, 0, x, last_y, colour, true);
         return;
     }
 
@@ -364,17 +373,17 @@ void DRAW_INFINITE_LINE(uint8_t* buffer, int W, int H, double a, double b, doubl
     const bool bottom = xB >= 0 && xB <= last_x;
 
     if (top && bottom)
-        DRAW_DDA_SEGMENT(buffer, W, H, xT, 0, xB, last_y, colour);
+        dda_segment(buffer, W, H, xT, 0, xB, last_y, colour, true);
     else if (left && right)
-        DRAW_DDA_SEGMENT(buffer, W, H, 0, yL, last_x, yR, colour);
+        dda_segment(buffer, W, H, 0, yL, last_x, yR, colour, true);
     else if (left && top)
-        DRAW_DDA_SEGMENT(buffer, W, H, 0, yL, xT, 0, colour);
+        dda_segment(buffer, W, H, 0, yL, xT, 0, colour, true);
     else if (top && right)
-        DRAW_DDA_SEGMENT(buffer, W, H, xT, 0, last_x, yR, colour);
+        dda_segment(buffer, W, H, xT, 0, last_x, yR, colour, true);
     else if (left && bottom)
-        DRAW_DDA_SEGMENT(buffer, W, H, 0, yL, xB, last_y, colour);
+        dda_segment(buffer, W, H, 0, yL, xB, last_y, colour, true);
     else if (right && bottom)
-        DRAW_DDA_SEGMENT(buffer, W, H, last_x, yR, xB, last_y, colour);
+        dda_segment(buffer, W, H, last_x, yR, xB, last_y, colour, true);
 }
 
 void DRAW_ARROW(uint8_t* buffer, int W, int H, int x0, int y0, int x1, int y1, int size,

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
+
+#include "io/text_file.h"
 
 namespace zembrok {
 namespace {
@@ -126,6 +130,72 @@ TEST_F(FmatrixTest, UnopenableFileLeavesMatrixUntouched) {
     FundamentalMatrix F = untouched_matrix();
     EXPECT_EQ(read_fundamental_matrix((dir_ / "absent.fm").string(), F), -1);
     EXPECT_EQ(F, untouched_matrix());
+}
+
+}  // namespace
+}  // namespace zembrok
+
+namespace zembrok {
+namespace {
+
+// The reading of contents in memory must give what the file reading gives, bit for bit,
+// and say on which line it stopped.
+void expect_same_as_file(const std::string& path, const std::string& text, int want_line) {
+    std::ofstream(path, std::ios::binary) << text;
+    FundamentalMatrix from_file = untouched_matrix();
+    FundamentalMatrix from_text = untouched_matrix();
+    const int8_t file_status = read_fundamental_matrix(path, from_file);
+    int line = -7;
+    EXPECT_EQ(read_fundamental_matrix_text(text, from_text, line), file_status);
+    EXPECT_EQ(std::memcmp(&from_file, &from_text, sizeof from_file), 0);
+    if (want_line >= 0) {
+        EXPECT_EQ(line, want_line);
+    }
+    EXPECT_EQ(line == 0, file_status == 0);
+}
+
+TEST_F(FmatrixTest, TextReadingGivesTheFileResultsAndTheFailingLine) {
+    const std::string at_limit(MAX_LINE_LENGTH, ' ');
+    const struct {
+        const char* name;
+        std::string text;
+        int line;
+    } cases[] = {
+        {"three_rows", "1 2 3\n4 5 6\n7 8 9\n", 0},
+        {"comments", "// a\n1 2 3\n/ b\n4 5 6\n7 8 9", 0},
+        {"empty", "", 1},
+        {"two_numbers", "// a\n1 2 3\n4 5\n7 8 9\n", 3},
+        {"rows_run_out", "1 2 3\n4 5 6\n", 3},
+        {"rows_run_out_without_feed", "1 2 3\n4 5 6", 3},
+        {"hash_comment", "# F\n1 2 3\n", 1},
+        {"nan", "1 2 3\n4 5 6\nnan 8 9\n", 3},
+        {"long_line", "1 2 3\n" + std::string(MAX_LINE_LENGTH + 1, '/') + "\n", 2},
+        {"line_at_the_limit", "1 2 3\n/" + at_limit.substr(1) + "\n4 5 6\n7 8 9\n", 0},
+        {"nul_inside", std::string("1 2 3\n4 5\0 6\n7 8 9\n", 18), 2},
+        {"float_overflow", "1 2 3\n4 5 6\n7 8 1e39\n", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_same_as_file((dir_ / "t.fm").string(), c.text, c.line);
+    }
+}
+
+TEST_F(FmatrixTest, TextReadingAgreesWithFileReadingOnRandomTexts) {
+    const char* const pieces[] = {"1 2 3",      "-0.5e-3 4 5", "/ c",         "//",
+                                  "",           "\r",          "nan",         "1,2,3",
+                                  "  7 8 9 x",  "inf",         "1e39",        "4 5",
+                                  "\t.5 .5 .5", "0x1p2 1 1",   "+1 -1 1e-50", "1e-50 2e-46 3"};
+    std::mt19937 random(7);
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        const int lines = static_cast<int>(random() % 7);
+        for (int k = 0; k < lines; ++k) {
+            text += pieces[random() % (sizeof pieces / sizeof *pieces)];
+            if (k + 1 < lines || random() % 2) text += '\n';
+        }
+        SCOPED_TRACE(text);
+        expect_same_as_file((dir_ / "r.fm").string(), text, -1);
+    }
 }
 
 }  // namespace

@@ -18,20 +18,8 @@
 namespace zembrok::testing {
 namespace {
 
-using PixelSet = std::set<std::pair<int, int>>;
-
 // Image 1 is 181 x 150 (display width 184), image 2 150 x 120 (display width 152).
 constexpr int W1 = 181, H1 = 150, W2 = 150, H2 = 120;
-
-PixelSet pixels_of_colour(const ImageView& view, int colour) {
-    PixelSet set;
-    for (int y = 0; y < view.image.height; ++y) {
-        for (int x = 0; x < view.display_width; ++x) {
-            if (view.display[y * view.display_width + x] == colour) set.insert({x, y});
-        }
-    }
-    return set;
-}
 
 PixelSet cross_pixels(int x, int y) {
     PixelSet set;

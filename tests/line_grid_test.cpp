@@ -2,12 +2,15 @@
 // 36 lines, the parallel family and its partner lines, and the initial selection.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "app/viewer.h"
 #include "geometry/epipolar.h"
+#include "raster/raster.h"
 #include "viewer_fixture.h"
 
 namespace zembrok::testing {
@@ -23,6 +26,60 @@ TEST(LineGrid, FiniteEpipoleSetsUpTheFan) {
     EXPECT_EQ(s.state.grid.angle_start, 0.0);
     EXPECT_EQ(s.state.grid.step, 0.08726646388888888);
     EXPECT_EQ(s.state.grid.angle_limit, 3.054326236111111);
+}
+
+// The fan's lines as the grid pass draws them: through the epipole at the accumulated angles.
+std::vector<HomogeneousLine> fan_lines(const ViewerState& st) {
+    std::vector<HomogeneousLine> lines;
+    const double ex = st.view1.epipole_x, ey = st.view1.epipole_y;
+    for (double t = st.grid.angle_start; t < st.grid.angle_limit && lines.size() < 40;
+         t += st.grid.step) {
+        HomogeneousLine l;
+        points2line(ex, ey, 1, ex + 100 * std::cos(t), ey + 100 * std::sin(t), 1, l.a, l.b, l.c);
+        lines.push_back(l);
+    }
+    return lines;
+}
+
+TEST(LineGrid, FanOfAnEpipoleOutsideTheImageSpreadsOverItSoEveryLineCrossesIt) {
+    // Far left as a rectified rig's, far right, above, below, a corner, and just outside.
+    const struct {
+        double ex, ey;
+    } epipoles[] = {{-43355, 88}, {39360, 120}, {90, -5000}, {60, 9000},
+                    {-644, 88},   {-300, -200}, {181.5, 40}};
+    constexpr int W = 181, H = 150;
+    for (const auto& e : epipoles) {
+        SCOPED_TRACE(std::to_string(e.ex) + "," + std::to_string(e.ey));
+        ViewerSession s(W, H, W, H, cross_matrix(e.ex, e.ey));
+        ViewerState& st = s.state;
+        ASSERT_EQ(st.view1.epipole_code, EPIPOLE_FINITE);
+        const std::vector<HomogeneousLine> lines = fan_lines(st);
+        ASSERT_EQ(lines.size(), 36u);
+        double best = 0;
+        int nearest = -1;
+        for (size_t k = 0; k < lines.size(); ++k) {
+            const HomogeneousLine& l = lines[k];
+            // Crosses the image: its corners do not all lie on one side.
+            int above = 0, below = 0;
+            for (double x : {0.0, W - 1.0}) {
+                for (double y : {0.0, H - 1.0}) (l.a * x + l.b * y + l.c > 0 ? above : below)++;
+            }
+            EXPECT_TRUE(above > 0 && below > 0) << "line " << k;
+            // And shows pixels in both images.
+            for (const ImageView* v : {&st.view1, &st.view2}) {
+                std::vector<uint8_t> alone(static_cast<size_t>(v->display_width) * H, 3);
+                DRAW_INFINITE_LINE(alone.data(), v->display_width, H, l.a, l.b, l.c, 2);
+                EXPECT_NE(std::count(alone.begin(), alone.end(), 2), 0) << "line " << k;
+            }
+            const double d =
+                std::fabs(distancepoint2line(st.view1.display_width * 0.5, H * 0.5, l.a, l.b, l.c));
+            if (k == 0 || d < best) best = d, nearest = static_cast<int>(k);
+        }
+        // The selection rules stay: nearest the centre first, then up wraps past line 0.
+        st.grid_mode = true;
+        run_pass(st);
+        EXPECT_EQ(st.selected_line, nearest);
+    }
 }
 
 TEST(LineGrid, EpipoleAtInfinitySetsUpParallelLinesWithLine18ThroughTheCentre) {

@@ -93,6 +93,51 @@ TEST_F(PgmTest, RefusedFilesPrintTheirMessageAndExitWithStatusOne) {
     }
 }
 
+TEST_F(PgmTest, TooManyPixelsAndOverlongHeaderLinesAreRefusedBeforeAllocating) {
+    const std::string long_run(size_t{1} << 21, '7');
+    const RefusedCase cases[] = {
+        {"square_32767", header("32767 32767", 255) + "ab", PgmStatus::too_large},
+        {"one_row_past_the_limit", header("10000 10001", 255), PgmStatus::too_large},
+        {"endless_size_line", "P5\n" + long_run, PgmStatus::header_line_too_long},
+        {"endless_comment", "P5\n#" + long_run + "\n2 1\n255\nab", PgmStatus::header_line_too_long},
+        {"endless_maximum_line", "P5\n2 1\n" + long_run, PgmStatus::header_line_too_long},
+    };
+    for (const RefusedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = write(std::string(c.name) + ".pgm", c.file);
+        const PgmResult r = parse_pgm_file(path);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_TRUE(r.pixels.empty());
+        const ChildResult child = run_in_child([&] {
+            int32_t w = 0;
+            int32_t h = 0;
+            READ_PGM(path, &w, &h);
+        });
+        EXPECT_EQ(child.exit_code, 1);
+        const std::string message =
+            c.status == PgmStatus::too_large
+                ? " Image too large: " + std::to_string(r.width) + " x " +
+                      std::to_string(r.height) +
+                      " pixels (zembrok reads images of at most 100000000 pixels)\n"
+                : " Bad PGM header (a header line is longer than 1 MiB)\n";
+        EXPECT_EQ(child.out, path + message);
+    }
+}
+
+TEST_F(PgmTest, PicturesAtTheLimitsAreRead) {
+    // 10000 x 10000 is exactly the pixel limit; a comment line of exactly 1 MiB is allowed.
+    const std::string path = write("limit.pgm", header("10000 10000", 255) + bytes({9}));
+    const PgmResult r = parse_pgm_file(path);
+    ASSERT_EQ(r.status, PgmStatus::ok);
+    EXPECT_EQ(r.pixels.size(), 100000000u);
+    EXPECT_EQ(r.pixels[0], 9);
+    EXPECT_EQ(r.missing_pixels, 99999999);
+    const std::string comment = "#" + std::string((size_t{1} << 20) - 1, 'c') + "\n";
+    const PgmResult c = parse_pgm_file(write("comment.pgm", "P5\n" + comment + "1 1\n255\nx"));
+    ASSERT_EQ(c.status, PgmStatus::ok);
+    EXPECT_EQ(c.pixels, std::vector<uint8_t>{'x'});
+}
+
 struct AcceptedCase {
     const char* name;
     std::string file;

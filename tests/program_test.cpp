@@ -6,11 +6,18 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "viewer_fixture.h"
@@ -18,13 +25,32 @@
 namespace zembrok::testing {
 namespace {
 
+const std::string kMatrixLine = "matrix: F from pair.fm (.fm)\n";
+const std::string kForms =
+    "; zembrok reads .fm files, plain text with nine numbers, numpy .npy, OpenCV YAML/XML/JSON "
+    "(F, or E or R and T with both camera matrices) and COLMAP model folders; the images are "
+    "shown without epipolar lines\n";
+
 const std::string kHelpLines =
     "zembrok_help_red_len=168168\nzembrok_help_grn_len=168168\nzembrok_help_blu_len=168168\n";
+
+// The viewer under test: the build's own, or another build named by ZEMBROK_TEST_BINARY (the
+// test script runs the memory-limit checks on a release binary without sanitizers).
+std::string binary() {
+    const char* other = std::getenv("ZEMBROK_TEST_BINARY");
+    return other != nullptr && other[0] != '\0' ? other : ZEMBROK_BINARY;
+}
+
+struct ChildOptions {
+    std::vector<std::pair<std::string, std::string>> env;  // an empty value unsets
+    rlim_t address_space = RLIM_INFINITY;                  // ulimit -v, in bytes
+};
 
 // The binary running in a directory with the given arguments, its standard output piped.
 class Child {
   public:
-    Child(const std::string& dir, const std::vector<std::string>& args) {
+    Child(const std::string& dir, const std::vector<std::string>& args,
+          const ChildOptions& options = {}) {
         int fds[2];
         if (pipe(fds) != 0) std::abort();
         pid_ = fork();
@@ -34,8 +60,19 @@ class Child {
             close(fds[1]);
             if (chdir(dir.c_str()) != 0) _exit(127);
             setenv("SDL_VIDEODRIVER", "offscreen", 1);
+            for (const auto& [name, value] : options.env) {
+                if (value.empty()) {
+                    unsetenv(name.c_str());
+                } else {
+                    setenv(name.c_str(), value.c_str(), 1);
+                }
+            }
+            if (options.address_space != RLIM_INFINITY) {
+                const rlimit limit{options.address_space, options.address_space};
+                setrlimit(RLIMIT_AS, &limit);
+            }
             std::vector<char*> argv;
-            std::string binary = ZEMBROK_BINARY;
+            std::string binary = zembrok::testing::binary();
             argv.push_back(binary.data());
             std::vector<std::string> copies = args;
             for (std::string& a : copies) argv.push_back(a.data());
@@ -91,9 +128,19 @@ class Child {
     }
 
     const std::string& output() const { return output_; }
+    // Closes our end of the output pipe: the program's next message meets a closed reader.
+    void close_output() {
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+    }
+    bool running() { return waitpid(pid_, nullptr, WNOHANG) == 0; }
 
   private:
     bool read_some(int timeout_ms) {
+        if (fd_ < 0) {
+            usleep(static_cast<useconds_t>(timeout_ms) * 1000);
+            return false;
+        }
         pollfd p{fd_, POLLIN, 0};
         if (poll(&p, 1, timeout_ms) <= 0) return false;
         char buffer[4096];
@@ -141,7 +188,8 @@ TEST(Program, ChoosesTheInputFiles) {
          "left.pgm pair.fm other.pgm\n",
          "u2,v2=70,45\n"},
         {"4 words", {"left.pgm", "pair.fm", "right.pgm", "x"}, "", nullptr, "u2,v2=70,45\n"},
-        {"5 words, one argument", {"left.pgm pair.fm right.pgm x y"}, "", nullptr, "u2,v2=70,45\n"},
+        // The shell's words are the words: one argument with blanks is one name.
+        {"one argument with blanks", {"left.pgm pair.fm right.pgm x y"}, "", nullptr, nullptr},
         {"6 words take the file",
          {"left.pgm", "pair.fm", "right.pgm", "x", "y", "z"},
          "",
@@ -195,7 +243,7 @@ TEST(Program, ChoosesTheInputFiles) {
         Child child(dir.path(), c.args);
         if (c.expected != nullptr) {
             ASSERT_TRUE(child.read_until(c.expected)) << child.output();
-            EXPECT_EQ(child.output(), c.expected);
+            EXPECT_EQ(child.output(), kMatrixLine + c.expected);
             EXPECT_TRUE(child.still_running(200)) << child.output();
         } else {
             ASSERT_TRUE(child.read_until(kHelpLines)) << child.output();
@@ -213,7 +261,7 @@ TEST(Program, AbsoluteDirectoryOfOneWordReadsItsConfiguration) {
     TempDir elsewhere;
     Child child(elsewhere.path(), {dir.file("pairs/anything.txt")});
     ASSERT_TRUE(child.read_until("u2,v2=70,45\n")) << child.output();
-    EXPECT_EQ(child.output(), "u2,v2=70,45\n");
+    EXPECT_EQ(child.output(), kMatrixLine + "u2,v2=70,45\n");
 }
 
 TEST(Program, HelpWithoutArgumentsInAnEmptyDirectory) {
@@ -233,11 +281,16 @@ TEST(Program, ReportsEveryBadInputThenEndsWithStatus1) {
         std::string expected;
     } cases[] = {
         {{"gone1.pgm", "gone.fm", "gone2.pgm"},
-         "Couldn't load <gone1.pgm>\nError: Reading fundamental matrix line 1\n"
-         "Couldn't load <gone2.pgm>\nu2,v2=0,0\n"},
+         "Couldn't load <gone1.pgm>\nError: Reading fundamental matrix line 1 of gone.fm: the "
+         "file cannot be opened (No such file or directory)" +
+             kForms + "Couldn't load <gone2.pgm>\nu2,v2=0,0\n"},
+        // The line where the .fm reading failed, and what the other readers found there.
         {{"left.pgm", "bad.fm", "gone2.pgm"},
-         "Error: Reading fundamental matrix line 1\nCouldn't load <gone2.pgm>\nu2,v2=0,0\n"},
-        {{"gone1.pgm", "pair.fm", "right.pgm"}, "Couldn't load <gone1.pgm>\nu2,v2=70,45\n"},
+         "Error: Reading fundamental matrix line 2 of bad.fm: found plain text with only 5 "
+         "numbers where nine (the rows of F) are needed" +
+             kForms + "Couldn't load <gone2.pgm>\nu2,v2=0,0\n"},
+        {{"gone1.pgm", "pair.fm", "right.pgm"},
+         "Couldn't load <gone1.pgm>\n" + kMatrixLine + "u2,v2=70,45\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected);
@@ -254,17 +307,219 @@ TEST(Program, WarnsOnceWhenTheMatrixHasNoEpipole) {
     Child child(dir.path(), {"left.pgm", "identity.fm", "right.pgm"});
     ASSERT_TRUE(child.read_until("u2,v2=70,45\n")) << child.output();
     EXPECT_EQ(child.output(),
+              "matrix: F from identity.fm (.fm)\n"
+              "WARNING: identity.fm is far from rank 2: its smallest singular value is 1 of the "
+              "largest, so its epipolar lines do not meet in one epipole\n"
               "WARNING: <identity.fm> has no epipole: smallest singular value 1 is not below "
               "1e-8\nu2,v2=70,45\n");
 }
 
-TEST(Program, NotAPgmFileEndsWithStatus1) {
+TEST(Program, AMatrixOfZerosIsReadWithAWarning) {
     TempDir dir;
     write_inputs(dir);
-    write_file(dir.file("text.pgm"), "P2\n2 2\n255\n1 2 3 4\n");
+    write_file(dir.file("zeros.fm"), "0 0 0\n0 0 0\n0 0 0\n");
+    Child child(dir.path(), {"left.pgm", "zeros.fm", "right.pgm"});
+    ASSERT_TRUE(child.read_until("u2,v2=70,45\n")) << child.output();
+    EXPECT_EQ(child.output(),
+              "matrix: F from zeros.fm (.fm)\n"
+              "WARNING: zeros.fm is all zero: it gives no epipolar lines\nu2,v2=70,45\n");
+}
+
+TEST(Program, AFileNoImageReaderTakesEndsWithStatus1) {
+    TempDir dir;
+    write_inputs(dir);
+    write_file(dir.file("text.pgm"), "a list of names, not a picture\n");
     Child child(dir.path(), {"text.pgm", "pair.fm", "right.pgm"});
     EXPECT_EQ(child.finish(), 1);
-    EXPECT_EQ(child.output(), "text.pgm Not a PGM file\n");
+    EXPECT_EQ(child.output(),
+              "text.pgm Not a PGM file, nor a PNG, JPEG, TIFF, BMP, WebP, GIF or PNM image (its "
+              "first bytes match none of these formats)\n");
+}
+
+TEST(Program, PlainPgmAndOtherImageFilesOpen) {
+    TempDir dir;
+    write_inputs(dir);
+    // A plain (text) PGM and a binary one whose header stands on one line.
+    write_file(dir.file("plain.pgm"), "P2\n2 2\n255\n1 2 3 4\n");
+    write_file(dir.file("one-line.pgm"), "P5 3 2 255\n" + std::string(6, '\x80'));
+    Child child(dir.path(), {"plain.pgm", "pair.fm", "one-line.pgm"});
+    ASSERT_TRUE(child.read_until("u2,v2=1,1\n")) << child.output();
+    EXPECT_EQ(child.output(), kMatrixLine + "u2,v2=1,1\n");
+}
+
+TEST(Program, OpensNamesRelativeToWhereItStartedWithBlanksAndAsTheLineRuleHad) {
+    TempDir dir;
+    write_inputs(dir, "demo");
+    write_inputs(dir, "my pair");
+    std::filesystem::create_directories(dir.file("run"));
+    const struct {
+        const char* what;
+        const char* from;  // working directory, under dir
+        std::vector<std::string> args;
+        const char* matrix;  // as the matrix line names it
+        const char* trace;
+    } cases[] = {
+        {"all in a folder",
+         "",
+         {"demo/left.pgm", "demo/pair.fm", "demo/right.pgm"},
+         "demo/pair.fm",
+         "u2,v2=70,45\n"},
+        {"the working-directory rule's form",
+         "",
+         {"demo/left.pgm", "pair.fm", "right.pgm"},
+         "demo/pair.fm",  // the matrix line names the file it read
+         "u2,v2=70,45\n"},
+        {"up and over",
+         "run",
+         {"../demo/left.pgm", "../demo/pair.fm", "../demo/other.pgm"},
+         "../demo/pair.fm",
+         "u2,v2=100,60\n"},
+        {"blanks in names",
+         "",
+         {"my pair/left.pgm", "my pair/pair.fm", "my pair/right.pgm"},
+         "my pair/pair.fm",
+         "u2,v2=70,45\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Child child(dir.file(c.from), c.args);
+        const std::string expected =
+            std::string("matrix: F from ") + c.matrix + " (.fm)\n" + c.trace;
+        ASSERT_TRUE(child.read_until(c.trace)) << child.output();
+        EXPECT_EQ(child.output(), expected);
+    }
+}
+
+TEST(Program, NamesFromAFileReachTheTerminalEscaped) {
+    TempDir dir;
+    write_inputs(dir);
+    write_file(dir.file("zembrok.cfg"), "a\x1b]0;owned\x07\xff\xc3\xa9.pgm pair.fm right.pgm\n");
+    Child child(dir.path(), {});
+    EXPECT_EQ(child.finish(), 1);
+    EXPECT_NE(child.output().find("Couldn't load <a\\x1B]0;owned\\x07\\xFF\xc3\xa9.pgm>\n"),
+              std::string::npos)
+        << child.output();
+}
+
+TEST(Program, HelpVersionAndUnknownOptionsNeedNoDisplay) {
+    TempDir dir;
+    const ChildOptions no_display{
+        {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"SDL_VIDEODRIVER", "x11"}}};
+    Child help(dir.path(), {"--help"}, no_display);
+    EXPECT_EQ(help.finish(), 0);
+    EXPECT_EQ(help.output().rfind("usage: zembrok", 0), 0u) << help.output();
+    Child version(dir.path(), {"--version"}, no_display);
+    EXPECT_EQ(version.finish(), 0);
+    EXPECT_EQ(version.output().rfind("zembrok 1.", 0), 0u) << version.output();
+    Child unknown(dir.path(), {"--colour", "a.pgm", "f.fm", "b.pgm"}, no_display);
+    EXPECT_EQ(unknown.finish(), 2);
+    EXPECT_EQ(unknown.output(),
+              "zembrok: unknown option --colour (zembrok --help lists the options)\n");
+}
+
+TEST(Program, AReaderThatGoesAwayCostsOnlyTheMessages) {
+    TempDir dir;
+    write_inputs(dir);
+    write_fm(dir.file("identity.fm"), FundamentalMatrix{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}});
+    Child child(dir.path(), {"left.pgm", "identity.fm", "right.pgm"});
+    child.close_output();  // as `| head -c1` does after its byte
+    // The warnings meet a closed pipe; the viewer still starts and runs.
+    usleep(1500 * 1000);
+    EXPECT_TRUE(child.running());
+}
+
+// Endless and oversized inputs: each ends with its message, quickly, in bounded memory.
+class Limits : public ::testing::Test {
+  protected:
+    void SetUp() override { write_inputs(dir); }
+
+    // True when the binary starts under a small address-space limit (a sanitizer build
+    // reserves far more than any limit, so it cannot be checked that way).
+    static bool runs_under_a_limit() {
+        TempDir empty;
+        Child probe(empty.path(), {"--version"}, ChildOptions{{}, kLimit});
+        return probe.finish() == 0;
+    }
+    static constexpr rlim_t kLimit = rlim_t{400} << 20;
+    TempDir dir;
+};
+
+TEST_F(Limits, EndlessAndOversizedInputsEndWithTheirMessage) {
+    write_file(dir.file("endless-header.pgm"), "P5\n" + std::string(2 << 20, '0'));
+    write_file(dir.file("huge.pgm"), "P5\n32767 32767\n255\nxx");
+    write_file(dir.file("long-line.fm"), std::string(2 << 20, '1'));
+    std::string junk;
+    while (junk.size() <= (17u << 20)) junk += "junk words, no numbers here\n";
+    write_file(dir.file("big.txt"), junk);
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        int status;  // -1: the viewer opens
+        const char* message;
+    } cases[] = {
+        {"/dev/zero as the matrix", {"left.pgm", "/dev/zero", "right.pgm"}, -1, "16 MiB"},
+        {"a 2 MiB line as the matrix", {"left.pgm", "long-line.fm", "right.pgm"}, -1, "1 MiB"},
+        {"a 17 MiB matrix file", {"left.pgm", "big.txt", "right.pgm"}, -1, "16 MiB"},
+        {"/dev/zero after the magic",
+         {"endless-header.pgm", "pair.fm", "right.pgm"},
+         1,
+         "endless-header.pgm Bad PGM header"},
+        {"a header promising 32767 x 32767",
+         {"huge.pgm", "pair.fm", "right.pgm"},
+         1,
+         "huge.pgm Image too large"},
+    };
+    const bool limited = runs_under_a_limit();
+    for (const auto& c : cases) {
+        for (const bool under_limit : {false, true}) {
+            if (under_limit && !limited) continue;
+            SCOPED_TRACE(std::string(c.what) + (under_limit ? " under ulimit -v" : ""));
+            Child child(dir.path(), c.args, ChildOptions{{}, under_limit ? kLimit : RLIM_INFINITY});
+            if (c.status == -1) {
+                ASSERT_TRUE(child.read_until("u2,v2=70,45\n", 30)) << child.output();
+            } else {
+                EXPECT_EQ(child.finish(30), c.status);
+            }
+            EXPECT_NE(child.output().find(c.message), std::string::npos) << child.output();
+        }
+    }
+}
+
+TEST_F(Limits, AnEndlessConfigurationIsRefused) {
+    ASSERT_EQ(symlink("/dev/zero", dir.file("zembrok.cfg").c_str()), 0);
+    Child child(dir.path(), {});
+    ASSERT_TRUE(child.read_until(kHelpLines, 30)) << child.output();
+    EXPECT_EQ(child.output(),
+              "zembrok: zembrok.cfg not read: a line is longer than 1 MiB\n" + kHelpLines);
+}
+
+TEST_F(Limits, AFifoThatNeverEndsAsTheMatrixEndsItsReading) {
+    ASSERT_EQ(mkfifo(dir.file("stream.fm").c_str(), 0600), 0);
+    std::atomic<bool> stop{false};
+    signal(SIGPIPE, SIG_IGN);  // our writer meets the reader's close
+    std::thread writer([&] {
+        int fd = -1;
+        while (fd < 0 && !stop) {
+            fd = open(dir.file("stream.fm").c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd < 0) usleep(10000);
+        }
+        if (fd < 0) return;
+        fcntl(fd, F_SETFL, 0);
+        const std::string chunk(65536, '7');
+        while (!stop && write(fd, chunk.data(), chunk.size()) > 0) {
+        }
+        close(fd);
+    });
+    {
+        Child child(dir.path(), {"left.pgm", "stream.fm", "right.pgm"});
+        EXPECT_TRUE(child.read_until("u2,v2=70,45\n", 30)) << child.output();
+        EXPECT_NE(child.output().find("Error: Reading fundamental matrix line 1"),
+                  std::string::npos)
+            << child.output();
+    }
+    stop = true;
+    // The reader has gone: the writer's next write fails and it ends.
+    writer.join();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -336,6 +337,36 @@ TEST(InfiniteLine, FirstMatchingBorderPairGivesTheSegmentAndItsDirection) {
     }
     // Direction matters: the anti-diagonal drawn from its other end sets other pixels.
     EXPECT_NE(dda_pixels(10, 10, 9, 0, 0, 9), dda_pixels(10, 10, 0, 9, 9, 0));
+}
+
+TEST(InfiniteLine, LinesAcrossImagesOfAnySizeAreDrawnWholeWhereSegmentsStopAt10000) {
+    // A 12000 x 200 image: its row, its diagonal and a steep line are clipped to the image,
+    // so they are drawn whatever their length; a loose segment as long still is not.
+    constexpr int W = 12000, H = 200;
+    const struct {
+        double a, b, c;
+        size_t pixels;  // one per step of the longer axis
+    } cases[] = {
+        {0, 1, -100, W - 1},              // row 100, from x = 0 to W - 2
+        {H - 1.0, -(W - 1.0), 0, W - 1},  // corner to corner
+        {1, -0.001, -5000, H - 1},        // nearly vertical: short, drawn as before
+        {0.0001, 1, -150, W - 1},         // a gentle slope across the width
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> canvas(static_cast<size_t>(W) * H, 0);
+        DRAW_INFINITE_LINE(canvas.data(), W, H, c.a, c.b, c.c, INK);
+        const size_t set = static_cast<size_t>(std::count(canvas.begin(), canvas.end(), INK));
+        EXPECT_GE(set, c.pixels) << c.a << " " << c.b << " " << c.c;
+        // Every pixel of the line within a pixel of it.
+        for (int y = 0; y < H; ++y) {
+            for (int x = 0; x < W; ++x) {
+                if (canvas[static_cast<size_t>(y) * W + x] != INK) continue;
+                ASSERT_LE(std::fabs(c.a * x + c.b * y + c.c) / std::hypot(c.a, c.b), 1.0)
+                    << x << "," << y;
+            }
+        }
+    }
+    EXPECT_TRUE(dda_pixels(W, H, 0, 100, W - 1, 100).empty());
 }
 
 TEST(Arrow, DocumentedPixels) {

@@ -96,5 +96,70 @@ TEST(SplitDirName, SplitsAtTheLastSlash) {
     }
 }
 
+TEST(ParseOptions, TakesOptionsOutOfTheWordsAndRefusesUnknownOnes) {
+    const struct {
+        std::vector<std::string> args;
+        int status;                      // -1: go on
+        std::vector<std::string> words;  // when going on
+        bool transpose;
+        double origin;
+        std::string matches;
+    } cases[] = {
+        {{"a.pgm", "f.fm", "b.pgm"}, -1, {"a.pgm", "f.fm", "b.pgm"}, false, 0.0, ""},
+        {{"--transpose", "a.pgm", "f.fm", "b.pgm"}, -1, {"a.pgm", "f.fm", "b.pgm"}, true, 0, ""},
+        {{"a.pgm", "--origin", "1", "f.fm", "b.pgm"}, -1, {"a.pgm", "f.fm", "b.pgm"}, false, 1, ""},
+        {{"--origin=0.5", "dir/"}, -1, {"dir/"}, false, 0.5, ""},
+        {{"--matches", "m.txt", "a b.pgm", "f.fm", "c.pgm"},
+         -1,
+         {"a b.pgm", "f.fm", "c.pgm"},
+         false,
+         0.0,
+         "m.txt"},
+        {{"--", "--odd.pgm", "f.fm", "b.pgm"}, -1, {"--odd.pgm", "f.fm", "b.pgm"}, false, 0, ""},
+        {{"./--odd.pgm", "f.fm", "b.pgm"}, -1, {"./--odd.pgm", "f.fm", "b.pgm"}, false, 0, ""},
+        {{}, -1, {}, false, 0.0, ""},
+        {{"--help"}, 0, {}, false, 0.0, ""},
+        {{"a.pgm", "--version"}, 0, {}, false, 0.0, ""},
+        {{"--frobnicate", "a.pgm"}, 2, {}, false, 0.0, ""},
+        {{"--origin", "2"}, 2, {}, false, 0.0, ""},
+        {{"--origin"}, 2, {}, false, 0.0, ""},
+        {{"--transpose=yes"}, 2, {}, false, 0.0, ""},
+        {{"-x", "f.fm", "b.pgm"}, -1, {"-x", "f.fm", "b.pgm"}, false, 0.0, ""},
+    };
+    for (const auto& c : cases) {
+        std::string joined;
+        for (const std::string& a : c.args) joined += a + " ";
+        SCOPED_TRACE(joined);
+        StartupRequest request;
+        ::testing::internal::CaptureStdout();
+        const int status = parse_options(c.args, request);
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(status, c.status) << out;
+        if (c.status == 2) {
+            EXPECT_EQ(out.rfind("zembrok: ", 0), 0u) << out;
+        }
+        if (c.status != -1) continue;
+        EXPECT_EQ(out, "");
+        EXPECT_EQ(request.words, c.words);
+        EXPECT_EQ(request.conventions.transpose, c.transpose);
+        EXPECT_EQ(request.conventions.origin, c.origin);
+        EXPECT_EQ(request.matches_path, c.matches);
+    }
+}
+
+TEST(ParseOptions, HelpListsTheKeysAndFormsAndVersionItsNumber) {
+    StartupRequest request;
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(parse_options({"--help"}, request), 0);
+    const std::string help = ::testing::internal::GetCapturedStdout();
+    for (const char* item :
+         {"usage: zembrok", "--transpose", "--origin", "--matches", "SPACE", "right click", " T ",
+          " O ", " M ", "S, Ctrl+S", "H, ?, F1", "ESC", "PNG", "JPEG", ".npy", "COLMAP", "YAML"})
+        EXPECT_NE(help.find(item), std::string::npos) << item;
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(parse_options({"--version"}, request), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout().rfind("zembrok 1.", 0), 0u);
+}
+
 }  // namespace
 }  // namespace zembrok

@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/viewer.h"
@@ -127,6 +129,19 @@ inline std::vector<uint8_t> clean_image_area(const ImageView& view) {
         for (int x = 0; x < W; ++x) area[y * Wd + x] = view.image.pixels[y * W + x];
     }
     return area;
+}
+
+using PixelSet = std::set<std::pair<int, int>>;
+
+// The pixels of a view's image area that hold the colour.
+inline PixelSet pixels_of_colour(const ImageView& view, int colour) {
+    PixelSet set;
+    for (int y = 0; y < view.image.height; ++y) {
+        for (int x = 0; x < view.display_width; ++x) {
+            if (view.display[y * view.display_width + x] == colour) set.insert({x, y});
+        }
+    }
+    return set;
 }
 
 inline std::vector<uint8_t> image_area(const ImageView& view) {

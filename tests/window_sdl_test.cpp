@@ -1,5 +1,6 @@
 // The window layer through the real window system (SDL, offscreen driver under ctest): events
-// pushed into the window system's own queue, presentation read back from the window.
+// pushed into the window system's own queue, real window resizes, presentation read back from
+// the window, the wait.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "window/keys.h"
 #include "window/movie.h"
 #include "window/movie_testing.h"
 
@@ -263,6 +265,225 @@ TEST_F(WindowSdl, WaitEventReturnsWhenAnEventIsQueuedOrTheTimeIsUp) {
     // Waiting consumed nothing.
     EXPECT_TRUE(movie_wait_event(0));
     EXPECT_EQ(read_all(0), std::vector<int32_t>{'E'});
+}
+
+TEST_F(WindowSdl, ResizedWindowReportsItsClientSizeOnce) {
+    movie_inject_resize(0, 20, 10);
+    EXPECT_TRUE(movie_wait_event(1000));  // a size change is input
+    EXPECT_EQ(movie_resized(1), 0);
+    EXPECT_EQ(movie_resized(0), 1);
+    EXPECT_EQ(movie_resized(0), 0);
+    EXPECT_EQ(movie_table.client_width[0], 20);
+    EXPECT_EQ(movie_table.client_height[0], 10);
+    // The buffers keep their size until the application changes it.
+    EXPECT_EQ(movie_table.width[0], 8);
+    EXPECT_EQ(movie_table.height[0], 4);
+
+    // No smaller than the minimum once resizable.
+    movie_set_resizable(1, true, 6, 3);
+    movie_inject_resize(1, 2, 1);
+    movie_key_hit(1);
+    EXPECT_EQ(movie_resized(1), 1);
+    EXPECT_EQ(movie_table.client_width[1], 6);
+    EXPECT_EQ(movie_table.client_height[1], 3);
+
+    // A window opened again starts at its opened size with nothing latched.
+    movie_inject_resize(0, 30, 30);
+    movie_key_hit(0);
+    movie_close(0);
+    movie_open(0, 5, 7, 0, 0, "again");
+    EXPECT_EQ(movie_resized(0), 0);
+    EXPECT_EQ(movie_table.client_width[0], 5);
+    EXPECT_EQ(movie_table.client_height[0], 7);
+}
+
+// The whole client area after a presentation, as grey levels (all three components equal).
+std::vector<int> window_greys(int slot, int& width, int& height) {
+    std::vector<uint8_t> rgb;
+    EXPECT_TRUE(movie_read_back_window_rgb(slot, rgb, width, height));
+    std::vector<int> greys;
+    for (size_t i = 0; i + 2 < rgb.size(); i += 3) {
+        EXPECT_TRUE(rgb[i] == rgb[i + 1] && rgb[i] == rgb[i + 2]) << i / 3;
+        greys.push_back(rgb[i]);
+    }
+    return greys;
+}
+
+TEST_F(WindowSdl, BufferOfAnotherSizeShowsAtTheTopLeftClippedWithBlackBeyond) {
+    // A 5 x 2 picture (stride 8) in the 8 x 4 window.
+    movie_set_buffer_size(0, 5, 2);
+    const uint8_t small[16] = {10, 11, 12, 13, 14, 99, 99, 99, 20, 21, 22, 23, 24, 99, 99, 99};
+    movie_show8(0, small);
+    int width = 0, height = 0;
+    EXPECT_EQ(window_greys(0, width, height), (std::vector<int>{10, 11, 12, 13, 14, 0, 0, 0,  //
+                                                                20, 21, 22, 23, 24, 0, 0, 0,  //
+                                                                0,  0,  0,  0,  0,  0, 0, 0,  //
+                                                                0,  0,  0,  0,  0,  0, 0, 0}));
+    EXPECT_EQ(width, 8);
+    EXPECT_EQ(height, 4);
+
+    // A 12 x 5 picture shows its top-left 8 x 4.
+    movie_set_buffer_size(0, 12, 5);
+    std::vector<uint8_t> large(12 * 5);
+    for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<uint8_t>(100 + i);
+    movie_show8(0, large.data());
+    std::vector<int> expected;
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 8; ++x) expected.push_back(100 + 12 * y + x);
+    EXPECT_EQ(window_greys(0, width, height), expected);
+
+    // The window grows: the kept picture shows again at once, black beyond it.
+    movie_set_buffer_size(0, 5, 2);
+    movie_show8(0, small);
+    movie_inject_resize(0, 10, 3);
+    movie_key_hit(0);
+    EXPECT_EQ(window_greys(0, width, height),
+              (std::vector<int>{10, 11, 12, 13, 14, 0, 0, 0, 0, 0,  //
+                                20, 21, 22, 23, 24, 0, 0, 0, 0, 0,  //
+                                0,  0,  0,  0,  0,  0, 0, 0, 0, 0}));
+    EXPECT_EQ(width, 10);
+    EXPECT_EQ(height, 3);
+}
+
+TEST_F(WindowSdl, TitleAndUsableArea) {
+    movie_set_title(1, "image <b\xC3\xA4r.pgm> 50%");
+    EXPECT_EQ(movie_read_title(1), "image <b\xC3\xA4r.pgm> 50%");
+    EXPECT_EQ(movie_read_title(0), "image <left.pgm>");
+    movie_set_title(9, "no window");  // harmless
+    EXPECT_EQ(movie_read_title(9), "");
+    int32_t x = -1, y = -1, width = 0, height = 0;
+    ASSERT_TRUE(movie_usable_area(x, y, width, height));
+    EXPECT_GE(x, 0);
+    EXPECT_GE(y, 0);
+    EXPECT_GT(width, 0);
+    EXPECT_GT(height, 0);
+}
+
+TEST_F(WindowSdl, RightClicksAndTheShiftStateOfLeftClicks) {
+    const struct {
+        const char* what;
+        uint32_t held;  // VK_SHIFT, VK_CONTROL or 0, pressed before the click
+        uint8_t shift;
+    } clicks[] = {
+        {"plain", 0, 0},
+        {"shift", VK_SHIFT, 1},
+        {"control", VK_CONTROL, 0},
+        {"after shift was let go", 0, 0},
+    };
+    for (const auto& c : clicks) {
+        SCOPED_TRACE(c.what);
+        if (c.held != 0) movie_inject_key(1, c.held, true);
+        movie_inject_button(0, 3, 2, true, true);
+        movie_inject_button(0, 3, 2, true, false);
+        if (c.held != 0) movie_inject_key(1, c.held, false);
+        movie_key_hit(1);
+        EXPECT_EQ(movie_clicked(0), 1);
+        EXPECT_EQ(movie_table.click_shift[0], c.shift);
+    }
+
+    movie_inject_button(1, 7, 3, false, true);
+    movie_inject_button(1, 1, 1, false, false);
+    EXPECT_TRUE(movie_wait_event(1000));
+    EXPECT_EQ(movie_right_clicked(0), 0);
+    EXPECT_EQ(movie_right_clicked(1), 1);
+    EXPECT_EQ(movie_right_clicked(1), 0);
+    EXPECT_EQ(movie_table.right_x[1], 7);
+    EXPECT_EQ(movie_table.right_y[1], 3);
+    EXPECT_EQ(movie_clicked(1), 0);
+}
+
+TEST_F(WindowSdl, TheKeyThatTypesAQuestionMarkReadsAs63) {
+    movie_inject_key_char(0, '?', true);
+    movie_inject_key_char(0, '?', false);
+    EXPECT_EQ(read_all(0), std::vector<int32_t>{KEYCODE_QUESTION});
+    // US layouts: the slash key with shift; shift let go before the key, as typists do.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        movie_inject_key(0, VK_SHIFT, true);
+        movie_inject_key_char(0, '/', true);
+        movie_inject_key(0, VK_SHIFT, false);
+        movie_inject_key_char(0, '/', false);
+        EXPECT_EQ(read_all(0), std::vector<int32_t>{KEYCODE_QUESTION});
+    }
+    // Without shift the slash key means nothing.
+    movie_inject_key_char(0, '/', true);
+    movie_inject_key_char(0, '/', false);
+    EXPECT_EQ(read_all(0), std::vector<int32_t>{});
+}
+
+TEST_F(WindowSdl, WindowWithItsOwnCloseLatchesTheRequest) {
+    movie_open(2, 4, 4, 30, 30, "Help");
+    movie_set_own_close(2, true);
+    movie_inject_close(2);
+    EXPECT_TRUE(movie_wait_event(1000));
+    EXPECT_EQ(read_all(0), std::vector<int32_t>{});
+    EXPECT_EQ(read_all(2), std::vector<int32_t>{});
+    EXPECT_EQ(movie_close_requested(2), 1);
+    EXPECT_EQ(movie_close_requested(2), 0);
+    // Closing the others still quits.
+    movie_inject_close(1);
+    EXPECT_EQ(read_all(0), std::vector<int32_t>{27});
+    movie_set_own_close(2, false);
+    movie_close(2);
+}
+
+TEST_F(WindowSdl, WaitTakesEventsThatLeaveNothingToReadWithoutReturning) {
+    using clock = std::chrono::steady_clock;
+    movie_inject_motion(0, 5, 3);
+    movie_inject_key(0, VK_SHIFT, true);  // a key without a code
+    movie_inject_key(0, VK_SHIFT, false);
+    auto start = clock::now();
+    EXPECT_FALSE(movie_wait_event(60));
+    EXPECT_GE(clock::now() - start, std::chrono::milliseconds(50));
+    EXPECT_EQ(movie_table.mouse_x[0], 5);  // taken all the same
+    EXPECT_EQ(movie_table.mouse_y[0], 3);
+    // With no window system to deliver input, a wait without limit does not hang.
+    start = clock::now();
+    EXPECT_FALSE(movie_wait_event(-1));
+    EXPECT_LT(clock::now() - start, std::chrono::milliseconds(2000));
+    // An unread click ends every wait until it is read.
+    movie_inject_button(1, 1, 1, true, true);
+    EXPECT_TRUE(movie_wait_event(-1));
+    EXPECT_TRUE(movie_wait_event(-1));
+    EXPECT_EQ(movie_clicked(1), 1);
+    EXPECT_FALSE(movie_wait_event(0));
+}
+
+TEST_F(WindowSdl, WaitKeyDropsPointerInputAndEndsAtAKey) {
+    movie_inject_button(0, 1, 1, true, true);
+    movie_inject_button(0, 2, 2, false, true);
+    movie_inject_resize(0, 9, 9);
+    movie_inject_key(0, 'Q', true);
+    movie_wait_key(0);
+    EXPECT_EQ(movie_clicked(0), 0);
+    EXPECT_EQ(movie_right_clicked(0), 0);
+    EXPECT_EQ(movie_resized(0), 0);
+    EXPECT_EQ(read_all(0), std::vector<int32_t>{'Q'});  // the key stays for the caller
+    movie_inject_close(1);
+    movie_wait_key(0);
+    EXPECT_EQ(read_all(0), std::vector<int32_t>{27});
+}
+
+TEST_F(WindowSdl, ScreenUpdatesCountPresentationsThatChangeTheWindow) {
+    const uint8_t a[96] = {1, 2, 3};  // large enough for an 8 x 4 true-colour picture
+    const uint8_t b[96] = {4, 5, 6};
+    const uint64_t start = movie_screen_updates;
+    movie_show8(0, a);
+    EXPECT_EQ(movie_screen_updates, start + 1);
+    movie_show8(0, a);
+    EXPECT_EQ(movie_screen_updates, start + 1);  // the same picture again
+    movie_show8(1, a);
+    movie_show8(0, b);
+    EXPECT_EQ(movie_screen_updates, start + 3);
+    movie_set_palette_entry(0, 5, 1, 2, 3);
+    movie_show8(0, b);
+    EXPECT_EQ(movie_screen_updates, start + 4);
+    movie_show24(0, b);  // the same bytes as another kind of picture
+    EXPECT_EQ(movie_screen_updates, start + 5);
+    // Showing the kept picture again after a size change counts too.
+    movie_inject_resize(0, 12, 6);
+    movie_key_hit(0);
+    EXPECT_EQ(movie_screen_updates, start + 6);
 }
 
 // A death test checks what the child writes to its standard error; the program's message goes

@@ -1,12 +1,15 @@
 // The window layer's portable core driven by window procedure messages directly, with made-up
-// window handles: key tables and read-out, key modes, clicks, lazy initialisation.
+// window handles: key tables and read-out, key modes, clicks, latches, the wait, lazy
+// initialisation.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "window/keys.h"
 #include "window/movie.h"
 
 namespace zembrok {
@@ -319,6 +322,167 @@ TEST_F(WindowCore, CloseOfAnEmptySlotAndShowsWithoutWindowAreHarmless) {
     movie_close(0);  // a handle the window system never made
     EXPECT_EQ(movie_table.window[0], 0u);
     EXPECT_EQ(movie_get_key(0), 'K');  // key state belongs to the slot
+}
+
+TEST_F(WindowCore, KeysThatTypePunctuationReadAsTheirCharacters) {
+    for (uint32_t vk = 58; vk <= 64; ++vk) {
+        SCOPED_TRACE(vk);
+        tap(kWindow0, vk);
+        EXPECT_EQ(read_all(0), std::vector<int32_t>{static_cast<int32_t>(vk)});
+    }
+    tap(kWindow1, VK_QUESTION);
+    EXPECT_EQ(read_all(1), std::vector<int32_t>{KEYCODE_QUESTION});
+}
+
+TEST_F(WindowCore, SizeChangeLatchesTheClientSizeOnce) {
+    movie_window_proc(kWindow1, MSG_SIZE, 0, at(1234, 567));
+    EXPECT_EQ(movie_table.client_width[1], 1234);
+    EXPECT_EQ(movie_table.client_height[1], 567);
+    EXPECT_EQ(movie_resized(0), 0);
+    EXPECT_EQ(movie_resized(1), 1);
+    EXPECT_EQ(movie_resized(1), 0);
+    // Two changes before a look: one report, the last size.
+    movie_window_proc(kWindow1, MSG_SIZE, 0, at(10, 20));
+    movie_window_proc(kWindow1, MSG_SIZE, 0, at(65535, 65535));
+    EXPECT_EQ(movie_resized(1), 1);
+    EXPECT_EQ(movie_resized(1), 0);
+    EXPECT_EQ(movie_table.client_width[1], 65535);
+    EXPECT_EQ(movie_table.client_height[1], 65535);
+    // The buffers keep their size; only the application changes it.
+    movie_table.width[1] = 8;
+    movie_window_proc(kWindow1, MSG_SIZE, 0, at(300, 200));
+    EXPECT_EQ(movie_table.width[1], 8);
+    movie_set_buffer_size(1, 296, 200);
+    EXPECT_EQ(movie_table.width[1], 296);
+    EXPECT_EQ(movie_table.height[1], 200);
+    EXPECT_EQ(movie_table.client_width[0], 0);
+}
+
+TEST_F(WindowCore, RightClickLatchesItsPositionOnce) {
+    movie_window_proc(kWindow0, MSG_RBUTTONDOWN, MK_RBUTTON, at(17, 33));
+    movie_window_proc(kWindow0, MSG_RBUTTONUP, 0, at(90, 91));
+    EXPECT_EQ(movie_right_clicked(1), 0);
+    EXPECT_EQ(movie_right_clicked(0), 1);
+    EXPECT_EQ(movie_right_clicked(0), 0);
+    EXPECT_EQ(movie_table.right_x[0], 17);
+    EXPECT_EQ(movie_table.right_y[0], 33);
+    EXPECT_EQ(movie_table.right_latch[0], 1);  // the old latch stays, as before
+    // A right click is no left click, and a left click no right click.
+    EXPECT_EQ(movie_clicked(0), 0);
+    movie_window_proc(kWindow0, MSG_LBUTTONDOWN, MK_LBUTTON, at(5, 5));
+    EXPECT_EQ(movie_right_clicked(0), 0);
+    EXPECT_EQ(movie_table.right_x[0], 17);
+}
+
+TEST_F(WindowCore, ShiftStateComesWithEachLeftPress) {
+    const struct {
+        uintptr_t flags;
+        uint8_t shift;
+    } presses[] = {
+        {MK_LBUTTON | MK_SHIFT, 1},
+        {MK_LBUTTON, 0},
+        {MK_LBUTTON | MK_CONTROL, 0},
+        {MK_LBUTTON | MK_SHIFT | MK_CONTROL, 1},
+        {MK_SHIFT, 1},
+    };
+    for (const auto& p : presses) {
+        SCOPED_TRACE(p.flags);
+        movie_window_proc(kWindow1, MSG_LBUTTONDOWN, p.flags, at(3, 4));
+        EXPECT_EQ(movie_table.click_shift[1], p.shift);
+        // Neither the release nor a right press changes it.
+        movie_window_proc(kWindow1, MSG_LBUTTONUP, p.flags ^ MK_SHIFT, at(3, 4));
+        movie_window_proc(kWindow1, MSG_RBUTTONDOWN, p.flags ^ MK_SHIFT, at(3, 4));
+        EXPECT_EQ(movie_table.click_shift[1], p.shift);
+        EXPECT_EQ(movie_clicked(1), 1);
+        EXPECT_EQ(movie_table.click_x[1], 3);
+    }
+    EXPECT_EQ(movie_table.click_shift[0], 0);
+}
+
+TEST_F(WindowCore, OwnCloseLatchesARequestInsteadOfQuitting) {
+    movie_table.window[2] = 7003;
+    movie_set_own_close(2, true);
+    EXPECT_EQ(movie_window_proc(7003, MSG_CLOSE, 0, 0), 0);
+    EXPECT_EQ(movie_key_hit(0), 0);  // no ESC anywhere
+    EXPECT_EQ(movie_key_hit(2), 0);
+    EXPECT_EQ(movie_close_requested(1), 0);
+    EXPECT_EQ(movie_close_requested(2), 1);
+    EXPECT_EQ(movie_close_requested(2), 0);
+    EXPECT_EQ(movie_table.window[2], 7003u);  // closing is the application's business
+
+    // Other windows still quit.
+    movie_window_proc(kWindow0, MSG_CLOSE, 0, 0);
+    EXPECT_EQ(read_all(1), std::vector<int32_t>{27});
+    EXPECT_EQ(movie_close_requested(0), 0);
+
+    movie_set_own_close(2, false);
+    movie_window_proc(7003, MSG_CLOSE, 0, 0);
+    EXPECT_EQ(movie_close_requested(2), 0);
+    EXPECT_EQ(read_all(2), std::vector<int32_t>{27});
+    movie_table.window[2] = 0;
+}
+
+TEST_F(WindowCore, InitialisationClearsTheLatches) {
+    movie_set_own_close(4, true);
+    movie_table.window[4] = 7004;
+    movie_window_proc(7004, MSG_SIZE, 0, at(5, 6));
+    movie_window_proc(7004, MSG_RBUTTONDOWN, 0, at(5, 6));
+    movie_window_proc(7004, MSG_LBUTTONDOWN, MK_SHIFT, at(5, 6));
+    movie_window_proc(7004, MSG_CLOSE, 0, 0);
+    movie_init();
+    EXPECT_EQ(movie_table.window[4], 0u);
+    EXPECT_EQ(movie_resized(4), 0);
+    EXPECT_EQ(movie_right_clicked(4), 0);
+    EXPECT_EQ(movie_close_requested(4), 0);
+    EXPECT_EQ(movie_table.click_shift[4], 0);
+    EXPECT_EQ(movie_table.own_close[4], 0);
+}
+
+// Without a window system the wait only looks at the table.
+TEST_F(WindowCore, WaitReturnsAtOnceWhileUnreadInputIsPendingAndSleepsOtherwise) {
+    using Clock = std::chrono::steady_clock;
+    const struct {
+        const char* what;
+        void (*make)();
+        void (*consume)();
+    } inputs[] = {
+        {"key", [] { tap(kWindow1, 'K'); }, [] { EXPECT_EQ(movie_get_key(1), 'K'); }},
+        {"click", [] { movie_window_proc(kWindow1, MSG_LBUTTONDOWN, 0, at(1, 1)); },
+         [] { EXPECT_EQ(movie_clicked(1), 1); }},
+        {"right click", [] { movie_window_proc(kWindow1, MSG_RBUTTONDOWN, 0, at(1, 1)); },
+         [] { EXPECT_EQ(movie_right_clicked(1), 1); }},
+        {"size change", [] { movie_window_proc(kWindow1, MSG_SIZE, 0, at(9, 9)); },
+         [] { EXPECT_EQ(movie_resized(1), 1); }},
+        {"close request",
+         [] {
+             movie_set_own_close(1, true);
+             movie_window_proc(kWindow1, MSG_CLOSE, 0, 0);
+         },
+         [] {
+             EXPECT_EQ(movie_close_requested(1), 1);
+             movie_set_own_close(1, false);
+         }},
+        {"quit", [] { movie_window_proc(kWindow0, MSG_CLOSE, 0, 0); },
+         [] { EXPECT_EQ(read_all(0), std::vector<int32_t>{27}); }},
+    };
+    for (const auto& input : inputs) {
+        SCOPED_TRACE(input.what);
+        input.make();
+        for (int i = 0; i < 2; ++i) {
+            const auto start = Clock::now();
+            EXPECT_TRUE(movie_wait_event(5000));  // until it is consumed
+            EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000));
+        }
+        input.consume();
+        const auto start = Clock::now();
+        EXPECT_FALSE(movie_wait_event(40));
+        EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(35));
+    }
+    // Input of a slot without a window is nobody's.
+    movie_table.click_latch[9] = 1;
+    movie_table.key_pending[9]['A'] = 1;
+    movie_table.size_latch[9] = 1;
+    EXPECT_FALSE(movie_wait_event(0));
 }
 
 TEST(WindowInit, PaletteCallInitialisesFirstAndQueriesDoNot) {

@@ -167,64 +167,61 @@ Canvas draw_logo() {
 Canvas draw_help(const Canvas& logo) {
     Canvas c = make_canvas(HELP_WIDTH, HELP_HEIGHT, 3);
     const int left = 8;
-    const int step = 12;
+    const int step = 11;
 
-    centred(c, 8, "ZEMBROK", 5, RED);
+    centred(c, 6, "ZEMBROK", 5, RED);
 
-    int y = 60;
-    centred(c, y, "Displays the mapping of points in one PGM image", 1, BLUE);
+    int y = 54;
+    centred(c, y, "Displays the mapping of points in one image", 1, BLUE);
     y += step;
     spans(c, 4, y,
           {{"to a ", BLUE}, {"line", RED}, {" in another, given a fundamental matrix", BLUE}});
     y += step + 8;
 
-    centred(c, y, "THREE FILES MUST", 2, YELLOW);
-    y += 19;
-    centred(c, y, "BE SPECIFIED", 2, YELLOW);
-    y += 16 + 10;
+    centred(c, y, "SPECIFY THREE FILES", 2, YELLOW);
+    y += 16 + 7;
 
-    for (const char* line : {"Three arguments are required, on the command",
-                             "line or in the configuration file zembrok.cfg,", "in this order:"}) {
-        text(c, left, y, line, 1, WHITE);
-        y += step;
-    }
-    y += 3;
+    text(c, left, y, "on the command line or in zembrok.cfg:", 1, WHITE);
+    y += step + 3;
     fill(c, left, y - 3, HELP_WIDTH - 2 * left, 2 * step + 4, DARK);
-    text(c, left + 16, y, "zembrok left.pgm pair.fm right.pgm", 1, WHITE);
+    text(c, left + 16, y, "zembrok left.png pair.fm right.png", 1, WHITE);
     y += step;
     text(c, left + 16 + 8 * 8, y, "image 1  matrix  image 2", 1, GREY);
     y += step + 6;
 
+    spans(c, left, y, {{"images ", YELLOW}, {"PNG JPEG TIFF BMP WebP GIF PNM PGM", WHITE}});
+    y += step;
+    spans(c, left, y, {{"matrix ", YELLOW}, {".fm: three non-comment lines of", WHITE}});
+    y += step;
     for (const char* line :
-         {"The .fm file holds three non-comment lines of",
-          "three floats each. They map a homogeneous", "pattern point (X, Y) of image 1 to a line",
-          "(A, B, C) in image 2."}) {
-        text(c, left, y, line, 1, WHITE);
+         {"three floats, mapping a homogeneous", "point (X, Y) of image 1 to a line",
+          "(A, B, C) in image 2. Or nine numbers", "as text, numpy .npy, OpenCV YAML/XML/",
+          "JSON (F; E; K1 K2 R T), COLMAP model."}) {
+        text(c, left + 8 * 7, y, line, 1, WHITE);
         y += step;
     }
-    y += 5;
-    spans(c, left, y, {{"A click in the first image's window draws a", WHITE}});
+    y += 4;
+    spans(c, left, y, {{"A click in image 1's window draws a ", WHITE}, {"line", RED}});
     y += step;
-    spans(c, left, y, {{"line", RED}, {" in the second image's window; a click in", WHITE}});
+    spans(c, left, y, {{"in image 2's; a click in image 2 draws a ", WHITE}, {"line", YELLOW}});
     y += step;
-    spans(c, left, y,
-          {{"the second draws a ", WHITE}, {"line", YELLOW}, {" in the first.", WHITE}});
-    y += step + 5;
-    for (const char* line : {"Lines of zembrok.cfg can be commented out with",
-                             "//; the last non-commented line is used."}) {
-        text(c, left, y, line, 1, WHITE);
-        y += step;
-    }
-    y += 5;
+    text(c, left, y, "in image 1. zembrok.cfg: // comments out a", 1, WHITE);
+    y += step;
+    text(c, left, y, "line; the last other line is used.", 1, WHITE);
+    y += step + 4;
+
     const std::vector<std::pair<const char*, const char*>> keys = {
-        {"SPACE", "grid of epipolar lines on/off"},
-        {"arrows", "move the point; up/down pick a grid line"},
-        {"+ -", "zoom the magnifier (keypad or main keys)"},
-        {"ESC", "quit"},
+        {"right click", "partner point (or shift+click)"},
+        {"arrows", "move the point; grid: pick a line"},
+        {"SPACE", "grid of 36 epipolar line pairs"},
+        {"+ -", "zoom (keypad, or main + = -)"},
+        {"T  O", "transpose F, pixel origin 0/.5/1"},
+        {"M  S", "matches overlay, save a PNG"},
+        {"H ? F1", "this help      ESC  quit"},
     };
     for (const auto& k : keys) {
         spans(c, left, y, {{k.first, YELLOW}});
-        text(c, left + 8 * 7, y, k.second, 1, WHITE);
+        text(c, left + 8 * 12, y, k.second, 1, WHITE);
         y += step;
     }
 

@@ -17,7 +17,11 @@ fi
 build="$top/build-fuzz"
 cmake -S "$top" -B "$build" -DCMAKE_CXX_COMPILER="$cxx" -DZEMBROK_SANITIZE=ON \
     -DZEMBROK_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j"$(nproc)" --target fuzzers
+echo "building the fuzz targets with clang in build-fuzz/"
+if ! cmake --build "$build" -j"$(nproc)" --target fuzzers >"$build/fuzz-build.log" 2>&1; then
+    cat "$build/fuzz-build.log"
+    exit 1
+fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -34,6 +38,7 @@ for fuzzer in "$build"/tests/fuzz/fuzz_*; do
     regressions="$top/tests/fuzz/regressions/$name"
     [ -d "$seeds" ] && cp "$seeds"/* "$corpus"/ 2>/dev/null || true
     log="$work/$name.log"
+    echo "fuzzing $name for $seconds s"
     status=0
     if [ -d "$regressions" ] && [ -n "$(ls -A "$regressions")" ]; then
         "$fuzzer" -close_fd_mask=1 "$regressions"/* >"$log" 2>&1 || status=$?

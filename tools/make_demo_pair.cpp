@@ -3,7 +3,8 @@
 //   make_demo_pair OUTPUT-DIR
 //
 // A synthetic scene (a chequered floor, a wall of numbered tiles, a few shaded boxes) is ray
-// cast per pixel, 2 x 2 supersampled, from two pinhole cameras into 640 x 480 binary PGM files.
+// cast per pixel, 2 x 2 supersampled, from two pinhole cameras into 640 x 480 binary PGM files
+// (and, for the large pair, into 1600 x 1200 colour PNG files).
 // Camera coordinates: x right, y down, z forward; camera 1 is the reference frame, and camera
 // 2 sees a point X as x2 = K2 (R X + t). Pixel (u, v) is the image point (u, v), origin at the
 // centre of the top-left pixel. The exact F = K2^-T [t]x R K1^-1 (x2^T F x1 = 0) goes to a .fm
@@ -11,9 +12,11 @@
 //
 // OUTPUT-DIR receives the general pair (the baseline points forward, so both epipoles lie in
 // the images); OUTPUT-DIR/rectified a pair with a purely sideways baseline (epipoles at
-// infinity). Before anything is written, every pair is checked: scene points seen by both
-// cameras must lie within 0.01 px of their epipolar lines as the viewer reads F (in single
-// precision), and F must keep its epipoles under that rounding.
+// infinity); OUTPUT-DIR/large the general pair at 2.5 times the resolution, in colour, as PNG
+// (larger than the screens the viewer scales its windows down for). Before anything is
+// written, every pair is checked: scene points seen by both cameras must lie within 0.01 px of
+// their epipolar lines as the viewer reads F (in single precision), and F must keep its
+// epipoles under that rounding.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -25,11 +28,16 @@
 #include <string>
 #include <vector>
 
+#include "io/image_file.h"
+
 namespace {
 
 constexpr int WIDTH = 640;
 constexpr int HEIGHT = 480;
 constexpr double PI = 3.14159265358979323846;
+// Rays a pixel of the large pair, along each axis: one (at 1600 x 1200 the edges alias
+// little, and the viewer shows the pair reduced), which keeps the tool fast.
+constexpr int LARGE_SAMPLES = 1;
 
 using Vec3 = std::array<double, 3>;
 using Mat3 = std::array<Vec3, 3>;
@@ -83,6 +91,8 @@ Mat3 rotation_y(double a) {
 }
 
 struct Camera {
+    int width = WIDTH;
+    int height = HEIGHT;
     double focal = 600.0;
     double cx = (WIDTH - 1) * 0.5;
     double cy = (HEIGHT - 1) * 0.5;
@@ -120,14 +130,19 @@ struct Box {
     Vec3 lo, hi;
     double albedo;
     double check;  // side of the face chequer in metres
+    Vec3 tint;     // colour of the colour pictures (the grey ones ignore it)
 };
 
 const std::array<Box, 4> BOXES = {{
-    {{-2.3, 0.2, 4.0}, {-1.0, FLOOR_Y, 5.3}, 0.85, 0.26},
-    {{-1.9, -0.35, 4.3}, {-1.35, 0.2, 4.85}, 0.6, 0.11},
-    {{0.5, -0.7, 7.0}, {1.8, FLOOR_Y, 8.1}, 0.75, 0.4},
-    {{-0.7, -3.2, 10.5}, {-0.05, FLOOR_Y, 11.15}, 0.95, 0.3},
+    {{-2.3, 0.2, 4.0}, {-1.0, FLOOR_Y, 5.3}, 0.85, 0.26, {1.25, 0.72, 0.55}},
+    {{-1.9, -0.35, 4.3}, {-1.35, 0.2, 4.85}, 0.6, 0.11, {0.6, 0.95, 1.3}},
+    {{0.5, -0.7, 7.0}, {1.8, FLOOR_Y, 8.1}, 0.75, 0.4, {0.7, 1.15, 0.6}},
+    {{-0.7, -3.2, 10.5}, {-0.05, FLOOR_Y, 11.15}, 0.95, 0.3, {1.2, 1.05, 0.5}},
 }};
+
+const Vec3 FLOOR_TINT{1.08, 0.98, 0.82};
+const Vec3 SKY_TINT{0.78, 0.9, 1.15};
+const Vec3 FOG_TINT{0.92, 0.96, 1.05};
 
 // Deterministic hash noise in 0..1.
 double hash01(int64_t a, int64_t b, int64_t c) {
@@ -143,6 +158,14 @@ double hash01(int64_t a, int64_t b, int64_t c) {
 // Texture cell of a coordinate; far-away coordinates (never hit in view) share cell 0.
 int64_t floor_index(double v) {
     return std::fabs(v) < 1e15 ? static_cast<int64_t>(std::floor(v)) : 0;
+}
+
+// Wall tiles are tinted by their cell: a few glazes.
+Vec3 wall_tint(double x, double y) {
+    const double h = hash01(floor_index(x), floor_index(y), 11);
+    if (h < 0.33) return Vec3{1.12, 0.95, 0.8};
+    if (h < 0.66) return Vec3{0.85, 1.0, 1.12};
+    return Vec3{1.0, 1.0, 0.95};
 }
 
 // 3 x 5 digit glyphs, one row of three bits per entry, top row first.
@@ -214,6 +237,9 @@ struct Hit {
     Vec3 point{0, 0, 0};
     double shade = 0.0;  // 0..1, before fog
     bool any = false;
+    Vec3 tint{1, 1, 1};  // surface colour, for the colour pictures
+    double lit = 0.0;    // shade after the shadow test
+    double fog = 0.0;
 };
 
 // Slab test against an axis-aligned box; fills the hit when nearer than hit.distance.
@@ -244,7 +270,7 @@ void intersect_box(const Box& box, const Vec3& origin, const Vec3& dir, Hit& hit
     double texture = box_texture(box, p[static_cast<size_t>(ua)] - box.lo[static_cast<size_t>(ua)],
                                  p[static_cast<size_t>(va)] - box.lo[static_cast<size_t>(va)]);
     double light = 0.35 + 0.65 * std::max(0.0, dot(normal, LIGHT));
-    hit = Hit{t_near, p, texture * light, true};
+    hit = Hit{t_near, p, texture * light, true, box.tint};
 }
 
 // Shade of the scene along a ray; the nearest surface point in hit (hit.any false for sky).
@@ -255,7 +281,7 @@ double trace(const Vec3& origin, const Vec3& dir, Hit& hit) {
         Vec3 p = origin + t * dir;
         if (t > 0 && p[2] < WALL_Z) {
             double light = 0.35 + 0.65 * std::max(0.0, -LIGHT[1]);
-            hit = Hit{t, p, floor_texture(p[0], p[2]) * light, true};
+            hit = Hit{t, p, floor_texture(p[0], p[2]) * light, true, FLOOR_TINT};
         }
     }
     if (dir[2] > 1e-9) {  // the back wall, facing the cameras
@@ -263,7 +289,7 @@ double trace(const Vec3& origin, const Vec3& dir, Hit& hit) {
         Vec3 p = origin + t * dir;
         if (t > 0 && t < hit.distance && p[1] >= WALL_TOP && p[1] <= FLOOR_Y) {
             double light = 0.35 + 0.65 * std::max(0.0, -LIGHT[2]);
-            hit = Hit{t, p, wall_texture(p[0], p[1]) * light, true};
+            hit = Hit{t, p, wall_texture(p[0], p[1]) * light, true, wall_tint(p[0], p[1])};
         }
     }
     for (const Box& box : BOXES) intersect_box(box, origin, dir, hit);
@@ -277,14 +303,16 @@ double trace(const Vec3& origin, const Vec3& dir, Hit& hit) {
     for (const Box& box : BOXES) intersect_box(box, start, LIGHT, blocker);
     double shade = blocker.any ? hit.shade * 0.55 : hit.shade;
     double fog = 1.0 - std::exp(-hit.distance / 45.0);
+    hit.lit = shade;
+    hit.fog = fog;
     return shade * (1.0 - fog) + 0.6 * fog;
 }
 
 std::vector<uint8_t> render(const Camera& cam) {
-    std::vector<uint8_t> pixels(static_cast<size_t>(WIDTH) * HEIGHT);
+    std::vector<uint8_t> pixels(static_cast<size_t>(cam.width) * cam.height);
     const double offsets[2] = {-0.25, 0.25};
-    for (int v = 0; v < HEIGHT; ++v) {
-        for (int u = 0; u < WIDTH; ++u) {
+    for (int v = 0; v < cam.height; ++v) {
+        for (int u = 0; u < cam.width; ++u) {
             double sum = 0.0;
             for (double dv : offsets) {
                 for (double du : offsets) {
@@ -293,7 +321,40 @@ std::vector<uint8_t> render(const Camera& cam) {
                 }
             }
             double value = 3.0 + 252.0 * std::clamp(sum * 0.25, 0.0, 1.0);
-            pixels[static_cast<size_t>(v) * WIDTH + u] = static_cast<uint8_t>(value + 0.5);
+            pixels[static_cast<size_t>(v) * cam.width + u] = static_cast<uint8_t>(value + 0.5);
+        }
+    }
+    return pixels;
+}
+
+// The same scene in colour: each surface's shade times its tint, the fog and the sky tinted
+// too; red, green, blue bytes, SAMPLES x SAMPLES rays a pixel.
+template <int SAMPLES>
+std::vector<uint8_t> render_colour(const Camera& cam) {
+    std::vector<uint8_t> pixels(static_cast<size_t>(cam.width) * cam.height * 3);
+    uint8_t* out = pixels.data();
+    for (int v = 0; v < cam.height; ++v) {
+        for (int u = 0; u < cam.width; ++u) {
+            Vec3 sum{0, 0, 0};
+            for (int sv = 0; sv < SAMPLES; ++sv) {
+                for (int su = 0; su < SAMPLES; ++su) {
+                    const double du = (su + 0.5) / SAMPLES - 0.5;
+                    const double dv = (sv + 0.5) / SAMPLES - 0.5;
+                    Hit hit;
+                    const double grey = trace(cam.centre, cam.ray(u + du, v + dv), hit);
+                    if (!hit.any) {
+                        sum = sum + grey * SKY_TINT;
+                    } else {
+                        for (size_t c = 0; c < 3; ++c)
+                            sum[c] += hit.lit * hit.tint[c] * (1.0 - hit.fog) +
+                                      0.6 * hit.fog * FOG_TINT[c];
+                    }
+                }
+            }
+            for (size_t c = 0; c < 3; ++c) {
+                const double mean = sum[c] / (SAMPLES * SAMPLES);
+                *out++ = static_cast<uint8_t>(3.0 + 252.0 * std::clamp(mean, 0.0, 1.0) + 0.5);
+            }
         }
     }
     return pixels;
@@ -342,10 +403,20 @@ struct Check {
     double null_residual_2 = 0.0;  // |F^T e2|
 };
 
+// Near the epipole every line passes close to every point, and the direction of a line
+// through a point there is set by the rounding of F: points nearer than this to image 1's
+// epipole are not measured.
+constexpr double EPIPOLE_MARGIN = 8.0;  // px
+
 Check check_pair(const Camera& c1, const Camera& c2, const Mat3& F) {
     Check check;
-    for (int v = 2; v < HEIGHT; v += 6) {
-        for (int u = 3; u < WIDTH; u += 6) {
+    const Vec3 epipole = mul(c1.K(), c2.centre - c1.centre);
+    const bool finite = std::fabs(epipole[2]) > 1e-12;
+    for (int v = 2; v < c1.height; v += 6) {
+        for (int u = 3; u < c1.width; u += 6) {
+            if (finite && std::hypot(u - epipole[0] / epipole[2], v - epipole[1] / epipole[2]) <
+                              EPIPOLE_MARGIN)
+                continue;
             Hit hit;
             trace(c1.centre, c1.ray(u, v), hit);
             double u2, v2;
@@ -380,9 +451,11 @@ bool write_pgm(const std::filesystem::path& path, const std::vector<uint8_t>& pi
     return write_file(path, bytes);
 }
 
-// Renders, checks and writes one pair; false when a check fails or a file cannot be written.
+// Checks one pair, then writes its images (write_images, given the directory), matrix and
+// configuration; false when a check fails or a file cannot be written.
+template <class WriteImages>
 bool make_pair(const std::filesystem::path& dir, const std::string& what, const Camera& c1,
-               const Camera& c2, const std::vector<uint8_t>& left) {
+               const Camera& c2, const std::string& extension, WriteImages write_images) {
     Mat3 F = fundamental_matrix(c1, c2);
     Check check = check_pair(c1, c2, as_read(F));
     std::printf("%s: %d scene points, largest distance from the epipolar line %.2g px\n",
@@ -397,13 +470,26 @@ bool make_pair(const std::filesystem::path& dir, const std::string& what, const 
     }
     std::error_code error;
     std::filesystem::create_directories(dir, error);
-    std::string fm = "// F of the " + what +
-                     ": x2^T F x1 = 0, image 1 = left.pgm, image 2 = right.pgm\n" + matrix_rows(F);
+    const std::string left = "left." + extension;
+    const std::string right = "right." + extension;
+    std::string fm = "// F of the " + what + ": x2^T F x1 = 0, image 1 = " + left +
+                     ", image 2 = " + right + "\n" + matrix_rows(F);
     std::string cfg =
-        "// image 1, fundamental matrix, image 2 (the last line that is no comment counts)\n"
-        "left.pgm demo.fm right.pgm\n";
-    return write_pgm(dir / "left.pgm", left) && write_pgm(dir / "right.pgm", render(c2)) &&
-           write_file(dir / "demo.fm", fm) && write_file(dir / "zembrok.cfg", cfg);
+        "// image 1, fundamental matrix, image 2 (the last line that is no comment counts)\n" +
+        left + " demo.fm " + right + "\n";
+    return write_images(dir) && write_file(dir / "demo.fm", fm) &&
+           write_file(dir / "zembrok.cfg", cfg);
+}
+
+// The writer never overwrites, so an earlier picture of the same name goes first.
+bool write_png(const std::filesystem::path& path, const Camera& cam,
+               const std::vector<uint8_t>& rgb) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    std::string error;
+    if (zembrok::write_png_rgb(path.string(), cam.width, cam.height, rgb, error)) return true;
+    std::printf("Couldn't write <%s>: %s\n", path.string().c_str(), error.c_str());
+    return false;
 }
 
 }  // namespace
@@ -423,11 +509,32 @@ int main(int argc, char** argv) {
     Camera c2;
     c2.centre = Vec3{0.45, -0.15, 1.3};
     c2.R = mul(rotation_x(-2.0 * PI / 180.0), rotation_y(6.0 * PI / 180.0));
-    if (!make_pair(dir, "demo pair", c1, c2, left)) return 1;
+    const auto pgm_pair = [&](const Camera& right) {
+        return [&left, &right](const std::filesystem::path& d) {
+            return write_pgm(d / "left.pgm", left) && write_pgm(d / "right.pgm", render(right));
+        };
+    };
+    if (!make_pair(dir, "demo pair", c1, c2, "pgm", pgm_pair(c2))) return 1;
 
     // Rectified: the same camera half a metre to the right, epipoles at infinity.
     Camera c3;
     c3.centre = Vec3{0.5, 0.0, 0.0};
-    if (!make_pair(dir / "rectified", "rectified demo pair", c1, c3, left)) return 1;
+    if (!make_pair(dir / "rectified", "rectified demo pair", c1, c3, "pgm", pgm_pair(c3))) return 1;
+
+        // Large: the general pair at 1600 x 1200 (the same field of view), in colour.
+    Camera l1;
+    l1.width = 1600;
+    l1.height = 1200;
+    l1.focal = 1500.0;
+    l1.cx = (l1.width - 1) * 0.5;
+    l1.cy = (l1.height - 1) * 0.5;
+    Camera l2 = l1;
+    l2.centre = c2.centre;
+    l2.R = c2.R;
+    const auto png_pair = [&](const std::filesystem::path& d) {
+        return write_png(d / "left.png", l1, render_colour<LARGE_SAMPLES>(l1)) &&
+               write_png(d / "right.png", l2, render_colour<LARGE_SAMPLES>(l2));
+    };
+    if (!make_pair(dir / "large", "large demo pair", l1, l2, "png", png_pair)) return 1;
     return 0;
 }

@@ -1,63 +1,68 @@
 // The portable core of the window layer: the process-wide MovieWindowTable, palettes, the
 // window procedure that turns messages into per-slot keyboard and mouse state, and the
-// console-style key and click queries the application polls. The window system itself is
-// reached only through backend.h.
+// console-style key and click queries the application polls, and the wait for input. The
+// window system itself is reached only through backend.h.
 #include "window/movie.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 #include "window/backend.h"
+#include "window/keys.h"
 
 namespace zembrok {
 
 MovieWindowTable movie_table;
 uint8_t movie_initialised = 0;
+uint64_t movie_screen_updates = 0;
 
 namespace {
 
 // The window procedure's quit request, taken by the next movie_key_hit as the escape key.
 bool quit_posted = false;
 
-constexpr int KEY_ESCAPE = 27;
-
-// Virtual-key code to KeyCode; 0 for keys that are never reported.
+// Virtual-key code to KeyCode; KEYCODE_NONE for keys that are never reported.
 int key_code_of(uintptr_t vk) {
     switch (vk) {
         case VK_TAB:
+            return KEYCODE_TAB;
         case VK_RETURN:
+            return KEYCODE_RETURN;
         case VK_ESCAPE:
+            return KEYCODE_ESCAPE;
         case VK_SPACE:
-            return static_cast<int>(vk);
+            return KEYCODE_SPACE;
         case VK_HOME:
-            return 271;
+            return KEYCODE_HOME;
         case VK_UP:
-            return 272;
+            return KEYCODE_UP;
         case VK_PRIOR:
-            return 273;
+            return KEYCODE_PAGE_UP;
         case VK_LEFT:
-            return 275;
+            return KEYCODE_LEFT;
         case VK_RIGHT:
-            return 277;
+            return KEYCODE_RIGHT;
         case VK_END:
-            return 279;
+            return KEYCODE_END;
         case VK_DOWN:
-            return 280;
+            return KEYCODE_DOWN;
         case VK_NEXT:
-            return 281;
+            return KEYCODE_PAGE_DOWN;
         case VK_F11:
-            return 269;
+            return KEYCODE_F11;
         case VK_F12:
-            return 222;
+            return KEYCODE_F12;
         case VK_ADD:
-            return 210;
+            return KEYCODE_ZOOM_IN;
         case VK_SUBTRACT:
-            return 211;
+            return KEYCODE_ZOOM_OUT;
         default:
             break;
     }
     if (vk >= 48 && vk <= 90) return static_cast<int>(vk);
-    if (vk >= VK_F1 && vk <= VK_F10) return static_cast<int>(vk - VK_F1) + 259;
-    return 0;
+    if (vk >= VK_F1 && vk <= VK_F10) return static_cast<int>(vk - VK_F1) + KEYCODE_F1;
+    return KEYCODE_NONE;
 }
 
 int slot_of(WindowHandle window) {
@@ -71,10 +76,10 @@ int slot_of(WindowHandle window) {
 // Extended keys first, highest KeyCode first, then plain keys in ascending order.
 int first_pending(int slot) {
     const int32_t* pending = movie_table.key_pending[slot];
-    for (int k = 299; k >= 201; --k) {
+    for (int k = LAST_EXTENDED_KEYCODE; k >= FIRST_EXTENDED_KEYCODE; --k) {
         if (pending[k] == 1) return k;
     }
-    for (int k = 9; k <= 127; ++k) {
+    for (int k = FIRST_PLAIN_KEYCODE; k <= LAST_PLAIN_KEYCODE; ++k) {
         if (pending[k] == 1) return k;
     }
     return 0;
@@ -114,6 +119,13 @@ void movie_init() {
         movie_table.left_down[slot] = 0;
         movie_table.right_latch[slot] = 0;
         movie_table.right_down[slot] = 0;
+        movie_table.click_shift[slot] = 0;
+        movie_table.right_click_latch[slot] = 0;
+        movie_table.right_x[slot] = 0;
+        movie_table.right_y[slot] = 0;
+        movie_table.size_latch[slot] = 0;
+        movie_table.own_close[slot] = 0;
+        movie_table.close_latch[slot] = 0;
     }
 }
 
@@ -123,6 +135,9 @@ void movie_open(int slot, int32_t width, int32_t height, int32_t x, int32_t y,
     movie_table.window[slot] = backend_open_window(width, height, x, y, title);
     movie_table.width[slot] = width;
     movie_table.height[slot] = height;
+    movie_table.client_width[slot] = width;
+    movie_table.client_height[slot] = height;
+    movie_table.size_latch[slot] = 0;
     backend_load_arrow_cursor();
 }
 
@@ -130,6 +145,29 @@ void movie_close(int slot) {
     ensure_initialised();
     if (movie_table.window[slot] != 0) backend_close_window(movie_table.window[slot]);
     movie_table.window[slot] = 0;
+}
+
+void movie_set_resizable(int slot, bool resizable, int32_t min_width, int32_t min_height) {
+    ensure_initialised();
+    const WindowHandle window = movie_table.window[slot];
+    if (window != 0) backend_set_resizable(window, resizable, min_width, min_height);
+}
+
+void movie_set_buffer_size(int slot, int32_t width, int32_t height) {
+    ensure_initialised();
+    movie_table.width[slot] = width;
+    movie_table.height[slot] = height;
+}
+
+void movie_set_title(int slot, const std::string& title) {
+    ensure_initialised();
+    const WindowHandle window = movie_table.window[slot];
+    if (window != 0) backend_set_title(window, title);
+}
+
+bool movie_usable_area(int32_t& x, int32_t& y, int32_t& width, int32_t& height) {
+    ensure_initialised();
+    return backend_usable_area(x, y, width, height);
 }
 
 void movie_show8(int slot, const uint8_t* pixels) {
@@ -181,8 +219,19 @@ intptr_t movie_window_proc(WindowHandle window, uint32_t message, uintptr_t wpar
         case MSG_PAINT:
             // Nothing is drawn here: a window shows what was last presented.
             return 0;
+        case MSG_SIZE:
+            if (slot >= 0) {
+                movie_table.client_width[slot] = low;
+                movie_table.client_height[slot] = high;
+                movie_table.size_latch[slot] = 1;
+            }
+            return 0;
         case MSG_CLOSE:
-            quit_posted = true;
+            if (slot >= 0 && movie_table.own_close[slot] != 0) {
+                movie_table.close_latch[slot] = 1;
+            } else {
+                quit_posted = true;
+            }
             return 0;
         case MSG_KEYDOWN: {
             if (slot < 0) return 0;
@@ -216,6 +265,7 @@ intptr_t movie_window_proc(WindowHandle window, uint32_t message, uintptr_t wpar
                 movie_table.click_latch[slot] = 1;
                 movie_table.click_x[slot] = low;
                 movie_table.click_y[slot] = high;
+                movie_table.click_shift[slot] = (wparam & MK_SHIFT) != 0 ? 1 : 0;
                 movie_table.left_down[slot] = 1;
             }
             return 0;
@@ -226,6 +276,9 @@ intptr_t movie_window_proc(WindowHandle window, uint32_t message, uintptr_t wpar
             if (slot >= 0) {
                 movie_table.right_latch[slot] = 1;
                 movie_table.right_down[slot] = 1;
+                movie_table.right_click_latch[slot] = 1;
+                movie_table.right_x[slot] = low;
+                movie_table.right_y[slot] = high;
             }
             return 0;
         case MSG_RBUTTONUP:
@@ -246,13 +299,13 @@ int32_t movie_key_hit(int slot) {
         if (quit_posted) {
             // Closing any window reads as the escape key of the slot being polled.
             quit_posted = false;
-            movie_table.key_pending[slot][KEY_ESCAPE] = 1;
+            movie_table.key_pending[slot][KEYCODE_ESCAPE] = 1;
             continue;
         }
         BackendEvent event;
         if (!backend_take_event(event)) break;
         if (event.kind == BackendEventKind::quit) {
-            movie_table.key_pending[slot][KEY_ESCAPE] = 1;
+            movie_table.key_pending[slot][KEYCODE_ESCAPE] = 1;
         } else if (event.kind == BackendEventKind::message) {
             movie_window_proc(event.window, event.message, event.wparam, event.lparam);
         }
@@ -264,17 +317,17 @@ int32_t movie_get_key(int slot) {
     const int k = first_pending(slot);
     if (k == 0) return 1;
     const bool consume = movie_table.consume_on_read[slot] == 1;
-    if (k < 200) {
+    if (!is_extended_keycode(k)) {
         if (consume) movie_table.key_pending[slot][k] = 0;
         return k;
     }
     if (movie_table.extended_stage[slot] != 1) {
         movie_table.extended_stage[slot] = 1;
-        return 0;
+        return EXTENDED_KEY_PREFIX;
     }
     movie_table.extended_stage[slot] = 0;
     if (consume) movie_table.key_pending[slot][k] = 0;
-    return k == 222 ? -122 : k - 200;
+    return second_read_of(k);
 }
 
 uint8_t movie_clicked(int slot) {
@@ -283,14 +336,94 @@ uint8_t movie_clicked(int slot) {
     return 1;
 }
 
+uint8_t movie_right_clicked(int slot) {
+    if (movie_table.right_click_latch[slot] == 0) return 0;
+    movie_table.right_click_latch[slot] = 0;
+    return 1;
+}
+
+uint8_t movie_resized(int slot) {
+    if (movie_table.size_latch[slot] == 0) return 0;
+    movie_table.size_latch[slot] = 0;
+    return 1;
+}
+
+void movie_set_own_close(int slot, bool on) {
+    movie_table.own_close[slot] = on ? 1 : 0;
+}
+
+uint8_t movie_close_requested(int slot) {
+    if (movie_table.close_latch[slot] == 0) return 0;
+    movie_table.close_latch[slot] = 0;
+    return 1;
+}
+
 void movie_set_key_modes(int slot, uint8_t consume_on_read, uint8_t repeat_while_held) {
     movie_table.consume_on_read[slot] = consume_on_read;
     movie_table.repeat_while_held[slot] = repeat_while_held;
 }
 
-bool movie_wait_event(int timeout_ms) {
+namespace {
+
+// Every event the window system has queued, through the window procedure. A quit request is
+// posted, to be read as ESC by the next poll of whichever slot.
+void dispatch_queued() {
+    backend_pump_events();
+    BackendEvent event;
+    while (backend_take_event(event)) {
+        if (event.kind == BackendEventKind::quit) {
+            quit_posted = true;
+        } else if (event.kind == BackendEventKind::message) {
+            movie_window_proc(event.window, event.message, event.wparam, event.lparam);
+        }
+    }
+}
+
+bool input_pending() {
     if (quit_posted) return true;
-    return backend_wait_event(timeout_ms);
+    for (int slot = 0; slot < MOVIE_SLOTS; ++slot) {
+        if (movie_table.window[slot] == 0) continue;
+        if (movie_table.click_latch[slot] != 0 || movie_table.right_click_latch[slot] != 0 ||
+            movie_table.size_latch[slot] != 0 || movie_table.close_latch[slot] != 0 ||
+            first_pending(slot) != 0)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool movie_wait_event(int timeout_ms) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    for (;;) {
+        // Events that leave nothing to read (pointer movement, exposure) are taken here and
+        // do not wake the caller.
+        dispatch_queued();
+        if (input_pending()) return true;
+        int remaining = -1;
+        if (timeout_ms >= 0) {
+            const auto waited =
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+            remaining = static_cast<int>(std::max<int64_t>(0, timeout_ms - waited.count()));
+            if (remaining == 0) return false;
+        }
+        if (!backend_wait_event(remaining)) {
+            dispatch_queued();
+            return input_pending();
+        }
+    }
+}
+
+void movie_wait_key(int slot) {
+    for (;;) {
+        const bool key = movie_key_hit(slot) != 0;
+        movie_clicked(slot);
+        movie_right_clicked(slot);
+        movie_resized(slot);
+        if (key) return;
+        movie_wait_event(-1);
+    }
 }
 
 }  // namespace zembrok

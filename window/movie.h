@@ -1,10 +1,14 @@
 // Display windows and their keyboard and mouse state.
 //
-// MovieWindowTable is process-wide: 32 slots in parallel arrays, each with a window, a client
-// size, a 256-entry palette and the input state that the application polls. The window
-// procedure fills the input state from messages in our own constants (values as the classic
-// desktop message numbers); one backend translates the window system's events into them.
-// Every operation of the display part initialises the table on first use.
+// MovieWindowTable is process-wide: 32 slots in parallel arrays, each with a window, the size
+// of the buffers it presents (width, height), the client size the window system reports
+// (client_width, client_height), a 256-entry palette and the input state that the
+// application polls. The window procedure fills the input state from messages in our own
+// constants (values as the classic desktop message numbers, modifier flags in wparam of the
+// button messages); one backend translates the window system's events into them. Latches
+// (click, right click, size change, close request) are set by the window procedure and
+// cleared by their query. Every operation of the display part initialises the table on
+// first use.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +24,7 @@ using WindowHandle = uint32_t;
 
 // Window procedure messages.
 enum : uint32_t {
+    MSG_SIZE = 0x0005,  // lparam: client width in the low 16 bits, height in the high 16 bits
     MSG_PAINT = 0x000F,
     MSG_CLOSE = 0x0010,
     MSG_QUIT = 0x0012,
@@ -34,6 +39,14 @@ enum : uint32_t {
     MSG_RBUTTONDOWN = 0x0204,
     MSG_RBUTTONUP = 0x0205,
     MSG_DROPFILES = 0x0233,
+};
+
+// Flags in wparam of the button messages: the buttons held and the modifier keys.
+enum : uint32_t {
+    MK_LBUTTON = 0x0001,
+    MK_RBUTTON = 0x0002,
+    MK_SHIFT = 0x0004,
+    MK_CONTROL = 0x0008,
 };
 
 // Virtual-key codes carried by MSG_KEYDOWN / MSG_KEYUP.
@@ -52,6 +65,7 @@ enum : uint32_t {
     VK_UP = 38,
     VK_RIGHT = 39,
     VK_DOWN = 40,
+    VK_QUESTION = 63,  // the key that types '?'
     VK_NUMPAD0 = 96,
     VK_ADD = 107,
     VK_SUBTRACT = 109,
@@ -81,16 +95,38 @@ struct MovieWindowTable {
     uint8_t right_down[MOVIE_SLOTS];
     int32_t mouse_x[MOVIE_SLOTS];
     int32_t mouse_y[MOVIE_SLOTS];
+    uint8_t click_shift[MOVIE_SLOTS];  // shift held at the last left-button press
+    uint8_t right_click_latch[MOVIE_SLOTS];
+    int32_t right_x[MOVIE_SLOTS];
+    int32_t right_y[MOVIE_SLOTS];
+    int32_t client_width[MOVIE_SLOTS];
+    int32_t client_height[MOVIE_SLOTS];
+    uint8_t size_latch[MOVIE_SLOTS];
+    uint8_t own_close[MOVIE_SLOTS];  // closing the window latches close_latch, not a quit
+    uint8_t close_latch[MOVIE_SLOTS];
 };
 
 extern MovieWindowTable movie_table;
 extern uint8_t movie_initialised;
+// Presentations that changed what a window shows (identical ones are skipped). A loop runs
+// passes until one leaves this unchanged, then waits for the next event.
+extern uint64_t movie_screen_updates;
 
 // Display part.
 void movie_init();
 void movie_open(int slot, int32_t width, int32_t height, int32_t x, int32_t y,
                 const std::string& title);
 void movie_close(int slot);
+// Called after movie_open. A resizable window can be made no smaller than the minimum (0:
+// no minimum); its client-size changes reach movie_resized.
+void movie_set_resizable(int slot, bool resizable, int32_t min_width, int32_t min_height);
+// The size of the buffers movie_show8 / movie_show24 take for the slot, without resizing the
+// window: a buffer is shown at the top-left, black beyond it, clipped to the window.
+void movie_set_buffer_size(int slot, int32_t width, int32_t height);
+void movie_set_title(int slot, const std::string& title);
+// The usable bounds of the display the windows open on (starting the window system if
+// needed); false if unknown.
+bool movie_usable_area(int32_t& x, int32_t& y, int32_t& width, int32_t& height);
 void movie_show8(int slot, const uint8_t* pixels);
 void movie_show24(int slot, const uint8_t* pixels);
 void movie_set_palette_entry(int slot, int index, int32_t red, int32_t green, int32_t blue);
@@ -104,10 +140,26 @@ intptr_t movie_window_proc(WindowHandle window, uint32_t message, uintptr_t wpar
 int32_t movie_key_hit(int slot);
 int32_t movie_get_key(int slot);
 uint8_t movie_clicked(int slot);
+// 1 once per latched right click (position in right_x / right_y).
+uint8_t movie_right_clicked(int slot);
+// 1 once per latched client-size change (the size in client_width / client_height).
+uint8_t movie_resized(int slot);
+// With own close on, closing the slot's window latches a close request instead of posting
+// the quit (which reads as ESC); off by default.
+void movie_set_own_close(int slot, bool on);
+// 1 once per latched close request.
+uint8_t movie_close_requested(int slot);
 void movie_set_key_modes(int slot, uint8_t consume_on_read, uint8_t repeat_while_held);
 
-// Waits at most timeout_ms for the next window event without consuming it; true if one is
-// waiting. Lets polling loops pace themselves.
+// Takes the window system's events into the table and waits at most timeout_ms (-1: without
+// limit) until input the application has not consumed is pending: an unread key, a click, a
+// right click, a size change or a close request of a slot with a window, or a posted quit.
+// True if some is pending. Sleeps in the window system without waking up periodically; with
+// a window system that cannot deliver input (offscreen), a wait without limit returns soon.
 bool movie_wait_event(int timeout_ms);
+// Waits without limit until a key of the slot's window is pending (a closed window or a quit
+// reads as ESC), leaving it unread. The slot's clicks, right clicks and size changes are
+// dropped, so that they do not end every wait at once. For a screen that waits for any key.
+void movie_wait_key(int slot);
 
 }  // namespace zembrok

@@ -1,27 +1,45 @@
 // The window system behind the movie layer, on SDL2: top-level windows sized by their client
 // area, presentation of 8-bit palette-indexed and 24-bit blue-green-red buffers into each
-// window's surface, the arrow pointer, and the translation of SDL events into the window
-// procedure's messages and virtual-key codes. The only file that includes SDL.
+// window's surface, the arrow pointer, the translation of SDL events into the window
+// procedure's messages and virtual-key codes, and the wait for the next event. The only file
+// that includes SDL.
 //
 // Per window it keeps the last presented buffer (and its colour entries) to show it again on
 // exposure and to skip a presentation that would not change the screen. The kept copy and the
 // window surface are allocated when the window opens or the picture size grows, never per
 // presentation.
+//
+// Under X11 the wait sleeps in poll() on SDL's own X connection (SDL_WaitEventTimeout would
+// have SDL post wake-up messages to a window over a second connection, which can reach the
+// server after the window is gone). Xlib's error handlers end the process with one line when
+// the connection is lost or another program destroys one of our windows; SDL's copies of the
+// X events (SDL_SYSWMEVENT, filtered as they are queued) report a destruction while we are
+// idle and carry the modifier state of each button press.
 #include <SDL.h>
+#include <SDL_syswm.h>
+#include <poll.h>
+#include <unistd.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "io/printable.h"
 #include "window/backend.h"
 #include "window/movie.h"
 #include "window/movie_testing.h"
+
+#if defined(SDL_VIDEO_DRIVER_X11)
+#define ZEMBROK_X11 1
+#endif
 
 namespace zembrok {
 
@@ -32,6 +50,7 @@ enum class Kept { nothing, indexed, true_colour };
 struct BackendWindow {
     SDL_Window* sdl = nullptr;
     WindowHandle id = 0;
+    unsigned long xwindow = 0;  // the X window, under X11
     Kept kind = Kept::nothing;
     int32_t width = 0;
     int32_t height = 0;
@@ -51,6 +70,19 @@ struct BackendWindow {
 
 std::vector<std::unique_ptr<BackendWindow>> windows;
 SDL_Cursor* arrow_cursor = nullptr;
+
+// How the wait sleeps: on the X connection, in SDL's own wait, or (where no input can come)
+// in short pauses.
+enum class WaitKind { x_connection, sdl, no_input };
+WaitKind wait_kind = WaitKind::no_input;
+
+// MK_SHIFT / MK_CONTROL as the key events seen so far leave them, and the buttons held as the
+// button events leave them.
+uint32_t key_modifiers = 0;
+uint32_t buttons_held = 0;
+// The virtual key each physical key's press was reported as, so that its release matches
+// ('?' is a shifted key: shift may be let go first).
+uint32_t pressed_virtual_key[SDL_NUM_SCANCODES] = {};
 
 bool video_started() {
     return SDL_WasInit(SDL_INIT_VIDEO) != 0;
@@ -72,13 +104,119 @@ size_t stride24(int32_t width) {
 }
 
 // A program that cannot show its windows has nothing to do: say why and end.
-[[noreturn]] void fail(const char* what, const char* why, const char* hint) {
-    std::printf("zembrok: %s (%s)%s\n", what, why, hint);
+[[noreturn]] void fail(const char* what, const std::string& why, const char* hint) {
+    std::printf("zembrok: %s (%s)%s\n", what, printable(why).c_str(), hint);
     std::fflush(stdout);
     std::exit(1);
 }
 
 constexpr const char* NEED_DISPLAY = "; a display is needed (X11 or Wayland)";
+constexpr const char* CANNOT_SHOW = "cannot show pictures on this display";
+constexpr const char* NEED_COLOURS = "; a display of 15 bits per pixel or more is needed";
+
+// The display is gone: nothing may touch it again, not even an exit hook.
+[[noreturn]] void lose_display(const char* why) {
+    std::printf("zembrok: lost the display (%s)\n", why);
+    std::fflush(stdout);
+    _exit(1);
+}
+
+constexpr const char* CONNECTION_CLOSED = "the X server closed the connection";
+constexpr const char* WINDOW_DESTROYED = "a window was destroyed by another program";
+
+#if defined(ZEMBROK_X11)
+
+Display* x_display = nullptr;  // SDL's connection, known once a window exists
+XErrorHandler previous_x_error_handler = nullptr;
+// Windows we destroyed ourselves: errors about them are late news, not a loss. Only the last
+// few are kept.
+std::vector<unsigned long> closed_xwindows;
+constexpr size_t CLOSED_XWINDOWS_KEPT = 64;
+// Set while SDL queues events, acted on once it returns.
+const char* lost_reason = nullptr;
+
+// The X state of the last button event SDL copied to us, for the button event that follows.
+struct XButtonState {
+    bool valid = false;
+    bool press = false;
+    unsigned button = 0;
+    uint32_t modifiers = 0;
+};
+XButtonState x_button;
+
+bool live_xwindow(unsigned long xwindow) {
+    if (xwindow == 0) return false;
+    for (const auto& window : windows) {
+        if (window->xwindow == xwindow) return true;
+    }
+    return false;
+}
+
+uint32_t modifiers_of_x_state(unsigned state) {
+    uint32_t modifiers = 0;
+    if ((state & ShiftMask) != 0) modifiers |= MK_SHIFT;
+    if ((state & ControlMask) != 0) modifiers |= MK_CONTROL;
+    return modifiers;
+}
+
+int on_x_io_error(Display*) {
+    lose_display(CONNECTION_CLOSED);
+}
+
+int on_x_error(Display* display, XErrorEvent* error) {
+    if (error->error_code == BadWindow || error->error_code == BadDrawable) {
+        if (live_xwindow(error->resourceid)) lose_display(WINDOW_DESTROYED);
+        if (std::find(closed_xwindows.begin(), closed_xwindows.end(), error->resourceid) !=
+            closed_xwindows.end())
+            return 0;
+    }
+    return previous_x_error_handler != nullptr ? previous_x_error_handler(display, error) : 0;
+}
+
+// Runs as SDL queues each event. Of SDL's copies of the X events only the button events stay
+// (for their modifier state); the destruction of one of our windows is noted.
+int SDLCALL keep_event(void*, SDL_Event* event) {
+    if (event->type != SDL_SYSWMEVENT) return 1;
+    const SDL_SysWMmsg* message = event->syswm.msg;
+    if (message == nullptr || message->subsystem != SDL_SYSWM_X11) return 0;
+    const XEvent& x = message->msg.x11.event;
+    if (x.type == DestroyNotify && live_xwindow(x.xdestroywindow.window)) {
+        lost_reason = WINDOW_DESTROYED;
+    }
+    return x.type == ButtonPress || x.type == ButtonRelease ? 1 : 0;
+}
+
+void note_x_button(const SDL_SysWMmsg* message) {
+    if (message == nullptr || message->subsystem != SDL_SYSWM_X11) return;
+    const XEvent& x = message->msg.x11.event;
+    if (x.type != ButtonPress && x.type != ButtonRelease) return;
+    x_button.valid = true;
+    x_button.press = x.type == ButtonPress;
+    x_button.button = x.xbutton.button;
+    x_button.modifiers = modifiers_of_x_state(x.xbutton.state);
+}
+
+void start_x11() {
+    // After SDL's driver has started: its own handlers are what ours chain to.
+    XSetIOErrorHandler(on_x_io_error);
+    previous_x_error_handler = XSetErrorHandler(on_x_error);
+    SDL_SetEventFilter(keep_event, nullptr);
+    SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+}
+
+#endif
+
+void check_display() {
+#if defined(ZEMBROK_X11)
+    if (lost_reason != nullptr) lose_display(lost_reason);
+#endif
+}
+
+// SDL_PumpEvents, and the end of the process if it found the display gone.
+void pump() {
+    SDL_PumpEvents();
+    check_display();
+}
 
 // SDL falls back on drivers that show nothing when no display is found; only a user who
 // names such a driver gets it.
@@ -98,6 +236,14 @@ void start_video() {
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     // The native framebuffer starts at once; a GL texture framebuffer buys nothing at 1:1.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    // Under X11, capturing the mouse costs a pointer grab and a round trip to the server on
+    // every button press and release, and the server already sends a dragging pointer's
+    // events to the window it started in. Floods of clicks would never drain.
+    SDL_SetHint(SDL_HINT_MOUSE_AUTO_CAPTURE, "0");
+    // A click that activates a window is a click, as on the desktops the program came from.
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    // The wait looks at the queue itself; a sentinel would always be found there.
+    SDL_SetHint(SDL_HINT_POLL_SENTINEL, "0");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         fail("cannot start the window system", SDL_GetError(), NEED_DISPLAY);
     }
@@ -105,7 +251,24 @@ void start_video() {
         SDL_Quit();
         fail("cannot start the window system", "no display found", NEED_DISPLAY);
     }
-    std::atexit(SDL_Quit);
+    // No exit hook: SDL_Quit on a display that is gone never returns, and a normal end needs
+    // nothing of it (the server frees what a closed connection held).
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver != nullptr && std::strcmp(driver, "x11") == 0) {
+#if defined(ZEMBROK_X11)
+        wait_kind = WaitKind::x_connection;
+        start_x11();
+#else
+        wait_kind = WaitKind::sdl;
+#endif
+    } else if (driver == nullptr || std::strcmp(driver, "offscreen") == 0 ||
+               std::strcmp(driver, "dummy") == 0) {
+        wait_kind = WaitKind::no_input;
+    } else {
+        wait_kind = WaitKind::sdl;
+    }
+    key_modifiers = 0;
+    buttons_held = 0;
     // Keys are read as keys; no input method is needed.
     SDL_StopTextInput();
     // The windows do not take dropped files.
@@ -210,8 +373,16 @@ void draw_kept(BackendWindow& window) {
     if (screen == nullptr) return;
     SDL_Surface* target = target_surface(window, screen);
     if (target == nullptr) return;
-    // A window the window system made larger shows black beyond the picture.
-    if (screen->w > window.width || screen->h > window.height) SDL_FillRect(screen, nullptr, 0);
+    // A window larger than the picture shows black beyond it.
+    if (screen->w > window.width) {
+        SDL_Rect right{window.width, 0, screen->w - window.width, screen->h};
+        SDL_FillRect(screen, &right, 0);
+    }
+    if (screen->h > window.height) {
+        SDL_Rect below{0, window.height, std::min(window.width, screen->w),
+                       screen->h - window.height};
+        SDL_FillRect(screen, &below, 0);
+    }
     const int columns = std::min(window.width, target->w);
     const int rows = std::min(window.height, target->h);
     const bool locked = SDL_MUSTLOCK(target);
@@ -225,6 +396,7 @@ void draw_kept(BackendWindow& window) {
     if (target != screen && SDL_BlitSurface(target, nullptr, screen, nullptr) != 0) return;
     if (SDL_UpdateWindowSurface(window.sdl) != 0) return;
     window.shown = true;
+    ++movie_screen_updates;
 }
 
 void present(WindowHandle id, int32_t width, int32_t height, const uint8_t* pixels,
@@ -320,7 +492,9 @@ constexpr KeyPair key_pairs[] = {
     {SDLK_MINUS, VK_SUBTRACT},
 };
 
-uint32_t virtual_key_of(SDL_Keycode sym, SDL_Scancode scancode) {
+uint32_t virtual_key_of(SDL_Keycode sym, SDL_Scancode scancode, uint16_t mod) {
+    // US layouts report the '?' key as the slash key with shift held.
+    if (sym == SDLK_QUESTION || (sym == SDLK_SLASH && (mod & KMOD_SHIFT) != 0)) return VK_QUESTION;
     if (sym >= SDLK_a && sym <= SDLK_z) return static_cast<uint32_t>(sym - SDLK_a) + 'A';
     if (sym >= SDLK_0 && sym <= SDLK_9) return static_cast<uint32_t>(sym);
     if (sym >= SDLK_F1 && sym <= SDLK_F12) return static_cast<uint32_t>(sym - SDLK_F1) + VK_F1;
@@ -336,6 +510,7 @@ uint32_t virtual_key_of(SDL_Keycode sym, SDL_Scancode scancode) {
 }
 
 SDL_Keycode key_of_virtual(uint32_t vk) {
+    if (vk == VK_QUESTION) return SDLK_QUESTION;
     if (vk >= 'A' && vk <= 'Z') return static_cast<SDL_Keycode>(SDLK_a + (vk - 'A'));
     if (vk >= '0' && vk <= '9') return static_cast<SDL_Keycode>(vk);
     if (vk >= VK_F1 && vk <= VK_F12) return static_cast<SDL_Keycode>(SDLK_F1 + (vk - VK_F1));
@@ -345,10 +520,32 @@ SDL_Keycode key_of_virtual(uint32_t vk) {
     return SDLK_UNKNOWN;
 }
 
+uint32_t modifiers_of(uint16_t mod) {
+    uint32_t modifiers = 0;
+    if ((mod & KMOD_SHIFT) != 0) modifiers |= MK_SHIFT;
+    if ((mod & KMOD_CTRL) != 0) modifiers |= MK_CONTROL;
+    return modifiers;
+}
+
+// The virtual key of a press or release; a release reports what its press did.
+uint32_t virtual_key_of_event(const SDL_KeyboardEvent& key) {
+    const SDL_Scancode scancode = key.keysym.scancode;
+    const bool known = scancode > SDL_SCANCODE_UNKNOWN && scancode < SDL_NUM_SCANCODES;
+    if (key.type == SDL_KEYUP && known && pressed_virtual_key[scancode] != 0) {
+        const uint32_t vk = pressed_virtual_key[scancode];
+        pressed_virtual_key[scancode] = 0;
+        return vk;
+    }
+    const uint32_t vk = virtual_key_of(key.keysym.sym, scancode, key.keysym.mod);
+    if (key.type == SDL_KEYDOWN && known) pressed_virtual_key[scancode] = vk;
+    return vk;
+}
+
 void translate_key(const SDL_KeyboardEvent& key, BackendEvent& event) {
+    key_modifiers = modifiers_of(key.keysym.mod);
     event.kind = BackendEventKind::message;
     event.window = key.windowID;
-    event.wparam = virtual_key_of(key.keysym.sym, key.keysym.scancode);
+    event.wparam = virtual_key_of_event(key);
     if (key.type == SDL_KEYUP) {
         event.message = MSG_KEYUP;
     } else if ((key.keysym.mod & KMOD_LALT) != 0 || event.wparam == VK_MENU) {
@@ -359,17 +556,36 @@ void translate_key(const SDL_KeyboardEvent& key, BackendEvent& event) {
     }
 }
 
+// The modifier keys at a button event: from the X event itself when SDL copied it to us just
+// before (right whichever window had the keyboard), else as the key events left them.
+uint32_t modifiers_at(const SDL_MouseButtonEvent& button) {
+    uint32_t modifiers = key_modifiers;
+#if defined(ZEMBROK_X11)
+    if (x_button.valid && x_button.press == (button.type == SDL_MOUSEBUTTONDOWN) &&
+        x_button.button == button.button)
+        modifiers = x_button.modifiers;
+    x_button.valid = false;
+#endif
+    return modifiers;
+}
+
 void translate_button(const SDL_MouseButtonEvent& button, BackendEvent& event) {
     const bool down = button.type == SDL_MOUSEBUTTONDOWN;
+    const uint32_t modifiers = modifiers_at(button);
+    uint32_t flag = 0;
     if (button.button == SDL_BUTTON_LEFT) {
         event.message = down ? MSG_LBUTTONDOWN : MSG_LBUTTONUP;
+        flag = MK_LBUTTON;
     } else if (button.button == SDL_BUTTON_RIGHT) {
         event.message = down ? MSG_RBUTTONDOWN : MSG_RBUTTONUP;
+        flag = MK_RBUTTON;
     } else {
         return;
     }
+    buttons_held = down ? buttons_held | flag : buttons_held & ~flag;
     event.kind = BackendEventKind::message;
     event.window = button.windowID;
+    event.wparam = buttons_held | modifiers;
     event.lparam = pack_position(button.x, button.y);
 }
 
@@ -382,10 +598,15 @@ void translate_window_event(const SDL_WindowEvent& change, BackendEvent& event) 
         case SDL_WINDOWEVENT_EXPOSED:
         case SDL_WINDOWEVENT_RESTORED:
         case SDL_WINDOWEVENT_MAXIMIZED:
-        case SDL_WINDOWEVENT_SIZE_CHANGED:
             // Under X11 nothing keeps a window's pixels: show the last picture again.
             if (BackendWindow* window = find_window(change.windowID)) draw_kept(*window);
             event.message = MSG_PAINT;
+            break;
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+            // The window surface follows the new size at the next look; the picture with it.
+            if (BackendWindow* window = find_window(change.windowID)) draw_kept(*window);
+            event.message = MSG_SIZE;
+            event.lparam = pack_position(change.data1, change.data2);
             break;
         default:
             return;
@@ -418,6 +639,12 @@ void translate(const SDL_Event& sdl, BackendEvent& event) {
         event.kind = BackendEventKind::quit;
         return;
     }
+#if defined(ZEMBROK_X11)
+    if (sdl.type == SDL_SYSWMEVENT) {
+        note_x_button(sdl.syswm.msg);
+        return;
+    }
+#endif
     // Events still queued for a destroyed window reach nobody.
     if (SDL_GetWindowFromID(window_id_of(sdl)) == nullptr) return;
     switch (sdl.type) {
@@ -462,8 +689,22 @@ WindowHandle backend_open_window(int32_t width, int32_t height, int32_t x, int32
     window->sdl = sdl;
     window->id = SDL_GetWindowID(sdl);
     window->pixels.reserve(stride8(std::max(width, 1)) * static_cast<size_t>(std::max(height, 1)));
-    // The framebuffer is made now rather than at the first presentation.
-    SDL_GetWindowSurface(sdl);
+    // The framebuffer is made now rather than at the first presentation, and a display that
+    // cannot show our pictures (an 8-bit screen) is found before anything runs.
+    SDL_Surface* screen = SDL_GetWindowSurface(sdl);
+    if (screen == nullptr) fail(CANNOT_SHOW, SDL_GetError(), NEED_COLOURS);
+    if (screen->format->BitsPerPixel < 15 || SDL_ISPIXELFORMAT_INDEXED(screen->format->format)) {
+        fail(CANNOT_SHOW, std::to_string(screen->format->BitsPerPixel) + " bits per pixel",
+             NEED_COLOURS);
+    }
+#if defined(ZEMBROK_X11)
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(sdl, &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_X11) {
+        x_display = info.info.x11.display;
+        window->xwindow = info.info.x11.window;
+    }
+#endif
     windows.push_back(std::move(window));
     return windows.back()->id;
 }
@@ -471,11 +712,45 @@ WindowHandle backend_open_window(int32_t width, int32_t height, int32_t x, int32
 void backend_close_window(WindowHandle id) {
     for (auto it = windows.begin(); it != windows.end(); ++it) {
         if ((*it)->id == id) {
-            SDL_DestroyWindow((*it)->sdl);
+#if defined(ZEMBROK_X11)
+            if ((*it)->xwindow != 0) {
+                if (closed_xwindows.size() >= CLOSED_XWINDOWS_KEPT)
+                    closed_xwindows.erase(closed_xwindows.begin());
+                closed_xwindows.push_back((*it)->xwindow);
+            }
+#endif
+            SDL_Window* sdl = (*it)->sdl;
             windows.erase(it);
+            SDL_DestroyWindow(sdl);
             return;
         }
     }
+}
+
+void backend_set_resizable(WindowHandle id, bool resizable, int32_t min_width, int32_t min_height) {
+    BackendWindow* window = find_window(id);
+    if (window == nullptr) return;
+    SDL_SetWindowResizable(window->sdl, resizable ? SDL_TRUE : SDL_FALSE);
+    if (min_width > 0 || min_height > 0) {
+        SDL_SetWindowMinimumSize(window->sdl, std::max(min_width, 1), std::max(min_height, 1));
+    }
+}
+
+void backend_set_title(WindowHandle id, const std::string& title) {
+    if (BackendWindow* window = find_window(id)) SDL_SetWindowTitle(window->sdl, title.c_str());
+}
+
+bool backend_usable_area(int32_t& x, int32_t& y, int32_t& width, int32_t& height) {
+    start_video();
+    SDL_Rect bounds;
+    if (SDL_GetDisplayUsableBounds(0, &bounds) != 0 || bounds.w <= 0 || bounds.h <= 0) {
+        return false;
+    }
+    x = bounds.x;
+    y = bounds.y;
+    width = bounds.w;
+    height = bounds.h;
+    return true;
 }
 
 void backend_present8(WindowHandle window, int32_t width, int32_t height, const uint8_t* pixels,
@@ -488,7 +763,7 @@ void backend_present24(WindowHandle window, int32_t width, int32_t height, const
 }
 
 void backend_pump_events() {
-    if (video_started()) SDL_PumpEvents();
+    if (video_started()) pump();
 }
 
 bool backend_take_event(BackendEvent& event) {
@@ -499,25 +774,92 @@ bool backend_take_event(BackendEvent& event) {
     return true;
 }
 
+namespace {
+
+bool event_queued() {
+    SDL_Event next;
+    return SDL_PeepEvents(&next, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0;
+}
+
+// What is left of timeout_ms (-1: no limit) since start.
+int remaining_ms(int timeout_ms, uint64_t start) {
+    if (timeout_ms < 0) return -1;
+    const uint64_t waited = SDL_GetTicks64() - start;
+    return waited >= static_cast<uint64_t>(timeout_ms) ? 0 : timeout_ms - static_cast<int>(waited);
+}
+
+// Where nothing can arrive but what the program itself queues: short looks until the time is
+// up; without a limit, one short pause.
+bool wait_without_input(int timeout_ms, uint64_t start) {
+    constexpr int UNLIMITED_PAUSE_MS = 10;
+    const int limit = timeout_ms < 0 ? UNLIMITED_PAUSE_MS : timeout_ms;
+    for (;;) {
+        const int left = remaining_ms(limit, start);
+        if (left == 0) return false;
+        SDL_Delay(static_cast<uint32_t>(std::min(left, 4)));
+        pump();
+        if (event_queued()) return true;
+    }
+}
+
+#if defined(ZEMBROK_X11)
+// Sleeps in poll() on the X connection until the server sends something that SDL turns into
+// an event. Events Xlib has already read (during some round trip) are not on the socket any
+// more: they are looked at first.
+bool wait_on_x_connection(int timeout_ms, uint64_t start) {
+    const int fd = ConnectionNumber(x_display);
+    for (;;) {
+        if (XEventsQueued(x_display, QueuedAlready) == 0) {
+            XFlush(x_display);
+            pollfd connection{fd, POLLIN, 0};
+            const int ready = poll(&connection, 1, remaining_ms(timeout_ms, start));
+            if (ready < 0 && errno != EINTR) lose_display(CONNECTION_CLOSED);
+            if (ready == 0) return false;
+            if (ready > 0 && (connection.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+                // Xlib reads what is left and calls its handler; if it finds nothing wrong,
+                // the connection is gone all the same.
+                pump();
+                lose_display(CONNECTION_CLOSED);
+            }
+        }
+        pump();
+        if (event_queued()) return true;
+        if (remaining_ms(timeout_ms, start) == 0) return false;
+    }
+}
+#endif
+
+}  // namespace
+
 bool backend_wait_event(int timeout_ms) {
-    const int timeout = std::max(timeout_ms, 0);
     if (!video_started()) {
-        if (timeout > 0) SDL_Delay(static_cast<uint32_t>(timeout));
+        if (timeout_ms > 0) SDL_Delay(static_cast<uint32_t>(timeout_ms));
         return false;
     }
-    // Polls instead of SDL_WaitEventTimeout: that wait has SDL post wake-up messages to a
-    // window over a second X connection, which can reach the server after the window is gone
-    // (BadWindow, and Xlib ends the process).
-    const uint32_t start = SDL_GetTicks();
-    for (;;) {
-        SDL_PumpEvents();
-        SDL_Event next;
-        if (SDL_PeepEvents(&next, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) return true;
-        const uint32_t waited = SDL_GetTicks() - start;
-        if (waited >= static_cast<uint32_t>(timeout)) return false;
-        // A few milliseconds between looks: input is still seen well within a frame.
-        SDL_Delay(std::min<uint32_t>(4, static_cast<uint32_t>(timeout) - waited));
+    // Whatever the window system has sent and nobody has read yet is found below (on the
+    // socket, or already in Xlib's queue), so no pump is needed first.
+    if (event_queued()) return true;
+    if (timeout_ms == 0) {
+        pump();
+        return event_queued();
     }
+    const uint64_t start = SDL_GetTicks64();
+    switch (wait_kind) {
+        case WaitKind::x_connection:
+#if defined(ZEMBROK_X11)
+            if (x_display != nullptr) return wait_on_x_connection(timeout_ms, start);
+#endif
+            return wait_without_input(timeout_ms, start);
+        case WaitKind::sdl: {
+            // Wayland and the others: SDL's own wait, which with no event removes none.
+            const bool queued = SDL_WaitEventTimeout(nullptr, timeout_ms) == 1;
+            check_display();
+            return queued;
+        }
+        case WaitKind::no_input:
+            break;
+    }
+    return wait_without_input(timeout_ms, start);
 }
 
 void backend_load_arrow_cursor() {
@@ -532,7 +874,29 @@ void backend_set_arrow_cursor() {
 
 namespace {
 
+// The modifier keys held by injected key events; each injected key event carries them, as
+// SDL's own do (after the key itself).
+uint16_t injected_modifiers = 0;
+
+uint16_t modifier_of_key(SDL_Keycode sym) {
+    switch (sym) {
+        case SDLK_LSHIFT:
+            return KMOD_LSHIFT;
+        case SDLK_RSHIFT:
+            return KMOD_RSHIFT;
+        case SDLK_LCTRL:
+            return KMOD_LCTRL;
+        case SDLK_RCTRL:
+            return KMOD_RCTRL;
+        default:
+            return 0;
+    }
+}
+
 void push_key(int slot, SDL_Keycode sym, bool down) {
+    const uint16_t modifier = modifier_of_key(sym);
+    injected_modifiers = static_cast<uint16_t>(down ? injected_modifiers | modifier
+                                                    : injected_modifiers & ~modifier);
     SDL_Event event{};
     event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
     event.key.timestamp = SDL_GetTicks();
@@ -540,6 +904,7 @@ void push_key(int slot, SDL_Keycode sym, bool down) {
     event.key.state = down ? SDL_PRESSED : SDL_RELEASED;
     event.key.keysym.sym = sym;
     event.key.keysym.scancode = SDL_GetScancodeFromKey(sym);
+    event.key.keysym.mod = injected_modifiers;
     push(event);
 }
 
@@ -585,6 +950,10 @@ void movie_inject_close(int slot) {
     push(event);
 }
 
+void movie_inject_resize(int slot, int width, int height) {
+    if (SDL_Window* window = sdl_window_of(slot)) SDL_SetWindowSize(window, width, height);
+}
+
 void movie_inject_quit() {
     SDL_Event event{};
     event.type = SDL_QUIT;
@@ -592,13 +961,10 @@ void movie_inject_quit() {
     push(event);
 }
 
-bool movie_read_back_rgb(int slot, std::vector<uint8_t>& rgb, int& width, int& height) {
-    BackendWindow* window = find_window(movie_table.window[slot]);
-    if (window == nullptr || !window->shown || sdl_window_of(slot) == nullptr) return false;
-    SDL_Surface* screen = SDL_GetWindowSurface(window->sdl);
-    if (screen == nullptr) return false;
-    width = std::min(window->width, screen->w);
-    height = std::min(window->height, screen->h);
+namespace {
+
+// width x height pixels of the surface from its top-left corner as red-green-blue triples.
+bool read_surface(SDL_Surface* screen, int width, int height, std::vector<uint8_t>& rgb) {
     rgb.assign(static_cast<size_t>(width) * height * 3, 0);
     const bool locked = SDL_MUSTLOCK(screen);
     if (locked && SDL_LockSurface(screen) != 0) return false;
@@ -628,6 +994,97 @@ bool movie_read_back_rgb(int slot, std::vector<uint8_t>& rgb, int& width, int& h
     }
     if (locked) SDL_UnlockSurface(screen);
     return true;
+}
+
+}  // namespace
+
+bool movie_read_back_rgb(int slot, std::vector<uint8_t>& rgb, int& width, int& height) {
+    BackendWindow* window = find_window(movie_table.window[slot]);
+    if (window == nullptr || !window->shown || sdl_window_of(slot) == nullptr) return false;
+    SDL_Surface* screen = SDL_GetWindowSurface(window->sdl);
+    if (screen == nullptr) return false;
+    width = std::min(window->width, screen->w);
+    height = std::min(window->height, screen->h);
+    return read_surface(screen, width, height, rgb);
+}
+
+std::string movie_read_title(int slot) {
+    SDL_Window* window = sdl_window_of(slot);
+    return window != nullptr ? SDL_GetWindowTitle(window) : "";
+}
+
+bool movie_read_back_window_rgb(int slot, std::vector<uint8_t>& rgb, int& width, int& height) {
+    BackendWindow* window = find_window(movie_table.window[slot]);
+    if (window == nullptr || !window->shown || sdl_window_of(slot) == nullptr) return false;
+    SDL_Surface* screen = SDL_GetWindowSurface(window->sdl);
+    if (screen == nullptr) return false;
+    width = screen->w;
+    height = screen->h;
+    return read_surface(screen, width, height, rgb);
+}
+
+// The presentation floor: bare windows with frames already in the window surface's format.
+
+namespace {
+
+struct FloorWindow {
+    SDL_Window* sdl = nullptr;
+    std::vector<SDL_Surface*> frames;
+
+    FloorWindow() = default;
+    FloorWindow(const FloorWindow&) = delete;
+    FloorWindow& operator=(const FloorWindow&) = delete;
+    ~FloorWindow() {
+        for (SDL_Surface* frame : frames) SDL_FreeSurface(frame);
+        if (sdl != nullptr) SDL_DestroyWindow(sdl);
+    }
+};
+
+std::vector<std::unique_ptr<FloorWindow>> floor_windows;
+
+}  // namespace
+
+int movie_floor_open(int32_t width, int32_t height, int32_t x,
+                     const std::vector<const uint8_t*>& frames, int palette_slot) {
+    start_video();
+    auto floor = std::make_unique<FloorWindow>();
+    floor->sdl = SDL_CreateWindow("floor", x, 0, width, height, SDL_WINDOW_SHOWN);
+    if (floor->sdl == nullptr) return 0;
+    SDL_Surface* surface = SDL_GetWindowSurface(floor->sdl);
+    if (surface == nullptr) return 0;
+    SDL_Color colours[256];
+    for (int i = 0; i < 256; ++i) {
+        colours[i].r = static_cast<Uint8>(movie_table.palette_red[palette_slot][i]);
+        colours[i].g = static_cast<Uint8>(movie_table.palette_green[palette_slot][i]);
+        colours[i].b = static_cast<Uint8>(movie_table.palette_blue[palette_slot][i]);
+        colours[i].a = 255;
+    }
+    for (const uint8_t* pixels : frames) {
+        SDL_Surface* indexed = SDL_CreateRGBSurfaceWithFormatFrom(
+            const_cast<uint8_t*>(pixels), width, height, 8, width, SDL_PIXELFORMAT_INDEX8);
+        if (indexed == nullptr) return 0;
+        SDL_SetPaletteColors(indexed->format->palette, colours, 0, 256);
+        SDL_Surface* converted = SDL_ConvertSurface(indexed, surface->format, 0);
+        SDL_FreeSurface(indexed);
+        if (converted == nullptr) return 0;
+        floor->frames.push_back(converted);
+    }
+    floor_windows.push_back(std::move(floor));
+    return static_cast<int>(floor_windows.size());
+}
+
+void movie_floor_present(int floor, size_t frame) {
+    if (floor < 1 || static_cast<size_t>(floor) > floor_windows.size()) return;
+    FloorWindow* window = floor_windows[static_cast<size_t>(floor) - 1].get();
+    if (window == nullptr || frame >= window->frames.size()) return;
+    SDL_Surface* surface = SDL_GetWindowSurface(window->sdl);
+    SDL_BlitSurface(window->frames[frame], nullptr, surface, nullptr);
+    SDL_UpdateWindowSurface(window->sdl);
+}
+
+void movie_floor_close(int floor) {
+    if (floor < 1 || static_cast<size_t>(floor) > floor_windows.size()) return;
+    floor_windows[static_cast<size_t>(floor) - 1].reset();
 }
 
 }  // namespace zembrok

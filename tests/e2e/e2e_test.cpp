@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -28,112 +29,31 @@
 #include <thread>
 #include <vector>
 
+#include "app/viewer.h"
 #include "close_request.h"
 #include "geometry/epipolar.h"
 #include "geometry/svd.h"
+#include "geometry/two_view.h"
 #include "io/fmatrix.h"
+#include "io/image_file.h"
 #include "io/pgm.h"
+#include "raster/font.h"
 #include "raster/raster.h"
 #include "test_support.h"
+#include "xtest_support.h"
 
 namespace zembrok {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using e2e::capture_output;
+using e2e::Clock;
+using e2e::have_program;
+using e2e::kill_process;
+using e2e::Process;
+using e2e::read_file;
+using e2e::spawn;
+using e2e::wait_exit;
 using test_support::TempDir;
-
-bool have_program(const std::string& name) {
-    return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// Runs a shell command and returns its standard output.
-std::string capture_output(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return out;
-    char chunk[65536];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
-    pclose(pipe);
-    return out;
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// A started program: its process id and the file that receives its standard output.
-struct Process {
-    pid_t pid = -1;
-    std::string output_path;
-};
-
-// Starts argv[0] in dir (the current one when empty) with the environment changed as env says
-// (an empty value removes the variable), both output streams into output_path. Everything the
-// child needs is prepared before the fork.
-Process spawn(const std::vector<std::string>& argv, const std::string& dir,
-              const std::vector<std::pair<std::string, std::string>>& env,
-              const std::string& output_path) {
-    std::vector<std::string> environment;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry = *e;
-        bool replaced = false;
-        for (const auto& change : env)
-            replaced =
-                replaced || entry.compare(0, change.first.size() + 1, change.first + "=") == 0;
-        if (!replaced) environment.push_back(entry);
-    }
-    for (const auto& [name, value] : env)
-        if (!value.empty()) environment.push_back(name + "=" + value);
-    std::vector<char*> args, envp;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-
-    Process p;
-    p.output_path = output_path;
-    p.pid = fork();
-    if (p.pid == 0) {
-        // Nothing outlives a test that is killed (for instance by ctest's timeout).
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(126);
-        int fd = open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd >= 0) {
-            dup2(fd, 1);
-            dup2(fd, 2);
-            close(fd);
-        }
-        execve(args[0], args.data(), envp.data());
-        _exit(127);
-    }
-    return p;
-}
-
-// Exit status of the process, or nothing if it is still running after timeout.
-std::optional<int> wait_exit(Process& p, std::chrono::milliseconds timeout) {
-    const auto end = Clock::now() + timeout;
-    for (;;) {
-        int status = 0;
-        pid_t r = waitpid(p.pid, &status, WNOHANG);
-        if (r == p.pid) {
-            p.pid = -1;
-            if (WIFEXITED(status)) return WEXITSTATUS(status);
-            return 128 + WTERMSIG(status);
-        }
-        if (r < 0 || Clock::now() > end) return std::nullopt;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
-
-void kill_process(Process& p) {
-    if (p.pid <= 0) return;
-    kill(p.pid, SIGKILL);
-    int status;
-    waitpid(p.pid, &status, 0);
-    p.pid = -1;
-}
 
 // ---- What a window shows ------------------------------------------------------------------
 
@@ -402,38 +322,18 @@ class ViewerUnderX : public ::testing::Test {
         ASSERT_TRUE(demo_made_) << read_file(demo_->path() + "/make_demo_pair.txt");
         start_xserver();
     }
+    // The screen of the test's X server.
+    virtual std::string screen() const { return "1600x1000x24"; }
 
     void TearDown() override {
         kill_process(viewer_);
-        if (xserver_.pid > 0) {
-            kill(xserver_.pid, SIGTERM);
-            if (!wait_exit(xserver_, std::chrono::seconds(5))) kill_process(xserver_);
-        }
+        e2e::stop_xvfb(xserver_);
     }
 
     // Xvfb chooses a free display itself and writes its number to the pipe.
     void start_xserver() {
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        xserver_.pid = fork();
-        if (xserver_.pid == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            close(fds[0]);
-            int null = open("/dev/null", O_WRONLY);
-            dup2(null, 1);
-            dup2(null, 2);
-            const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1000x24",
-                   "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string number;
-        char ch;
-        while (read(fds[0], &ch, 1) == 1 && ch != '\n') number += ch;
-        close(fds[0]);
-        ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-        display_ = ":" + number;
+        display_ = e2e::start_xvfb(xserver_, screen());
+        ASSERT_FALSE(display_.empty()) << "Xvfb did not start";
     }
 
     std::string x(const std::string& command) {
@@ -518,6 +418,21 @@ class ViewerUnderX : public ::testing::Test {
 
     static std::string pair_dir() { return demo_->path() + "/pair"; }
     static std::string rectified_dir() { return demo_->path() + "/pair/rectified"; }
+    static std::string large_dir() { return demo_->path() + "/pair/large"; }
+
+    // Waits until the viewer's output holds the text.
+    bool output_holds(const std::string& text) {
+        const auto end = Clock::now() + std::chrono::seconds(20);
+        while (Clock::now() < end) {
+            if (viewer_output().find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    // The window of this title exists (without waiting).
+    bool window_exists(const std::string& title) {
+        return std::strtoul(x("xdotool search --name '^" + title + "$'").c_str(), nullptr, 10) != 0;
+    }
 
     static std::unique_ptr<TempDir> demo_;
     static bool demo_made_;
@@ -693,6 +608,304 @@ TEST_F(ViewerUnderX, WithoutNamesTheHelpWindowWaitsForAKeyAndEndsWithStatus1) {
     EXPECT_EQ(exit_status(), std::optional<int>(1)) << viewer_output();
 }
 
+// ---- Scaled views, conventions, partner, saved pictures, the help window ------------------
+
+// A pair whose images are in any format the viewer reads.
+Pair load_pair_named(const std::string& dir, const std::string& left, const std::string& right) {
+    Pair p;
+    p.dir = dir;
+    for (const auto& [name, image] : {std::pair{left, &p.image1}, std::pair{right, &p.image2}}) {
+        ImageResult r = load_grey_image(dir + "/" + name);
+        image->width = r.width;
+        image->height = r.height;
+        image->pixels = std::move(r.pixels);
+    }
+    read_fundamental_matrix(dir + "/demo.fm", p.F);
+    TRANSPOSE_F(p.F, p.FT);
+    SVD_SETUP(3);
+    p.e1 = EPIPOLE(p.F, p.e1x, p.e1y);
+    p.e2 = EPIPOLE(p.FT, p.e2x, p.e2y);
+    return p;
+}
+
+// The pair under another matrix in use: its epipoles as the viewer computes them.
+Pair with_matrix(const Pair& pair, const FundamentalMatrix& F) {
+    Pair p = pair;
+    p.F = F;
+    TRANSPOSE_F(p.F, p.FT);
+    p.e1 = EPIPOLE(p.F, p.e1x, p.e1y);
+    p.e2 = EPIPOLE(p.FT, p.e2x, p.e2y);
+    return p;
+}
+
+// An image's view laid out, as the viewer lays it out, for a window of the given size.
+ImageView view_of(const GreyImage& image, int width, int height) {
+    ImageView v;
+    v.image = image;
+    for (uint8_t& p : v.image.pixels) p = std::max<uint8_t>(p, 3);
+    v.display_width = std::max(132, (image.width + 3) / 4 * 4);
+    v.display.assign(static_cast<size_t>(v.display_width) * (image.height + PANEL_ROWS), 3);
+    layout_window(v, width, height);
+    return v;
+}
+
+// The window's image area for a full-resolution picture of the display's image area.
+std::vector<uint8_t> scaled_area(ImageView& v, const Picture& full) {
+    for (int y = 0; y < v.image.height; ++y)
+        std::copy_n(full.pixels.data() + static_cast<size_t>(y) * full.width, v.display_width,
+                    v.display.data() + static_cast<size_t>(y) * v.display_width);
+    compose_window(v);
+    return v.window.pixels;
+}
+
+// "" when the capture's image area is the view's, else what differs.
+std::string compare_view(const Capture& got, const WindowPicture& w,
+                         const std::vector<uint8_t>& pixels) {
+    Picture want;
+    want.width = w.view_width;
+    want.height = w.view_height;
+    for (int y = 0; y < w.view_height; ++y)
+        want.pixels.insert(want.pixels.end(), pixels.begin() + static_cast<long>(y) * w.width,
+                           pixels.begin() + static_cast<long>(y) * w.width + w.view_width);
+    return compare(got, want);
+}
+
+// Text cells of a window picture as DRAW_STRING makes them, compared with the capture.
+std::string compare_text(const Capture& got, int x, int y, const std::string& text, int colour) {
+    Picture want;
+    want.width = static_cast<int>(text.size()) * 8;
+    want.height = 8;
+    want.pixels.assign(static_cast<size_t>(want.width) * 8, 3);
+    DRAW_STRING(want.data(), want.width, 8, 0, 0, text.c_str(), colour, 3);
+    return compare(got, want, x, y);
+}
+
+class SmallScreenUnderX : public ViewerUnderX {
+  protected:
+    std::string screen() const override { return "1024x768x24"; }
+
+    // Waits until the window shows the view of the full-resolution picture.
+    void expect_view(unsigned long window, ImageView& v, const Picture& full,
+                     const std::string& what) {
+        const std::vector<uint8_t> pixels = scaled_area(v, full);
+        std::string last = "no capture";
+        const auto end = Clock::now() + std::chrono::seconds(20);
+        while (Clock::now() < end) {
+            std::optional<Capture> got = capture(window);
+            if (got) {
+                last = got->width == v.window.width && got->height == v.window.height
+                           ? compare_view(*got, v.window, pixels)
+                           : "window " + std::to_string(got->width) + " x " +
+                                 std::to_string(got->height);
+                if (last.empty()) return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ADD_FAILURE() << what << ": " << last;
+    }
+};
+
+TEST_F(SmallScreenUnderX, ALargePairIsScaledToFitWithClicksInFullResolutionPixels) {
+    const Pair pair = load_pair_named(large_dir(), "left.png", "right.png");
+    ASSERT_EQ(pair.image1.width, 1600);
+    start_viewer(large_dir(), {"left.png", "demo.fm", "right.png"});
+    const unsigned long w1 = find_window("image <left.png>");
+    const unsigned long w2 = find_window("image <right.png>");
+    ASSERT_NE(w1, 0u);
+    ASSERT_NE(w2, 0u);
+    ASSERT_TRUE(output_holds("view: image 2 <right.png> is shown at")) << viewer_output();
+    std::optional<Capture> c1, c2;
+    const auto end = Clock::now() + std::chrono::seconds(20);
+    while (Clock::now() < end && !((c1 = capture(w1)) && (c2 = capture(w2))))
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(c1 && c2);
+    // Both windows on the screen, side by side.
+    EXPECT_GE(c1->x, 0);
+    EXPECT_LE(c1->x + c1->width, c2->x);
+    EXPECT_LE(c2->x + c2->width, 1024);
+    EXPECT_LE(c1->y + c1->height, 768);
+    EXPECT_LE(c2->y + c2->height, 768);
+    ImageView v1 = view_of(pair.image1, c1->width, c1->height);
+    ImageView v2 = view_of(pair.image2, c2->width, c2->height);
+    ASSERT_TRUE(v1.window.scaled && v2.window.scaled);
+    Picture p1, p2;
+    base_pictures(pair, p1, p2);
+    expect_view(w1, v1, p1, "image 1 at start");
+    expect_view(w2, v2, p2, "image 2 at start");
+
+    // A click at a window position chooses the full-resolution pixel under it; its line,
+    // one pixel wide at full resolution, shows unbroken in the reduced view (the view is
+    // compared whole with the reduction of the full-resolution picture).
+    click(w1, 150, 220);
+    const int cx = view_to_source(v1.window.map_x, 150);
+    const int cy = view_to_source(v1.window.map_y, 220);
+    point_pictures(pair, cx, cy, p1, p2);
+    expect_view(w1, v1, p1, "the cross in image 1's view");
+    expect_view(w2, v2, p2, "the line in image 2's view");
+    // The panel is at 1:1 below the view, laid out for the window's width.
+    c1 = capture(w1);
+    ASSERT_TRUE(c1);
+    const int H = v1.window.view_height;
+    const std::string point =
+        "image 1 point (" + std::to_string(cx) + "," + std::to_string(cy) + ")";
+    EXPECT_EQ(compare_text(*c1, 0, H + 1, point, 0), "");
+    EXPECT_EQ(compare_text(*c1, 0, H + 60, "fundamental matrix", 150), "");
+    EXPECT_EQ(compare_text(*c1, 0, H + 135, "<SPACE> toggles grid mode", 50), "");
+    for (int px = 0; px < c1->width; ++px) ASSERT_EQ(c1->at(px, H), (Rgb{140, 140, 140})) << px;
+
+    // A resized window follows: a new layout for its new size.
+    x("xdotool windowsize " + std::to_string(w2) + " 420 500");
+    ImageView resized = view_of(pair.image2, 420, 500);
+    expect_view(w2, resized, p2, "image 2's view after the resize");
+
+    key(w1, "Escape");
+    EXPECT_EQ(exit_status(), std::optional<int>(0)) << viewer_output();
+}
+
+TEST_F(ViewerUnderX, TransposeAndOriginSwitchLiveAndTheTitlesSaySo) {
+    const Pair pair = load_pair(pair_dir());
+    start_viewer(pair_dir(), {"left.pgm", "demo.fm", "right.pgm"});
+    unsigned long w1 = find_window("image <left.pgm>");
+    ASSERT_NE(w1, 0u);
+    key(w1, "t");
+    w1 = find_window("image <left.pgm> [F transposed]");
+    const unsigned long w2 = find_window("image <right.pgm> [F transposed]");
+    ASSERT_NE(w1, 0u);
+    ASSERT_NE(w2, 0u);
+    click(w1, 200, 300);
+    Picture p1, p2;
+    point_pictures(with_matrix(pair, pair.FT), 200, 300, p1, p2);
+    expect_shows(w2, p2, "the line of F^T after T");
+    expect_shows(w1, p1, "the cross and the epipoles of F^T");
+
+    key(w1, "o");
+    ASSERT_NE(find_window("image <left.pgm> [F transposed, origin 0.5]"), 0u);
+    point_pictures(with_matrix(pair, transposed(convert_origin(pair.F, 0.5))), 200, 300, p1, p2);
+    expect_shows(w2, p2, "the line of the converted matrix after O");
+    key(w1, "t");
+    key(w1, "o");
+    ASSERT_NE(find_window("image <left.pgm> [origin 1]"), 0u);
+    EXPECT_TRUE(
+        output_holds("matrix in use: F transposed\nmatrix in use: F transposed, origin "
+                     "0.5\nmatrix in use: origin 0.5\nmatrix in use: origin 1\n"))
+        << viewer_output();
+    key(w1, "Escape");
+    EXPECT_EQ(exit_status(), std::optional<int>(0)) << viewer_output();
+}
+
+TEST_F(ViewerUnderX, APartnerIsMeasuredAndSIsSavedAsThePictureOfBothWindows) {
+    const Pair pair = load_pair(pair_dir());
+    TempDir started;  // saved pictures go where zembrok was started
+    start_viewer(started.path(),
+                 {pair_dir() + "/left.pgm", pair_dir() + "/demo.fm", pair_dir() + "/right.pgm"});
+    const unsigned long w1 = find_window("image <" + pair_dir() + "/left.pgm>");
+    const unsigned long w2 = find_window("image <" + pair_dir() + "/right.pgm>");
+    ASSERT_NE(w1, 0u);
+    ASSERT_NE(w2, 0u);
+    click(w1, 200, 300);
+    Picture p1, p2;
+    point_pictures(pair, 200, 300, p1, p2);
+    expect_shows(w2, p2, "the line");
+    // A right click in image 2 places the partner: a yellow cross over the red line.
+    x("xdotool mousemove --window " + std::to_string(w2) + " 250 200 click 3");
+    draw_cross(p2, 250, 200, 1);
+    expect_shows(w2, p2, "the partner");
+    ASSERT_TRUE(output_holds("pair (200,300) (250,200): ")) << viewer_output();
+    // Shift + left click moves it.
+    x("xdotool mousemove --window " + std::to_string(w2) +
+      " 260 210 keydown shift click 1 keyup shift");
+    ASSERT_TRUE(output_holds("pair (200,300) (260,210): ")) << viewer_output();
+
+    key(w1, "s");
+    ASSERT_TRUE(output_holds("saved ")) << viewer_output();
+    const std::string out = viewer_output();
+    const std::string::size_type at = out.find("saved ") + 6;
+    const std::string path = out.substr(at, out.find(" (", at) - at);
+    EXPECT_EQ(path, started.path() + "/zembrok-0001.png");
+    int32_t width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+    std::string error;
+    ASSERT_TRUE(read_rgb_image(path, width, height, rgb, error)) << error;
+    const std::optional<Capture> c1 = capture(w1), c2 = capture(w2);
+    ASSERT_TRUE(c1 && c2);
+    ASSERT_EQ(width, c1->width + c2->width);
+    ASSERT_EQ(height, std::max(c1->height, c2->height));
+    for (int py = 0; py < height; ++py) {
+        for (int px = 0; px < width; ++px) {
+            const Capture& c = px < c1->width ? *c1 : *c2;
+            const int cx = px < c1->width ? px : px - c1->width;
+            const uint8_t* v = &rgb[(static_cast<size_t>(py) * width + px) * 3];
+            ASSERT_EQ((Rgb{v[0], v[1], v[2]}), c.at(cx, py)) << px << "," << py;
+        }
+    }
+    // A second save never overwrites the first.
+    key(w1, "s");
+    EXPECT_TRUE(output_holds("saved " + started.path() + "/zembrok-0002.png")) << viewer_output();
+    key(w1, "Escape");
+    EXPECT_EQ(exit_status(), std::optional<int>(0)) << viewer_output();
+}
+
+TEST_F(ViewerUnderX, HelpOpensBesideTheViewerAndClosesOnAKeyOrItsCloseButton) {
+    const Pair pair = load_pair(pair_dir());
+    start_viewer(pair_dir(), {"left.pgm", "demo.fm", "right.pgm"});
+    const unsigned long w1 = find_window("image <left.pgm>");
+    const unsigned long w2 = find_window("image <right.pgm>");
+    ASSERT_NE(w1, 0u);
+    key(w1, "h");
+    const unsigned long help = find_window("Help");
+    ASSERT_NE(help, 0u);
+    // The viewer goes on beside it (image 1's window is the one it leaves uncovered).
+    click(w2, 100, 400);
+    Picture p1, p2;
+    base_pictures(pair, p1, p2);
+    double a, b, c;
+    EPIPOLAR_LINE(100, 400, pair.FT, a, b, c);
+    DRAW_INFINITE_LINE(p1.data(), p1.width, p1.height, a, b, c, 1);
+    expect_shows(w1, p1, "a click while the help is open");
+    key(help, "a");
+    const auto gone = [&] {
+        const auto end = Clock::now() + std::chrono::seconds(20);
+        while (Clock::now() < end && window_exists("Help"))
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return !window_exists("Help");
+    };
+    EXPECT_TRUE(gone());
+    key(w2, "F1");
+    const unsigned long again = find_window("Help");
+    ASSERT_NE(again, 0u);
+    request_close(again);
+    EXPECT_TRUE(gone());
+    EXPECT_EQ(wait_exit(viewer_, std::chrono::milliseconds(300)), std::nullopt)
+        << "the viewer ended with the help window";
+    key(w1, "Escape");
+    EXPECT_EQ(exit_status(), std::optional<int>(0)) << viewer_output();
+}
+
+TEST_F(ViewerUnderX, ClosedStandardOutputNeverHangsTheEnd) {
+    // Standard output closed: the X connection would take descriptor 1, and a late message
+    // would go into it. A picture no window can show ends the run with status 1.
+    TempDir dir;
+    std::ofstream(dir.path() + "/w.pgm", std::ios::binary) << "P5\n32767 0\n255\n";
+    Process p;
+    p.pid = fork();
+    if (p.pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (chdir(dir.path().c_str()) != 0) _exit(126);
+        close(1);
+        setenv("DISPLAY", display_.c_str(), 1);
+        setenv("SDL_VIDEODRIVER", "x11", 1);
+        unsetenv("WAYLAND_DISPLAY");
+        setenv("LSAN_OPTIONS", "suppressions=" LSAN_SUPPRESSIONS, 1);
+        const std::string fm = pair_dir() + "/demo.fm", right = pair_dir() + "/right.pgm";
+        execl(ZEMBROK_BINARY, ZEMBROK_BINARY, "w.pgm", fm.c_str(), right.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    const std::optional<int> status = wait_exit(p, std::chrono::seconds(30));
+    kill_process(p);
+    EXPECT_EQ(status, std::optional<int>(1)) << "(nullopt: still running after 30 s)";
+}
+
 // The demo pair as the README describes it: the viewer's readers take every file, both
 // epipoles of the general pair lie inside the images, and the rectified pair's matrix is the
 // pure sideways one, whose epipoles lie at infinity.
@@ -724,6 +937,16 @@ TEST(DemoPair, FilesAreReadableAndTheEpipolesLieWhereTheReadmeSays) {
         << pair.e1x << "," << pair.e1y;
     EXPECT_TRUE(pair.e2x > 0 && pair.e2x < 640 && pair.e2y > 0 && pair.e2y < 480)
         << pair.e2x << "," << pair.e2y;
+
+    // The large pair: PNG, 1600 x 1200, the same scene.
+    const Pair large = load_pair_named(dir.path() + "/demo/large", "left.png", "right.png");
+    EXPECT_EQ(large.image1.width, 1600);
+    EXPECT_EQ(large.image1.height, 1200);
+    EXPECT_EQ(large.image2.width, 1600);
+    EXPECT_EQ(large.e1, EPIPOLE_FINITE);
+    EXPECT_EQ(read_file(dir.path() + "/demo/large/zembrok.cfg")
+                  .substr(read_file(dir.path() + "/demo/large/zembrok.cfg").find('\n') + 1),
+              "left.png demo.fm right.png\n");
 
     const Pair rectified = load_pair(dir.path() + "/demo/rectified");
     const FundamentalMatrix sideways{{{0, 0, 0}, {0, 0, 1}, {0, -1, 0}}};

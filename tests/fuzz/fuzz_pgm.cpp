@@ -20,9 +20,10 @@ int64_t scan_number(const uint8_t* s, size_t n, size_t& i) {
     return negative ? -v : v;
 }
 
-// A file that promises a huge picture makes the reader allocate all of it, as it must (the
-// missing pixels are shown as 255). Such inputs only measure the allocator, so they are
-// skipped: any line of the first bytes holding two numbers whose product passes the limit.
+// A file that promises a large picture (up to the reader's limit of 100 million pixels) makes
+// it allocate all of it, as it must (the missing pixels are shown as 255). Such inputs only
+// measure the allocator, so they are skipped: any line of the first bytes holding two numbers
+// whose product passes 2^24.
 bool promises_huge_picture(const uint8_t* data, size_t size) {
     constexpr int64_t limit = int64_t{1} << 24;
     size_t n = size < 4096 ? size : 4096;

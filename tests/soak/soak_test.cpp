@@ -55,10 +55,10 @@ void write_pgm(const std::filesystem::path& path, int width, int height, int see
 }
 
 // Keys a user might press, ESC left out: arrows, zoom, SPACE, and some the viewer ignores.
-constexpr uint32_t KEYS[] = {VK_LEFT,   VK_RIGHT, VK_UP,    VK_DOWN,     VK_LEFT,   VK_RIGHT,
-                             VK_UP,     VK_DOWN,  VK_ADD,   VK_SUBTRACT, VK_SPACE,  VK_TAB,
-                             VK_HOME,   VK_END,   VK_PRIOR, VK_NEXT,     VK_F1,     VK_F12,
-                             VK_RETURN, 'A',      '7',      VK_SHIFT,    VK_NUMPAD0};
+constexpr uint32_t KEYS[] = {
+    VK_LEFT,     VK_RIGHT, VK_UP,  VK_DOWN,  VK_LEFT,    VK_RIGHT, VK_UP,   VK_DOWN, VK_ADD,
+    VK_SUBTRACT, VK_SPACE, VK_TAB, VK_HOME,  VK_END,     VK_PRIOR, VK_NEXT, VK_F1,   VK_F12,
+    VK_RETURN,   'A',      '7',    VK_SHIFT, VK_NUMPAD0, 'T',      'O',     'M'};
 
 void check_state(const ViewerState& s, long pass) {
     for (const ImageView* v : {&s.view1, &s.view2}) {
@@ -98,6 +98,10 @@ int main(int argc, char** argv) {
     const std::string files = (dir / "left.pgm").string() + " " + (dir / "pair.fm").string() + " " +
                               (dir / "right.pgm").string();
     viewer_startup(files, state);
+    // The help window is made once, when it first opens: open it before the memory is first
+    // measured. Nothing types into it, so it stays open.
+    movie_inject_key(0, 'H', true);
+    movie_inject_key(0, 'H', false);
 
     std::mt19937 random(20101);
     auto below = [&random](int n) { return static_cast<int>(random() % static_cast<uint32_t>(n)); };

@@ -1,0 +1,331 @@
+// The controls beyond point and grid: the matrix conventions switched live (T, O), the
+// partner point with its distances, the matches with their residuals and overlay (M), saved
+// pictures (S), and the help picture in a window of its own (H, ?, F1).
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/viewer.h"
+#include "geometry/residuals.h"
+#include "geometry/two_view.h"
+#include "io/image_file.h"
+#include "io/pictures.h"
+#include "io/printable.h"
+#include "raster/raster.h"
+#include "window/keys.h"
+#include "window/movie.h"
+
+namespace zembrok {
+
+namespace {
+
+constexpr int HELP_SLOT = 2;
+constexpr int MATCH_ARM = 2;
+constexpr double MATCH_GOOD = 1.0;  // px: blue within, yellow up to MATCH_FAIR, red beyond
+constexpr double MATCH_FAIR = 3.0;
+
+std::string convention_label(const MatrixConventions& c) {
+    std::string label = c.transpose ? "F transposed" : "F";
+    if (c.origin == 0.5) label += " with origin 0.5";
+    if (c.origin == 1.0) label += " with origin 1";
+    return label;
+}
+
+void print_summary(const std::string& label, bool in_use, const ResidualSummary& s) {
+    const char* use = in_use ? " (in use)" : "";
+    if (s.count == 0) {
+        std::printf("matches: none measurable under %s%s (%zu with no epipolar line)\n",
+                    label.c_str(), use, s.degenerate);
+        return;
+    }
+    std::printf(
+        "matches: %zu under %s%s: median %.2f px, RMS %.2f px, largest %.2f px, %.1f%% within "
+        "1 px",
+        s.count, label.c_str(), use, s.median, s.rms, s.largest, 100.0 * s.within_1px);
+    if (s.degenerate > 0) std::printf(" (%zu with no epipolar line)", s.degenerate);
+    std::printf("\n");
+}
+
+// How to switch from the conventions in use to another one.
+std::string how_to_switch(const MatrixConventions& from, const MatrixConventions& to) {
+    if (from.transpose != to.transpose) {
+        return to.transpose ? "press T, or start with --transpose"
+                            : "press T, or start without --transpose";
+    }
+    if (to.origin == 0.0)
+        return "press O until the titles show no origin, or start without --origin";
+    const char* origin = to.origin == 0.5 ? "0.5" : "1";
+    return std::string("press O until the titles show origin ") + origin +
+           ", or start with --origin " + origin;
+}
+
+void colour_matches(ViewerState& state) {
+    state.match_colours.resize(state.matches.size());
+    for (size_t i = 0; i < state.matches.size(); ++i) {
+        const Match& m = state.matches[i];
+        const double r = symmetric_residual(pair_distances(state.F, m.x1, m.y1, m.x2, m.y2));
+        state.match_colours[i] = r <= MATCH_GOOD   ? COLOUR_BLUE
+                                 : r <= MATCH_FAIR ? COLOUR_YELLOW
+                                                   : COLOUR_RED;  // NaN: no line, red
+    }
+}
+
+void cross(ImageView& view, int x, int y, int arm, int colour) {
+    uint8_t* buffer = view.display.data();
+    const int W = view.display_width;
+    const int H = view.image.height;
+    CLIP_LINE(buffer, W, H, x - arm, y, x + arm, y, colour);
+    CLIP_LINE(buffer, W, H, x, y - arm, x, y + arm, colour);
+}
+
+// The pair of the chosen point and its partner, image 1's point first.
+void pair_points(const ViewerState& state, int32_t& x1, int32_t& y1, int32_t& x2, int32_t& y2) {
+    x1 = state.view1.cursor_x;
+    y1 = state.view1.cursor_y;
+    x2 = state.view2.cursor_x;
+    y2 = state.view2.cursor_y;
+}
+
+// One distance of the pair line: "0.84 px to the line in image 2", or what stands in for a
+// line that does not exist (a point at an epipole, a matrix of zeros).
+std::string distance_part(double d, const char* format, const char* undefined) {
+    if (std::isnan(d)) return undefined;
+    char text[96];
+    std::snprintf(text, sizeof text, format, d);
+    return text;
+}
+
+void print_pair(ViewerState& state) {
+    int32_t x1, y1, x2, y2;
+    pair_points(state, x1, y1, x2, y2);
+    const PairDistances d = pair_distances(state.F, x1, y1, x2, y2);
+    std::printf(
+        "pair (%d,%d) (%d,%d): %s, %s, %s\n", x1, y1, x2, y2,
+        distance_part(d.in_image2, "%.2f px to the line in image 2", "no line in image 2").c_str(),
+        distance_part(d.in_image1, "%.2f px in image 1", "no line in image 1").c_str(),
+        distance_part(d.sampson, "Sampson %.2f px", "Sampson undefined").c_str());
+    state.printed_pair = ViewerState::PrintedPair{true, x1, y1, x2, y2};
+}
+
+bool file_exists(const std::string& path) {
+    std::error_code unknown;
+    return std::filesystem::exists(path, unknown);
+}
+
+// The presented picture of a view as red, green, blue triples through its slot's palette.
+void window_rgb(ImageView& view, std::vector<uint8_t>& rgb, int32_t& width, int32_t& height) {
+    const uint8_t* pixels = window_pixels(view);
+    width = view.window.width;
+    height = view.window.height;
+    rgb.resize(static_cast<size_t>(width) * height * 3);
+    for (size_t i = 0; i < static_cast<size_t>(width) * height; ++i) {
+        const uint8_t v = pixels[i];
+        rgb[3 * i] = static_cast<uint8_t>(movie_table.palette_red[view.slot][v] & 0xFF);
+        rgb[3 * i + 1] = static_cast<uint8_t>(movie_table.palette_green[view.slot][v] & 0xFF);
+        rgb[3 * i + 2] = static_cast<uint8_t>(movie_table.palette_blue[view.slot][v] & 0xFF);
+    }
+}
+
+}  // namespace
+
+void report_matches(ViewerState& state, bool with_alternatives) {
+    if (state.matches.empty()) return;
+    const ResidualSummary in_use =
+        summarise_residuals(state.F, state.matches, state.residual_scratch);
+    print_summary(convention_label(state.conventions), true, in_use);
+    if (!with_alternatives) return;
+    std::vector<MatrixConventions> others;
+    others.push_back(MatrixConventions{!state.conventions.transpose, state.conventions.origin});
+    for (double origin : {0.0, 0.5, 1.0}) {
+        if (origin != state.conventions.origin)
+            others.push_back(MatrixConventions{state.conventions.transpose, origin});
+    }
+    const MatrixConventions* best = nullptr;
+    ResidualSummary best_summary;
+    for (const MatrixConventions& c : others) {
+        const ResidualSummary s = summarise_residuals(matrix_in_use(state.F_read, c), state.matches,
+                                                      state.residual_scratch);
+        print_summary(convention_label(c), false, s);
+        if (s.count > 0 && (best == nullptr || s.rms < best_summary.rms)) {
+            best = &c;
+            best_summary = s;
+        }
+    }
+    // Clearly better: half the RMS or less.
+    if (best != nullptr && in_use.count > 0 && best_summary.rms <= 0.5 * in_use.rms) {
+        std::printf(
+            "WARNING: the matches fit %s far better than the matrix in use (RMS %.2f px against "
+            "%.2f px): %s\n",
+            convention_label(*best).c_str(), best_summary.rms, in_use.rms,
+            how_to_switch(state.conventions, *best).c_str());
+    }
+}
+
+void load_matches(ViewerState& state, const std::string& path) {
+    std::vector<Match> all;
+    std::string error;
+    if (!read_matches(path, all, error)) {
+        std::printf("%s\n", error.c_str());
+        return;
+    }
+    // Pixel (i, j) covers [i - 0.5, i + 0.5) x [j - 0.5, j + 0.5).
+    const auto inside = [](const ImageView& v, double x, double y) {
+        return x >= -0.5 && y >= -0.5 && x < v.image.width - 0.5 && y < v.image.height - 0.5;
+    };
+    size_t outside = 0;
+    state.matches.clear();
+    for (const Match& m : all) {
+        if (inside(state.view1, m.x1, m.y1) && inside(state.view2, m.x2, m.y2)) {
+            state.matches.push_back(m);
+        } else {
+            ++outside;
+        }
+    }
+    if (outside > 0) {
+        std::printf("matches: %zu of %zu lie outside the images and are skipped\n", outside,
+                    all.size());
+    }
+    if (state.matches.empty()) {
+        std::printf("matches: %s holds no match inside both images\n", printable(path).c_str());
+        return;
+    }
+    colour_matches(state);
+    report_matches(state, true);
+}
+
+void conventions_changed(ViewerState& state) {
+    apply_conventions(state);
+    // Line indices mean other lines now: pick the one nearest the centre again.
+    state.first_grid_pass = true;
+    const std::string conventions = describe_conventions(state.conventions);
+    std::printf("matrix in use: %s\n", conventions.empty() ? "F as read" : conventions.c_str());
+    movie_set_title(state.view1.slot, window_title(state, state.view1.name));
+    movie_set_title(state.view2.slot, window_title(state, state.view2.name));
+    if (!state.matches.empty()) {
+        colour_matches(state);
+        report_matches(state, false);
+    }
+    if (state.partner) print_pair(state);
+}
+
+void toggle_transpose(ViewerState& state) {
+    state.conventions.transpose = !state.conventions.transpose;
+    conventions_changed(state);
+}
+
+void cycle_origin(ViewerState& state) {
+    double& o = state.conventions.origin;
+    o = o == 0.0 ? 0.5 : (o == 0.5 ? 1.0 : 0.0);
+    conventions_changed(state);
+}
+
+void toggle_matches(ViewerState& state) {
+    if (state.matches.empty()) {
+        std::printf("matches: none loaded (start zembrok with --matches FILE)\n");
+        return;
+    }
+    state.show_matches = !state.show_matches;
+}
+
+void draw_matches(ViewerState& state) {
+    if (!state.show_matches) return;
+    for (size_t i = 0; i < state.matches.size(); ++i) {
+        const Match& m = state.matches[i];
+        const int colour = state.match_colours[i];
+        cross(state.view1, round_to_int(m.x1), round_to_int(m.y1), MATCH_ARM, colour);
+        cross(state.view2, round_to_int(m.x2), round_to_int(m.y2), MATCH_ARM, colour);
+    }
+}
+
+void place_partner(ViewerState& state, ImageView& view, int which, int32_t x, int32_t y) {
+    // Only in the image that does not hold the chosen point.
+    if (!state.point_chosen || which == state.current) return;
+    view.cursor_x = x;
+    view.cursor_y = y;
+    state.partner = true;
+}
+
+void report_pair_if_changed(ViewerState& state) {
+    if (!state.partner) {
+        state.printed_pair.valid = false;
+        return;
+    }
+    int32_t x1, y1, x2, y2;
+    pair_points(state, x1, y1, x2, y2);
+    const ViewerState::PrintedPair& p = state.printed_pair;
+    if (p.valid && p.x1 == x1 && p.y1 == y1 && p.x2 == x2 && p.y2 == y2) return;
+    print_pair(state);
+}
+
+void save_windows(ViewerState& state) {
+    std::vector<uint8_t> rgb1, rgb2;
+    int32_t w1, h1, w2, h2;
+    window_rgb(state.view1, rgb1, w1, h1);
+    window_rgb(state.view2, rgb2, w2, h2);
+    const int32_t width = w1 + w2;
+    const int32_t height = std::max(h1, h2);
+    // Side by side, as the windows stand; below the shorter one black, as on the screen.
+    std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3, 0);
+    for (int32_t y = 0; y < height; ++y) {
+        uint8_t* row = rgb.data() + static_cast<size_t>(y) * width * 3;
+        if (y < h1) std::copy_n(rgb1.data() + static_cast<size_t>(y) * w1 * 3, w1 * 3, row);
+        if (y < h2)
+            std::copy_n(rgb2.data() + static_cast<size_t>(y) * w2 * 3, w2 * 3, row + w1 * 3);
+    }
+    const std::string dir = state.start_directory.empty() ? "." : state.start_directory;
+    for (int n = 1; n <= 99999; ++n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/zembrok-%04d.png", n);
+        const std::string path = dir + name;
+        if (file_exists(path)) continue;
+        std::string error;
+        if (write_png_rgb(path, width, height, rgb, error)) {
+            std::printf("saved %s (%d x %d)\n", printable(path).c_str(), width, height);
+            return;
+        }
+        if (file_exists(path)) continue;  // taken since we looked
+        std::printf("zembrok: could not save %s: %s\n", printable(path).c_str(),
+                    printable(error).c_str());
+        return;
+    }
+    std::printf("zembrok: could not save: %s holds zembrok-0001.png to zembrok-99999.png\n",
+                printable(dir).c_str());
+}
+
+void open_help_window(ViewerState& state) {
+    if (state.help_open) return;
+    if (help_pixels.empty()) build_help_picture();
+    // At the right edge of the screen, where it covers as little of image 1 as it can.
+    int32_t ux = 0, uy = 0, uw = 0, uh = 0;
+    int32_t x = 0;
+    if (movie_usable_area(ux, uy, uw, uh)) x = std::max(ux, ux + uw - help_width);
+    movie_open(HELP_SLOT, help_width, help_height, x, uy, "Help");
+    movie_set_own_close(HELP_SLOT, true);
+    movie_show24(HELP_SLOT, help_pixels.data());
+    state.help_open = true;
+}
+
+void poll_help_window(ViewerState& state) {
+    if (!state.help_open) return;
+    // Clicks and size changes there mean nothing, but must not stay latched: a latch keeps
+    // the loop from sleeping.
+    movie_clicked(HELP_SLOT);
+    movie_right_clicked(HELP_SLOT);
+    movie_resized(HELP_SLOT);
+    bool close = movie_close_requested(HELP_SLOT) != 0;
+    if (movie_key_hit(HELP_SLOT) == -1) {
+        // Any key closes it; an extended key is read whole.
+        if (movie_get_key(HELP_SLOT) == EXTENDED_KEY_PREFIX) movie_get_key(HELP_SLOT);
+        close = true;
+    }
+    if (!close) return;
+    // Keys still waiting there would close it again at once next time.
+    while (movie_key_hit(HELP_SLOT) == -1) movie_get_key(HELP_SLOT);
+    movie_close(HELP_SLOT);
+    state.help_open = false;
+}
+
+}  // namespace zembrok

@@ -1,0 +1,106 @@
+#include "geometry/two_view.h"
+
+#include <cmath>
+
+namespace zembrok {
+
+Matrix3 multiply(const Matrix3& a, const Matrix3& b) {
+    Matrix3 out{};
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            out[r][c] = a[r][0] * b[0][c] + a[r][1] * b[1][c] + a[r][2] * b[2][c];
+    return out;
+}
+
+Vector3 multiply(const Matrix3& a, const Vector3& v) {
+    Vector3 out{};
+    for (int r = 0; r < 3; ++r) out[r] = a[r][0] * v[0] + a[r][1] * v[1] + a[r][2] * v[2];
+    return out;
+}
+
+Matrix3 transposed(const Matrix3& m) {
+    Matrix3 out{};
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) out[r][c] = m[c][r];
+    return out;
+}
+
+bool invert(const Matrix3& m, Matrix3& out) {
+    // Cofactors; the determinant is tested against the matrix's own scale.
+    Matrix3 cof{};
+    cof[0][0] = m[1][1] * m[2][2] - m[1][2] * m[2][1];
+    cof[0][1] = m[1][2] * m[2][0] - m[1][0] * m[2][2];
+    cof[0][2] = m[1][0] * m[2][1] - m[1][1] * m[2][0];
+    cof[1][0] = m[0][2] * m[2][1] - m[0][1] * m[2][2];
+    cof[1][1] = m[0][0] * m[2][2] - m[0][2] * m[2][0];
+    cof[1][2] = m[0][1] * m[2][0] - m[0][0] * m[2][1];
+    cof[2][0] = m[0][1] * m[1][2] - m[0][2] * m[1][1];
+    cof[2][1] = m[0][2] * m[1][0] - m[0][0] * m[1][2];
+    cof[2][2] = m[0][0] * m[1][1] - m[0][1] * m[1][0];
+    const double det = m[0][0] * cof[0][0] + m[0][1] * cof[0][1] + m[0][2] * cof[0][2];
+    double largest = 0.0;
+    for (const auto& row : m)
+        for (double v : row) {
+            if (!std::isfinite(v)) return false;
+            largest = std::fmax(largest, std::fabs(v));
+        }
+    if (!std::isfinite(det) || largest == 0.0 ||
+        std::fabs(det) <= 1e-14 * largest * largest * largest)
+        return false;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) out[r][c] = cof[c][r] / det;
+    return true;
+}
+
+Matrix3 cross_matrix(const Vector3& t) {
+    return Matrix3{{{0.0, -t[2], t[1]}, {t[2], 0.0, -t[0]}, {-t[1], t[0], 0.0}}};
+}
+
+Matrix3 scaled_to_unit(const Matrix3& m) {
+    double largest = 0.0;
+    for (const auto& row : m)
+        for (double v : row) largest = std::fmax(largest, std::fabs(v));
+    if (!(largest > 0.0) || !std::isfinite(largest)) return m;
+    Matrix3 out = m;
+    for (auto& row : out)
+        for (double& v : row) v /= largest;
+    return out;
+}
+
+bool fundamental_from_essential(const Matrix3& K1, const Matrix3& K2, const Matrix3& E,
+                                FundamentalMatrix& F) {
+    Matrix3 K1_inv;
+    Matrix3 K2_inv;
+    if (!invert(K1, K1_inv) || !invert(K2, K2_inv)) return false;
+    F = scaled_to_unit(multiply(transposed(K2_inv), multiply(E, K1_inv)));
+    return true;
+}
+
+bool fundamental_from_calibration(const Matrix3& K1, const Matrix3& K2, const Matrix3& R,
+                                  const Vector3& T, FundamentalMatrix& F) {
+    return fundamental_from_essential(K1, K2, multiply(cross_matrix(T), R), F);
+}
+
+void relative_pose(const Matrix3& R1, const Vector3& t1, const Matrix3& R2, const Vector3& t2,
+                   Matrix3& R, Vector3& T) {
+    R = multiply(R2, transposed(R1));
+    const Vector3 moved = multiply(R, t1);
+    T = {t2[0] - moved[0], t2[1] - moved[1], t2[2] - moved[2]};
+}
+
+Matrix3 rotation_from_quaternion(double w, double x, double y, double z) {
+    const double n = std::sqrt(w * w + x * x + y * y + z * z);
+    if (!(n > 0.0) || !std::isfinite(n)) return Matrix3{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+    w /= n, x /= n, y /= n, z /= n;
+    return Matrix3{{{1 - 2 * (y * y + z * z), 2 * (x * y - w * z), 2 * (x * z + w * y)},
+                    {2 * (x * y + w * z), 1 - 2 * (x * x + z * z), 2 * (y * z - w * x)},
+                    {2 * (x * z - w * y), 2 * (y * z + w * x), 1 - 2 * (x * x + y * y)}}};
+}
+
+FundamentalMatrix convert_origin(const FundamentalMatrix& F, double origin) {
+    if (origin == 0.0) return F;
+    const Matrix3 S{{{1.0, 0.0, origin}, {0.0, 1.0, origin}, {0.0, 0.0, 1.0}}};
+    return multiply(transposed(S), multiply(F, S));
+}
+
+}  // namespace zembrok

@@ -1,0 +1,599 @@
+#include "io/colmap.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+#include "geometry/two_view.h"
+#include "io/matrix_text.h"
+#include "io/printable.h"
+#include "io/text_file.h"
+
+namespace zembrok {
+namespace {
+
+constexpr ColmapCameraModel MODELS[] = {
+    {0, "SIMPLE_PINHOLE", 3, true, false},
+    {1, "PINHOLE", 4, false, false},
+    {2, "SIMPLE_RADIAL", 4, true, false},
+    {3, "RADIAL", 5, true, false},
+    {4, "OPENCV", 8, false, false},
+    {5, "OPENCV_FISHEYE", 8, false, true},
+    {6, "FULL_OPENCV", 12, false, false},
+    {7, "FOV", 5, false, false},
+    {8, "SIMPLE_RADIAL_FISHEYE", 4, true, true},
+    {9, "RADIAL_FISHEYE", 5, true, true},
+    {10, "THIN_PRISM_FISHEYE", 12, false, true},
+};
+constexpr int MOST_PARAMS = 12;
+
+struct Image {
+    uint64_t id = 0;
+    double q[4] = {0, 0, 0, 0};
+    double t[3] = {0, 0, 0};
+    uint64_t camera_id = 0;
+    std::string name;
+};
+
+struct Camera {
+    bool found = false;
+    uint64_t id = 0;
+    const ColmapCameraModel* model = nullptr;
+    double params[MOST_PARAMS] = {};
+};
+
+std::string_view base_of(std::string_view path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string_view stem_of(std::string_view base) {
+    const size_t dot = base.rfind('.');
+    return dot == std::string_view::npos || dot == 0 ? base : base.substr(0, dot);
+}
+
+// How many folder names end both paths alike, above their base names.
+size_t common_folders(std::string_view a, std::string_view b) {
+    size_t n = 0;
+    for (;;) {
+        const size_t sa = a.rfind('/');
+        const size_t sb = b.rfind('/');
+        if (sa == std::string_view::npos || sb == std::string_view::npos) return n;
+        a = a.substr(0, sa);
+        b = b.substr(0, sb);
+        if (base_of(a) != base_of(b) || base_of(a).empty()) return n;
+        ++n;
+    }
+}
+
+// The search for the image one of the image words names: the best candidate so far and how
+// many others are as good.
+struct Wanted {
+    std::string word;
+    int level = 0;  // 2: same base name, 1: same name without extension, 0: none yet
+    size_t folders = 0;
+    size_t ties = 0;
+    std::string tie_name;
+    Image image;
+};
+
+void consider(Wanted& w, const Image& image) {
+    const std::string_view base = base_of(image.name);
+    const std::string_view word_base = base_of(w.word);
+    int level = 0;
+    if (base == word_base)
+        level = 2;
+    else if (!stem_of(word_base).empty() && stem_of(base) == stem_of(word_base))
+        level = 1;
+    if (level == 0) return;
+    const size_t folders = common_folders(image.name, w.word);
+    if (level > w.level || (level == w.level && folders > w.folders)) {
+        w.level = level;
+        w.folders = folders;
+        w.ties = 0;
+        w.image = image;
+    } else if (level == w.level && folders == w.folders) {
+        if (++w.ties == 1) w.tie_name = image.name;
+    }
+}
+
+struct Reading {
+    std::string folder;
+    bool binary = false;
+    std::string error;  // a phrase after "found "
+    uint64_t images = 0;
+    Wanted wanted[2];
+    Camera cameras[2];
+};
+
+std::string whose(const char* file) {
+    return std::string("a COLMAP model whose ") + file;
+}
+
+void words_of(std::string_view line, std::vector<std::string_view>& words) {
+    words.clear();
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
+        if (i == line.size()) break;
+        size_t j = i;
+        while (j < line.size() && line[j] != ' ' && line[j] != '\t' && line[j] != '\r') ++j;
+        words.push_back(line.substr(i, j - i));
+        i = j;
+    }
+}
+
+bool parse_unsigned(std::string_view w, uint64_t& v) {
+    const auto r = std::from_chars(w.data(), w.data() + w.size(), v);
+    return r.ec == std::errc() && r.ptr == w.data() + w.size();
+}
+
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+        s.remove_suffix(1);
+    return s;
+}
+
+struct OpenFile {
+    File file;
+    uint64_t size = 0;
+};
+
+bool open_part(Reading& r, const char* part, OpenFile& out) {
+    const std::string path = r.folder + "/" + part;
+    out.file.reset(std::fopen(path.c_str(), "rb"));
+    if (!out.file) {
+        r.error = whose(part) + " cannot be opened (" + std::strerror(errno) + ")";
+        return false;
+    }
+    struct stat st;
+    if (fstat(fileno(out.file.get()), &st) == 0 && S_ISREG(st.st_mode))
+        out.size = static_cast<uint64_t>(st.st_size);
+    else
+        out.size = UINT64_MAX;
+    return true;
+}
+
+bool read_failed(Reading& r, const char* part, const ByteInput& in) {
+    if (in.error_number == 0) return false;
+    r.error = whose(part) + " cannot be read (" + std::strerror(in.error_number) + ")";
+    return true;
+}
+
+void keep_camera(Reading& r, const Camera& camera) {
+    for (int k = 0; k < 2; ++k)
+        if (!r.cameras[k].found && r.wanted[k].image.camera_id == camera.id) r.cameras[k] = camera;
+}
+
+bool all_cameras_found(const Reading& r) {
+    return r.cameras[0].found && r.cameras[1].found;
+}
+
+// --- text model ---
+
+bool read_images_text(Reading& r) {
+    OpenFile f;
+    if (!open_part(r, "images.txt", f)) return false;
+    ByteInput in;
+    start_input(in, f.file.get());
+    std::string line;
+    std::vector<std::string_view> words;
+    uint64_t number = 0;
+    for (;;) {
+        const LineStatus status = next_line(in, line);
+        ++number;
+        if (status == LineStatus::end_of_file) break;
+        if (status == LineStatus::too_long) {
+            r.error =
+                whose("images.txt") + " line " + std::to_string(number) + " is longer than 1 MiB";
+            return false;
+        }
+        const std::string_view text = trimmed(line);
+        if (text.empty() || text[0] == '#') continue;
+        words_of(text, words);
+        Image image;
+        bool ok = words.size() >= 10 && parse_unsigned(words[0], image.id) &&
+                  parse_unsigned(words[8], image.camera_id);
+        for (int k = 0; ok && k < 4; ++k) ok = parse_decimal(words[1 + k], image.q[k]);
+        for (int k = 0; ok && k < 3; ++k) ok = parse_decimal(words[5 + k], image.t[k]);
+        if (!ok) {
+            r.error = whose("images.txt") + " line " + std::to_string(number) +
+                      " is not an image line IMAGE_ID QW QX QY QZ TX TY TZ CAMERA_ID NAME";
+            return false;
+        }
+        // NAME is the rest of the line, so that names with blanks survive.
+        const size_t at = static_cast<size_t>(words[9].data() - text.data());
+        image.name = std::string(text.substr(at));
+        ++r.images;
+        consider(r.wanted[0], image);
+        consider(r.wanted[1], image);
+        // The POINTS2D line follows, empty for an image without points.
+        if (!skip_line(in)) break;
+        ++number;
+    }
+    return !read_failed(r, "images.txt", in);
+}
+
+bool read_cameras_text(Reading& r) {
+    OpenFile f;
+    if (!open_part(r, "cameras.txt", f)) return false;
+    ByteInput in;
+    start_input(in, f.file.get());
+    std::string line;
+    std::vector<std::string_view> words;
+    uint64_t number = 0;
+    while (!all_cameras_found(r)) {
+        const LineStatus status = next_line(in, line);
+        ++number;
+        if (status == LineStatus::end_of_file) break;
+        const std::string where = whose("cameras.txt") + " line " + std::to_string(number);
+        if (status == LineStatus::too_long) {
+            r.error = where + " is longer than 1 MiB";
+            return false;
+        }
+        const std::string_view text = trimmed(line);
+        if (text.empty() || text[0] == '#') continue;
+        words_of(text, words);
+        Camera camera;
+        uint64_t width, height;
+        if (words.size() < 4 || !parse_unsigned(words[0], camera.id) ||
+            !parse_unsigned(words[2], width) || !parse_unsigned(words[3], height)) {
+            r.error = where + " is not a camera line CAMERA_ID MODEL WIDTH HEIGHT PARAMS[]";
+            return false;
+        }
+        camera.model = colmap_camera_model(std::string(words[1]));
+        if (!camera.model) {
+            r.error = where + " has the camera model " + quoted_word(words[1]) +
+                      ", which zembrok does not know";
+            return false;
+        }
+        const size_t given = words.size() - 4;
+        if (given != static_cast<size_t>(camera.model->params)) {
+            r.error = where + " has " + std::to_string(given) + " parameters where " +
+                      camera.model->name + " has " + std::to_string(camera.model->params);
+            return false;
+        }
+        for (size_t k = 0; k < given; ++k) {
+            if (!parse_decimal(words[4 + k], camera.params[k])) {
+                r.error = where + " has the parameter " + quoted_word(words[4 + k]) +
+                          ", which is not a finite number";
+                return false;
+            }
+        }
+        camera.found = true;
+        keep_camera(r, camera);
+    }
+    return !read_failed(r, "cameras.txt", in);
+}
+
+// --- binary model ---
+
+uint64_t little_endian(const unsigned char* b, size_t n) {
+    uint64_t v = 0;
+    for (size_t i = n; i-- > 0;) v = v << 8 | b[i];
+    return v;
+}
+
+bool read_u(ByteInput& in, size_t n, uint64_t& v) {
+    unsigned char b[8];
+    if (!read_bytes(in, b, n)) return false;
+    v = little_endian(b, n);
+    return true;
+}
+
+bool read_double(ByteInput& in, double& v) {
+    uint64_t bits;
+    if (!read_u(in, 8, bits)) return false;
+    std::memcpy(&v, &bits, sizeof v);
+    return true;
+}
+
+std::string record_of(const char* what, uint64_t i, uint64_t count) {
+    return std::string(" (") + what + " " + std::to_string(i + 1) + " of " + std::to_string(count) +
+           ")";
+}
+
+bool read_images_binary(Reading& r) {
+    OpenFile f;
+    if (!open_part(r, "images.bin", f)) return false;
+    ByteInput in;
+    start_input(in, f.file.get());
+    uint64_t count;
+    if (!read_u(in, 8, count)) {
+        if (read_failed(r, "images.bin", in)) return false;
+        r.error = whose("images.bin") + " is shorter than its image count";
+        return false;
+    }
+    for (uint64_t i = 0; i < count; ++i) {
+        Image image;
+        uint64_t points = 0;
+        bool ok = read_u(in, 4, image.id);
+        for (int k = 0; ok && k < 4; ++k) ok = read_double(in, image.q[k]);
+        for (int k = 0; ok && k < 3; ++k) ok = read_double(in, image.t[k]);
+        ok = ok && read_u(in, 4, image.camera_id);
+        while (ok) {
+            char c;
+            ok = read_bytes(in, &c, 1);
+            if (!ok || c == '\0') break;
+            if (image.name.size() >= MAX_LINE_LENGTH) {
+                r.error = whose("images.bin") + " has an image name longer than 1 MiB" +
+                          record_of("image", i, count);
+                return false;
+            }
+            image.name.push_back(c);
+        }
+        ok = ok && read_u(in, 8, points);
+        // Seek past the points; a count the file cannot hold means it is cut short.
+        ok = ok && points <= (f.size - std::min(f.size, in.consumed)) / 24 &&
+             skip_bytes(in, points * 24);
+        if (!ok) {
+            if (read_failed(r, "images.bin", in)) return false;
+            r.error = whose("images.bin") + " is cut short" + record_of("image", i, count);
+            return false;
+        }
+        ++r.images;
+        consider(r.wanted[0], image);
+        consider(r.wanted[1], image);
+    }
+    return true;
+}
+
+bool read_cameras_binary(Reading& r) {
+    OpenFile f;
+    if (!open_part(r, "cameras.bin", f)) return false;
+    ByteInput in;
+    start_input(in, f.file.get());
+    uint64_t count;
+    if (!read_u(in, 8, count)) {
+        if (read_failed(r, "cameras.bin", in)) return false;
+        r.error = whose("cameras.bin") + " is shorter than its camera count";
+        return false;
+    }
+    for (uint64_t i = 0; i < count && !all_cameras_found(r); ++i) {
+        Camera camera;
+        uint64_t id, model, width, height;
+        bool ok = read_u(in, 4, id) && read_u(in, 4, model) && read_u(in, 8, width) &&
+                  read_u(in, 8, height);
+        if (ok) {
+            camera.id = id;
+            const int32_t model_id = static_cast<int32_t>(static_cast<uint32_t>(model));
+            camera.model = colmap_camera_model(model_id);
+            if (!camera.model) {
+                r.error = whose("cameras.bin") + " has camera " + std::to_string(id) +
+                          " with the model id " + std::to_string(model_id) +
+                          ", which zembrok does not know";
+                return false;
+            }
+            for (int k = 0; ok && k < camera.model->params; ++k)
+                ok = read_double(in, camera.params[k]);
+        }
+        if (!ok) {
+            if (read_failed(r, "cameras.bin", in)) return false;
+            r.error = whose("cameras.bin") + " is cut short" + record_of("camera", i, count);
+            return false;
+        }
+        camera.found = true;
+        keep_camera(r, camera);
+    }
+    return true;
+}
+
+// --- the matrix ---
+
+bool is_file(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
+}
+
+std::string model_words(const Reading& r) {
+    const Camera& a = r.cameras[0];
+    const Camera& b = r.cameras[1];
+    if (a.id == b.id) return std::string(a.model->name) + " camera " + std::to_string(a.id);
+    if (a.model == b.model)
+        return std::string(a.model->name) + " cameras " + std::to_string(a.id) + " and " +
+               std::to_string(b.id);
+    return "cameras " + std::to_string(a.id) + " (" + a.model->name + ") and " +
+           std::to_string(b.id) + " (" + b.model->name + ")";
+}
+
+bool camera_matrix(Reading& r, const Camera& c, Matrix3& K) {
+    const double* p = c.params;
+    const double fx = p[0];
+    const double fy = c.model->one_focal ? p[0] : p[1];
+    const double cx = c.model->one_focal ? p[1] : p[2];
+    const double cy = c.model->one_focal ? p[2] : p[3];
+    for (int k = 0; k < c.model->params; ++k) {
+        if (!std::isfinite(p[k])) {
+            r.error = "a COLMAP model whose camera " + std::to_string(c.id) +
+                      " has a parameter that is not a finite number";
+            return false;
+        }
+    }
+    if (!(fx > 0.0) || !(fy > 0.0)) {
+        r.error = "a COLMAP model whose camera " + std::to_string(c.id) +
+                  " has a focal length that is not positive";
+        return false;
+    }
+    K = Matrix3{{{fx, 0.0, cx}, {0.0, fy, cy}, {0.0, 0.0, 1.0}}};
+    return true;
+}
+
+void note_distortion(const Camera& c, const std::string& folder, std::vector<std::string>& notes) {
+    const std::string which =
+        "note: camera " + std::to_string(c.id) + " (" + c.model->name + ") of " + printable(folder);
+    if (c.model->fisheye) {
+        notes.push_back(which +
+                        " is a fisheye camera, taken as a pinhole camera with its focal length "
+                        "and centre: the lines are exact only for undistorted images");
+        return;
+    }
+    const int first = c.model->one_focal ? 3 : 4;
+    for (int k = first; k < c.model->params; ++k) {
+        if (c.params[k] != 0.0) {
+            notes.push_back(which +
+                            " has distortion parameters, which are not applied: the lines are "
+                            "exact only for undistorted images");
+            return;
+        }
+    }
+}
+
+double length_of(const double* v) {
+    return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+}
+
+bool pose_of(Reading& r, const Image& image, Matrix3& R, Vector3& t) {
+    const double* q = image.q;
+    const double n = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+    if (!(n > 0.0) || !std::isfinite(n)) {
+        r.error = "a COLMAP model whose image " + printable(image.name) +
+                  " has a rotation quaternion that is zero or not finite";
+        return false;
+    }
+    if (!std::isfinite(length_of(image.t))) {
+        r.error = "a COLMAP model whose image " + printable(image.name) +
+                  " has a translation that is not finite";
+        return false;
+    }
+    R = rotation_from_quaternion(q[0], q[1], q[2], q[3]);
+    t = {image.t[0], image.t[1], image.t[2]};
+    return true;
+}
+
+bool find_images(Reading& r) {
+    const Wanted& a = r.wanted[0];
+    const Wanted& b = r.wanted[1];
+    const std::string count = std::to_string(r.images) + (r.images == 1 ? " image" : " images");
+    if (a.level == 0 && b.level == 0) {
+        r.error = a.word == b.word
+                      ? "a COLMAP model without an image named " + printable(a.word) +
+                            " (the model has " + count + ")"
+                      : "a COLMAP model without images named " + printable(a.word) + " or " +
+                            printable(b.word) + " (the model has " + count + ")";
+        return false;
+    }
+    for (const Wanted& w : r.wanted) {
+        if (w.level == 0) {
+            r.error = "a COLMAP model without an image named " + printable(w.word) +
+                      " (the model has " + count + ")";
+            return false;
+        }
+        if (w.ties > 0) {
+            r.error = "a COLMAP model with " + std::to_string(w.ties + 1) + " images that " +
+                      printable(w.word) + " could name (" + printable(w.image.name) + ", " +
+                      printable(w.tie_name) + (w.ties > 1 ? ", ...)" : ")") +
+                      "; give the image with the folders of its model name";
+            return false;
+        }
+    }
+    if (a.image.id == b.image.id && a.image.name == b.image.name) {
+        r.error = "a COLMAP model in which both image names find the same image " +
+                  printable(a.image.name);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+const ColmapCameraModel* colmap_camera_model(int id) {
+    for (const ColmapCameraModel& m : MODELS)
+        if (m.id == id) return &m;
+    return nullptr;
+}
+
+const ColmapCameraModel* colmap_camera_model(const std::string& name) {
+    for (const ColmapCameraModel& m : MODELS)
+        if (name == m.name) return &m;
+    return nullptr;
+}
+
+MatrixFromFile matrix_from_colmap(const std::string& folder, const std::string& image1,
+                                  const std::string& image2) {
+    MatrixFromFile result;
+    Reading r;
+    r.folder = folder;
+    r.wanted[0].word = image1;
+    r.wanted[1].word = image2;
+    if (is_file(folder + "/cameras.bin") && is_file(folder + "/images.bin")) {
+        r.binary = true;
+    } else if (!is_file(folder + "/cameras.txt") || !is_file(folder + "/images.txt")) {
+        result.found = "a folder without cameras.txt and images.txt or cameras.bin and images.bin";
+        return result;
+    }
+    result.form = r.binary ? "COLMAP binary model" : "COLMAP text model";
+
+    const bool images_read = r.binary ? read_images_binary(r) : read_images_text(r);
+    if (!images_read || !find_images(r)) {
+        result.found = r.error;
+        return result;
+    }
+    const bool cameras_read = r.binary ? read_cameras_binary(r) : read_cameras_text(r);
+    if (!cameras_read) {
+        result.found = r.error;
+        return result;
+    }
+    for (int k = 0; k < 2; ++k) {
+        if (!r.cameras[k].found) {
+            result.found = "a COLMAP model without camera " +
+                           std::to_string(r.wanted[k].image.camera_id) + " (that of image " +
+                           printable(r.wanted[k].image.name) + ")";
+            return result;
+        }
+    }
+
+    Matrix3 K1, K2, R1, R2, R;
+    Vector3 t1, t2, T;
+    if (!camera_matrix(r, r.cameras[0], K1) || !camera_matrix(r, r.cameras[1], K2) ||
+        !pose_of(r, r.wanted[0].image, R1, t1) || !pose_of(r, r.wanted[1].image, R2, t2)) {
+        result.found = r.error;
+        return result;
+    }
+    relative_pose(R1, t1, R2, t2, R, T);
+    const double baseline = length_of(T.data());
+    if (!(baseline > 1e-12 * (1.0 + length_of(t1.data()) + length_of(t2.data())))) {
+        result.found = "a COLMAP model in which images " + printable(r.wanted[0].image.name) +
+                       " and " + printable(r.wanted[1].image.name) +
+                       " have the same camera centre, so there is no epipolar geometry "
+                       "between them";
+        return result;
+    }
+    FundamentalMatrix F_colmap;
+    if (!fundamental_from_calibration(K1, K2, R, T, F_colmap)) {
+        result.found = "a COLMAP model whose camera matrices cannot be inverted";
+        return result;
+    }
+    const FundamentalMatrix F = scaled_to_unit(convert_origin(F_colmap, 0.5));
+    double largest = 0.0;
+    for (const auto& row : F)
+        for (double v : row) largest = std::isnan(v) ? HUGE_VAL : std::fmax(largest, std::fabs(v));
+    if (largest != 1.0) {
+        result.found = "a COLMAP model whose cameras and poses give no finite matrix";
+        return result;
+    }
+    result.F = F;
+    result.ok = true;
+    result.conversion = "images " + printable(r.wanted[0].image.name) + " and " +
+                        printable(r.wanted[1].image.name) + ", " + model_words(r) +
+                        ", origin 0.5 converted";
+    for (int k = 0; k < 2; ++k) {
+        if (r.wanted[k].level == 1)
+            result.notes.push_back("note: " + printable(r.wanted[k].word) + " was taken to be " +
+                                   printable(r.wanted[k].image.name) + " of " + printable(folder) +
+                                   ", whose name differs only in its extension");
+    }
+    note_distortion(r.cameras[0], folder, result.notes);
+    if (r.cameras[1].id != r.cameras[0].id) note_distortion(r.cameras[1], folder, result.notes);
+    return result;
+}
+
+}  // namespace zembrok

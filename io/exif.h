@@ -1,0 +1,66 @@
+// Orientation tags and the other small structures an image header keeps: the integer entries
+// of a TIFF structure's first directory (IFD0), the marker segments of a JPEG stream, and the
+// orientation (tag 0x0112) of a JPEG's EXIF block, of a PNG's eXIf chunk and of a TIFF file.
+// Pure byte parsers: every offset is checked against the bytes at hand, nothing is allocated.
+//
+// A TIFF structure (a TIFF file, or an EXIF block after its "Exif\0\0") begins "II" (little
+// endian) or "MM" (big endian), the number 42 and the offset of IFD0; a directory is a 16-bit
+// entry count, then 12-byte entries: tag, type, count, then the value itself when it fits in
+// four bytes (else its offset). A JPEG stream is SOI (FF D8), then segments: FF, a marker
+// byte, a 16-bit big-endian length that counts itself, the payload.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zembrok {
+
+enum class TiffTagStatus {
+    found,      // value holds the integer
+    absent,     // IFD0 has no entry with the tag
+    need_more,  // IFD0 lies (partly) past the bytes at hand, which are not the whole file
+    bad,        // no TIFF header, IFD0 outside the file, or the entry is no single integer
+};
+struct TiffTag {
+    TiffTagStatus status = TiffTagStatus::absent;
+    uint32_t value = 0;
+    const char* problem = "";  // for bad: what is wrong, a short phrase
+};
+
+// The first IFD0 entry with this tag (later duplicates are ignored, as libtiff does), read as
+// one unsigned integer: types BYTE, SHORT, LONG and their signed forms, count 1, not negative.
+// complete says whether data holds the whole file.
+TiffTag tiff_ifd0_integer(const uint8_t* data, size_t size, uint16_t tag, bool complete);
+
+// Orientation 1..8 as stored in IFD0 of a TIFF structure; 0 when absent or out of range.
+int tiff_orientation(const uint8_t* data, size_t size);
+
+// Orientation of the first APP1 "Exif\0\0" segment before the first scan of a JPEG stream,
+// and of the first eXIf chunk of a PNG file; 0 when there is none or it is unreadable.
+int jpeg_exif_orientation(const uint8_t* data, size_t size);
+int png_exif_orientation(const uint8_t* data, size_t size);
+
+// How OpenCV's imread turns a picture with orientation 2..8 to show it: "rotated 90 degrees"
+// and the verb "rotate" / participle "rotated"; all empty for 1 and values outside 1..8.
+struct OrientationWords {
+    const char* turned = "";
+    const char* verb = "";
+    const char* participle = "";
+};
+OrientationWords orientation_words(int orientation);
+
+// One step of the JPEG marker walk, the way libjpeg reads markers: bytes before an FF are
+// skipped, so are fill FF bytes, and FF 00 is no marker. Markers without a length (RSTn, TEM,
+// SOI, EOI) give length 0; all others carry payload_length bytes at payload.
+struct JpegSegment {
+    uint8_t marker = 0;
+    size_t payload = 0;         // offset of the payload
+    size_t payload_length = 0;  // length field minus its own two bytes
+};
+enum class JpegStep { segment, end_of_data, bad };
+// pos is an offset just past SOI or past the previous segment; on segment it moves past this
+// one. end_of_data: the bytes end inside or before the next segment (pos unchanged). bad: a
+// length field below 2.
+JpegStep next_jpeg_segment(const uint8_t* data, size_t size, size_t& pos, JpegSegment& segment);
+
+}  // namespace zembrok

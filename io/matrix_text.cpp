@@ -1,0 +1,322 @@
+#include "io/matrix_text.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+#include "io/printable.h"
+
+namespace zembrok {
+namespace {
+
+constexpr size_t BLOCK_BYTES = size_t{64} << 10;
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool is_letter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+bool is_separator(char c) {
+    return is_blank(c) || c == ',' || c == ';' || c == '[' || c == ']' || c == '(' || c == ')';
+}
+
+// Refills the block when it is used up; false at the end of the file.
+bool fill(ByteInput& in) {
+    if (in.begin < in.end) return true;
+    if (in.at_end) return false;
+    in.begin = 0;
+    in.end = std::fread(in.block.data(), 1, in.block.size(), in.file);
+    if (in.end == 0) {
+        in.at_end = true;
+        if (std::ferror(in.file)) in.error_number = errno ? errno : EIO;
+        return false;
+    }
+    return true;
+}
+
+// name: a letter or '_', then letters, digits, '_' and '.'; returns the length taken.
+size_t name_length(std::string_view w) {
+    if (w.empty() || !is_letter(w[0])) return 0;
+    size_t i = 1;
+    while (i < w.size() && (is_letter(w[i]) || is_digit(w[i]) || w[i] == '.')) ++i;
+    return i;
+}
+
+bool is_label(std::string_view w) {
+    if (w == "=" || w == ":") return true;
+    const size_t head = name_length(w);
+    if (head == 0) return false;
+    if (head == w.size()) return true;
+    if (w[head] != '=' && w[head] != ':') return false;
+    const std::string_view tail = w.substr(head + 1);
+    return tail.empty() || name_length(tail) == tail.size();
+}
+
+bool equals_ignoring_case(std::string_view a, const char* b) {
+    const size_t n = std::strlen(b);
+    if (a.size() != n) return false;
+    for (size_t i = 0; i < n; ++i) {
+        char c = a[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != b[i]) return false;
+    }
+    return true;
+}
+
+bool is_not_finite_word(std::string_view w) {
+    if (!w.empty() && (w[0] == '+' || w[0] == '-')) w.remove_prefix(1);
+    return equals_ignoring_case(w, "nan") || equals_ignoring_case(w, "inf") ||
+           equals_ignoring_case(w, "infinity");
+}
+
+bool starts_comment(std::string_view w) {
+    return !w.empty() &&
+           (w[0] == '#' || w[0] == '%' || (w.size() >= 2 && w[0] == '/' && w[1] == '/'));
+}
+
+std::string count_text(size_t n) {
+    return n == 1 ? "1 number" : std::to_string(n) + " numbers";
+}
+
+}  // namespace
+
+bool parse_decimal(std::string_view text, double& value) {
+    // The syntax first: from_chars alone would take "inf", "nan" and stop inside "1e".
+    size_t i = 0;
+    const size_t n = text.size();
+    if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+    const size_t mantissa = i;
+    size_t digits = 0;
+    while (i < n && is_digit(text[i])) ++i, ++digits;
+    if (i < n && text[i] == '.') {
+        ++i;
+        while (i < n && is_digit(text[i])) ++i, ++digits;
+    }
+    if (digits == 0) return false;
+    if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+        size_t exponent_digits = 0;
+        while (i < n && is_digit(text[i])) ++i, ++exponent_digits;
+        if (exponent_digits == 0) return false;
+    }
+    if (i != n) return false;
+
+    const char* first = text.data() + (text[0] == '+' ? 1 : 0);
+    const char* last = text.data() + n;
+    double v = 0.0;
+    const auto result = std::from_chars(first, last, v);
+    if (result.ec == std::errc::result_out_of_range) {
+        // Overflow or underflow: strtod tells them apart (C locale, the program never sets one).
+        const std::string copy(text.substr(mantissa));
+        v = std::strtod(copy.c_str(), nullptr);
+        if (text[0] == '-') v = -v;
+    } else if (result.ec != std::errc() || result.ptr != last) {
+        return false;
+    }
+    if (!std::isfinite(v)) return false;
+    value = v;
+    return true;
+}
+
+std::string quoted_word(std::string_view word) {
+    constexpr size_t LONGEST = 40;
+    if (word.size() <= LONGEST) return "\"" + printable(std::string(word)) + "\"";
+    return "\"" + printable(std::string(word.substr(0, LONGEST))) + "...\"";
+}
+
+void start_input(ByteInput& in, std::FILE* f) {
+    in.file = f;
+    in.block.resize(BLOCK_BYTES);
+    in.begin = in.end = 0;
+    in.at_end = false;
+    in.error_number = 0;
+    in.consumed = 0;
+}
+
+LineStatus next_line(ByteInput& in, std::string& line, size_t max_length) {
+    line.clear();
+    bool any = false;
+    while (fill(in)) {
+        any = true;
+        const char* start = in.block.data() + in.begin;
+        const size_t available = in.end - in.begin;
+        const void* feed = std::memchr(start, '\n', available);
+        const size_t take =
+            feed ? static_cast<size_t>(static_cast<const char*>(feed) - start) : available;
+        if (line.size() + take > max_length) {
+            line.clear();
+            return LineStatus::too_long;
+        }
+        line.append(start, take);
+        in.begin += take;
+        in.consumed += take;
+        if (feed) {
+            ++in.begin;
+            ++in.consumed;
+            return LineStatus::ok;
+        }
+    }
+    return any ? LineStatus::ok : LineStatus::end_of_file;
+}
+
+bool skip_line(ByteInput& in) {
+    bool any = false;
+    while (fill(in)) {
+        any = true;
+        const char* start = in.block.data() + in.begin;
+        const size_t available = in.end - in.begin;
+        const void* feed = std::memchr(start, '\n', available);
+        const size_t take =
+            feed ? static_cast<size_t>(static_cast<const char*>(feed) - start) + 1 : available;
+        in.begin += take;
+        in.consumed += take;
+        if (feed) return true;
+    }
+    return any;
+}
+
+size_t peek_bytes(ByteInput& in, void* out, size_t n) {
+    n = std::min(n, in.block.size());
+    if (in.end - in.begin < n) {
+        std::memmove(in.block.data(), in.block.data() + in.begin, in.end - in.begin);
+        in.end -= in.begin;
+        in.begin = 0;
+        while (in.end < n && !in.at_end) {
+            const size_t got =
+                std::fread(in.block.data() + in.end, 1, in.block.size() - in.end, in.file);
+            if (got == 0) {
+                in.at_end = true;
+                if (std::ferror(in.file)) in.error_number = errno ? errno : EIO;
+            }
+            in.end += got;
+        }
+    }
+    const size_t have = std::min(n, in.end - in.begin);
+    std::memcpy(out, in.block.data() + in.begin, have);
+    return have;
+}
+
+bool read_bytes(ByteInput& in, void* out, size_t n) {
+    char* to = static_cast<char*>(out);
+    while (n > 0) {
+        if (!fill(in)) return false;
+        const size_t take = std::min(n, in.end - in.begin);
+        std::memcpy(to, in.block.data() + in.begin, take);
+        in.begin += take;
+        in.consumed += take;
+        to += take;
+        n -= take;
+    }
+    return true;
+}
+
+bool skip_bytes(ByteInput& in, uint64_t n) {
+    const size_t buffered = in.end - in.begin;
+    if (n <= buffered) {
+        in.begin += static_cast<size_t>(n);
+        in.consumed += n;
+        return true;
+    }
+    in.begin = in.end;
+    in.consumed += buffered;
+    n -= buffered;
+    if (in.at_end) return false;
+    // Seek when the file allows it (regular files); otherwise read and drop.
+    if (n <= static_cast<uint64_t>(INT64_MAX) &&
+        fseeko(in.file, static_cast<off_t>(n), SEEK_CUR) == 0) {
+        in.consumed += n;
+        return true;
+    }
+    while (n > 0) {
+        if (!fill(in)) return false;
+        const size_t take = static_cast<size_t>(std::min<uint64_t>(n, in.end - in.begin));
+        in.begin += take;
+        in.consumed += take;
+        n -= take;
+    }
+    return true;
+}
+
+MatrixFromFile matrix_from_text(const std::string& bytes, const std::string& display_name) {
+    MatrixFromFile result;
+    result.form = "plain text";
+    if (bytes.find('\0') != std::string::npos) {
+        result.found = "binary data, not text";
+        return result;
+    }
+    std::string_view text(bytes);
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+
+    double values[9];
+    size_t count = 0;
+    size_t more = 0;  // numbers after the ninth
+    size_t line_number = 0;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        ++line_number;
+        size_t feed = text.find('\n', pos);
+        if (feed == std::string_view::npos) feed = text.size();
+        const std::string_view line = text.substr(pos, feed - pos);
+        pos = feed + 1;
+        if (line.size() > MAX_LINE_LENGTH) {
+            if (count < 9) {
+                result.found =
+                    "a line longer than 1 MiB (line " + std::to_string(line_number) + ")";
+                return result;
+            }
+            continue;
+        }
+        size_t i = 0;
+        while (i < line.size()) {
+            while (i < line.size() && is_separator(line[i])) ++i;
+            if (i == line.size()) break;
+            size_t j = i;
+            while (j < line.size() && !is_separator(line[j])) ++j;
+            const std::string_view word = line.substr(i, j - i);
+            i = j;
+            if (starts_comment(word)) break;
+            double v;
+            if (parse_decimal(word, v)) {
+                if (count < 9)
+                    values[count++] = v;
+                else
+                    ++more;
+                continue;
+            }
+            if (count == 9) continue;  // what follows F is not read
+            if (is_not_finite_word(word)) {
+                result.found = "plain text with the entry " + quoted_word(word) + " (line " +
+                               std::to_string(line_number) + "), which is not a finite number";
+                return result;
+            }
+            if (is_label(word)) continue;
+            result.found = "plain text with " + quoted_word(word) + " on line " +
+                           std::to_string(line_number) + " where a number was expected";
+            return result;
+        }
+    }
+    if (count < 9) {
+        result.found = count == 0 ? "plain text without numbers"
+                                  : "plain text with only " + count_text(count) +
+                                        " where nine (the rows of F) are needed";
+        return result;
+    }
+    for (int k = 0; k < 9; ++k) result.F[k / 3][k % 3] = values[k];
+    result.ok = true;
+    if (more > 0)
+        result.notes.push_back("note: " + printable(display_name) + " holds " +
+                               count_text(9 + more) +
+                               "; the first nine were read as F, row by row");
+    return result;
+}
+
+}  // namespace zembrok

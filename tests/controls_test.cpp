@@ -1,0 +1,382 @@
+// The controls beyond point and grid mode, driven through the window layer (offscreen driver):
+// the matrix conventions switched live, the partner point and its distances, the matches
+// overlay and its residual summary, the help window, and windows scaled to fit the screen.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/viewer.h"
+#include "geometry/epipolar.h"
+#include "geometry/residuals.h"
+#include "geometry/two_view.h"
+#include "raster/font.h"
+#include "raster/raster.h"
+#include "viewer_fixture.h"
+#include "window/movie.h"
+#include "window/movie_testing.h"
+
+namespace zembrok::testing {
+namespace {
+
+// A general matrix with both epipoles inside 200 x 160 images: [e2]x H for a homography H.
+FundamentalMatrix general_matrix() {
+    const Matrix3 H{{{1.02, 0.01, 3.0}, {-0.015, 0.98, -2.0}, {1e-5, 2e-5, 1.0}}};
+    return scaled_to_unit(multiply(::zembrok::cross_matrix(Vector3{120.0, 70.0, 1.0}), H));
+}
+
+void press(int slot, char letter) {
+    press_key(slot, static_cast<uint32_t>(letter));
+}
+
+void right_click(int slot, int x, int y) {
+    movie_inject_button(slot, x, y, false, true);
+    movie_inject_button(slot, x, y, false, false);
+}
+
+TEST(Conventions, TransposeAndOriginChangeTheMatrixInUseAndEverythingThatFollowsIt) {
+    ViewerSession s(200, 160, 200, 160, general_matrix());
+    ViewerState& st = s.state;
+    const FundamentalMatrix read = st.F_read;
+    const double e1x = st.view1.epipole_x, e2x = st.view2.epipole_x;
+
+    press(0, 'T');
+    run_pass(st);
+    EXPECT_TRUE(st.conventions.transpose);
+    FundamentalMatrix expected;
+    TRANSPOSE_F(read, expected);
+    EXPECT_EQ(st.F, expected);
+    EXPECT_EQ(st.FT, read);
+    // The epipoles trade places.
+    EXPECT_NEAR(st.view1.epipole_x, e2x, 1e-6);
+    EXPECT_NEAR(st.view2.epipole_x, e1x, 1e-6);
+    // A click in image 1 now draws the line of F^T.
+    click(0, 50, 60);
+    run_pass(st);
+    double a, b, c;
+    EPIPOLAR_LINE(50, 60, expected, a, b, c);
+    EXPECT_DOUBLE_EQ(st.point_line.a, a);
+    EXPECT_DOUBLE_EQ(st.point_line.c, c);
+
+    // O: origin 0.5, then 1, then back to ours; T again undoes the transpose.
+    press(1, 'T');
+    run_pass(st);
+    const double origins[] = {0.5, 1.0, 0.0};
+    for (double origin : origins) {
+        press(1, 'O');
+        run_pass(st);
+        EXPECT_EQ(st.conventions.origin, origin);
+        // A point in the matrix's own coordinates is ours plus the origin.
+        const double x1 = 50, y1 = 60, x2 = 70, y2 = 65;
+        const double u1[3] = {x1 + origin, y1 + origin, 1}, u2[3] = {x2 + origin, y2 + origin, 1};
+        double theirs = 0, ours = 0;
+        const double p1[3] = {x1, y1, 1}, p2[3] = {x2, y2, 1};
+        for (int r = 0; r < 3; ++r) {
+            for (int k = 0; k < 3; ++k) {
+                theirs += u2[r] * read[r][k] * u1[k];
+                ours += p2[r] * st.F[r][k] * p1[k];
+            }
+        }
+        EXPECT_NEAR(ours, theirs, 1e-12);
+    }
+    EXPECT_EQ(st.F, read);
+}
+
+TEST(Partner, RightClickInTheOtherImageMeasuresItAgainstTheLine) {
+    ViewerSession s(200, 160, 200, 160, rectified_matrix());
+    ViewerState& st = s.state;
+    // Without a chosen point a right click places nothing.
+    right_click(1, 40, 50);
+    run_pass(st);
+    EXPECT_FALSE(st.partner);
+
+    click(0, 30, 40);
+    run_pass(st);
+    ::testing::internal::CaptureStdout();
+    right_click(1, 70, 43);
+    run_pass(st);
+    std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(st.partner);
+    // The line of (30, 40) is row 40 of image 2: the partner is 3 px off, in both images.
+    EXPECT_DOUBLE_EQ(pair_distances(st.F, 30, 40, 70, 43).in_image2, 3.0);
+    EXPECT_EQ(out,
+              "pair (30,40) (70,43): 3.00 px to the line in image 2, 3.00 px in image 1, "
+              "Sampson 2.12 px\n");
+    // The chosen point and its line stay; the partner is a yellow cross over the red line.
+    EXPECT_EQ(pixels_of_colour(st.view1, COLOUR_RED).count({30, 40}), 1u);
+    EXPECT_EQ(pixels_of_colour(st.view2, COLOUR_RED).count({100, 40}), 1u);
+    EXPECT_EQ(pixels_of_colour(st.view2, COLOUR_YELLOW).size(), 21u);
+
+    // The arrow keys of its window move it; each change prints the pair again.
+    ::testing::internal::CaptureStdout();
+    press_key(1, VK_UP);
+    run_pass(st);
+    press_key(1, VK_UP);
+    run_pass(st);
+    run_pass(st);
+    out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
+    EXPECT_NE(out.find("pair (30,40) (70,41): 1.00 px"), std::string::npos) << out;
+
+    // A right click in the chosen point's own image does nothing; a new left click removes it.
+    right_click(0, 5, 5);
+    run_pass(st);
+    EXPECT_EQ(std::make_pair(st.view1.cursor_x, st.view1.cursor_y), std::make_pair(30, 40));
+    click(0, 31, 40);
+    run_pass(st);
+    EXPECT_FALSE(st.partner);
+    EXPECT_TRUE(pixels_of_colour(st.view2, COLOUR_YELLOW).empty());
+}
+
+TEST(Partner, ItsDistanceAppearsInItsPanelOnlyWhileItExists) {
+    ViewerSession s(400, 160, 400, 160, rectified_matrix());
+    ViewerState& st = s.state;
+    click(0, 30, 40);
+    run_pass(st);
+    const std::vector<uint8_t> without = st.view2.display;
+    right_click(1, 70, 45);
+    run_pass(st);
+    const int W = st.view2.display_width, H = st.view2.image.height;
+    std::vector<uint8_t> expected(static_cast<size_t>(W) * (H + 180), PANEL_BACKGROUND);
+    DRAW_STRING(expected.data(), W, H + 180, 5, H + 42, "partner (70,45): 5.00 px", COLOUR_YELLOW,
+                PANEL_BACKGROUND);
+    EXPECT_TRUE(same_rect(st.view2.display, expected, W, 5, H + 42, 24 * 8, 8));
+    // Nothing else of the panel changed but the rows of that text.
+    for (int y = H; y < H + 180; ++y) {
+        if (y >= H + 42 && y < H + 50) continue;
+        for (int x = 0; x < W - 129; ++x)
+            ASSERT_EQ(st.view2.display[y * W + x], without[y * W + x]) << x << "," << y;
+    }
+    click(0, 30, 40);
+    run_pass(st);
+    // Gone with the partner: the image and the panel left of the magnifier are as before.
+    for (int y = 0; y < H + 180; ++y) {
+        for (int x = 0; x < W - 129; ++x)
+            ASSERT_EQ(st.view2.display[y * W + x], without[y * W + x]) << x << "," << y;
+    }
+}
+
+TEST(HelpWindow, OpensBesideTheViewerAndAnyKeyInItClosesIt) {
+    ViewerSession s(200, 160, 200, 160, rectified_matrix());
+    ViewerState& st = s.state;
+    press(0, 'H');
+    run_pass(st);
+    ASSERT_TRUE(st.help_open);
+    EXPECT_NE(movie_table.window[2], 0u);
+    // The viewer goes on: a click still chooses a point.
+    click(0, 30, 40);
+    run_pass(st);
+    EXPECT_TRUE(st.point_chosen);
+    press_key(2, VK_SPACE);
+    run_pass(st);
+    EXPECT_FALSE(st.help_open);
+    EXPECT_EQ(movie_table.window[2], 0u);
+    EXPECT_FALSE(st.grid_mode);  // the key went to the help window only
+    EXPECT_FALSE(st.quit);
+    // F1 opens it again, its close button closes only it.
+    press_key(1, VK_F1);
+    run_pass(st);
+    ASSERT_TRUE(st.help_open);
+    movie_inject_close(2);
+    run_pass(st);
+    EXPECT_FALSE(st.help_open);
+    EXPECT_FALSE(st.quit);
+}
+
+// Matches "x1 y1 x2 y2" of F with noise: image 2's point moved off its line by noise(d).
+template <class Noise>
+std::string matches_text(const FundamentalMatrix& F, int count, Noise noise) {
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> where(10.0, 150.0);
+    std::string text = "# x1 y1 x2 y2\n";
+    for (int written = 0; written < count;) {
+        const double x1 = where(random), y1 = where(random);
+        double a, b, c;
+        EPIPOLAR_LINE(x1, y1, F, a, b, c);
+        const double x2 = where(random);
+        const double y2 = -(a * x2 + c) / b;
+        if (!(y2 > 5 && y2 < 155)) continue;
+        const double n = std::hypot(a, b), d = noise(random);
+        char line[160];
+        std::snprintf(line, sizeof line, "%.9f %.9f %.9f %.9f\n", x1, y1, x2 + d * a / n,
+                      y2 + d * b / n);
+        text += line;
+        ++written;
+    }
+    return text;
+}
+
+std::string load_and_capture(ViewerState& st, const std::string& path) {
+    ::testing::internal::CaptureStdout();
+    load_matches(st, path);
+    return ::testing::internal::GetCapturedStdout();
+}
+
+TEST(Matches, SummaryGivesTheResidualStatisticsAndSkipsMatchesOutside) {
+    // A rectified pair: a match's residual is exactly its vertical offset, here N(0, 0.5).
+    ViewerSession s(200, 160, 200, 160, rectified_matrix());
+    std::normal_distribution<double> noise(0.0, 0.5);
+    write_file(s.dir.file("m.txt"),
+               matches_text(rectified_matrix(), 2000, noise) + "500 20 30 40\n");
+    const std::string out = load_and_capture(s.state, s.dir.file("m.txt"));
+    EXPECT_NE(out.find("matches: 1 of 2001 lie outside the images and are skipped\n"),
+              std::string::npos)
+        << out;
+    const std::string::size_type at = out.find("matches: 2000 under F (in use): median ");
+    ASSERT_NE(at, std::string::npos) << out;
+    double median = 0, rms = 0, largest = 0, within = 0;
+    ASSERT_EQ(std::sscanf(out.c_str() + at,
+                          "matches: 2000 under F (in use): median %lf px, RMS %lf px, largest "
+                          "%lf px, %lf%% within 1 px",
+                          &median, &rms, &largest, &within),
+              4)
+        << out;
+    EXPECT_NEAR(rms, 0.5, 0.03);
+    EXPECT_NEAR(median, 0.337, 0.03);  // the median of |N(0, 0.5)|
+    EXPECT_NEAR(within, 95.4, 1.5);    // two standard deviations
+    EXPECT_GT(largest, 1.4);
+    // The alternatives are listed, none better.
+    EXPECT_NE(out.find("matches: 2000 under F transposed: "), std::string::npos) << out;
+    EXPECT_NE(out.find("matches: 2000 under F with origin 0.5: "), std::string::npos) << out;
+    EXPECT_NE(out.find("matches: 2000 under F with origin 1: "), std::string::npos) << out;
+    EXPECT_EQ(out.find("WARNING"), std::string::npos) << out;
+
+    // M draws them in both images, coloured by residual.
+    press(0, 'M');
+    run_pass(s.state);
+    EXPECT_FALSE(pixels_of_colour(s.state.view1, COLOUR_BLUE).empty());
+    EXPECT_FALSE(pixels_of_colour(s.state.view2, COLOUR_YELLOW).empty());
+    press(0, 'M');
+    run_pass(s.state);
+    EXPECT_TRUE(pixels_of_colour(s.state.view1, COLOUR_BLUE).empty());
+}
+
+TEST(Matches, ATransposedMatrixIsFlaggedWithItsFix) {
+    const FundamentalMatrix F = general_matrix();
+    std::normal_distribution<double> noise(0.0, 0.2);
+    ViewerSession s(200, 160, 200, 160, F);
+    write_file(s.dir.file("m.txt"), matches_text(F, 300, noise));
+    EXPECT_EQ(load_and_capture(s.state, s.dir.file("m.txt")).find("WARNING"), std::string::npos);
+
+    ViewerSession t(200, 160, 200, 160, F);
+    t.state.conventions.transpose = true;
+    apply_conventions(t.state);
+    const std::string out = load_and_capture(t.state, s.dir.file("m.txt"));
+    EXPECT_NE(out.find("WARNING: the matches fit F far better than the matrix in use"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("press T, or start without --transpose"), std::string::npos) << out;
+    // T brings the matrix the matches fit, and the summary line again.
+    ::testing::internal::CaptureStdout();
+    press(0, 'T');
+    run_pass(t.state);
+    const std::string after = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(after.find("matrix in use: F as read\nmatches: 300 under F (in use): median 0."),
+              std::string::npos)
+        << after;
+}
+
+TEST(Partner, DistancesToLinesThatDoNotExistAreSaidSo) {
+    ViewerSession s(200, 160, 200, 160, FundamentalMatrix{});
+    click(0, 60, 40);
+    run_pass(s.state);
+    ::testing::internal::CaptureStdout();
+    right_click(1, 70, 40);
+    run_pass(s.state);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "pair (60,40) (70,40): no line in image 2, no line in image 1, Sampson undefined\n");
+}
+
+TEST(Titles, CarryTheConventionsAndNoControlBytes) {
+    ViewerState st;
+    EXPECT_EQ(window_title(st, "left.png"), "image <left.png>");
+    st.conventions = MatrixConventions{true, 1.0};
+    EXPECT_EQ(window_title(st, "gauche é.png"), "image <gauche é.png> [F transposed, origin 1]");
+    st.conventions = MatrixConventions{false, 0.5};
+    EXPECT_EQ(window_title(st, "a\x1b]0;owned\x07\xff.pgm"),
+              "image <a\\x1B]0;owned\\x07\\xFF.pgm> [origin 0.5]");
+}
+
+// Two 900 x 700 images do not fit the offscreen driver's 1024 x 768 screen side by side.
+class ScaledViews : public ::testing::Test {
+  protected:
+    ScaledViews() : s(900, 700, 900, 700, rectified_matrix()) {}
+    ViewerSession s;
+};
+
+TEST_F(ScaledViews, BothWindowsFitTheScreenWithThePanelAt1To1) {
+    ViewerState& st = s.state;
+    const WindowPicture& w1 = st.view1.window;
+    const WindowPicture& w2 = st.view2.window;
+    ASSERT_TRUE(w1.scaled && w2.scaled);
+    EXPECT_LE(w1.width + w2.width, 1024);
+    EXPECT_LE(w1.height, 768);
+    EXPECT_EQ(w1.height, w1.view_height + PANEL_ROWS);
+    EXPECT_EQ(movie_table.width[0], w1.width);
+    run_pass(st);
+    // The panel is laid out for the window's width: its texts and frame are pixel-exact.
+    const int W = w1.width, H = w1.view_height;
+    std::vector<uint8_t> expected(w1.pixels.size(), PANEL_BACKGROUND);
+    DRAW_STRING(expected.data(), W, H + 180, 0, H + 60, "fundamental matrix", 150,
+                PANEL_BACKGROUND);
+    DRAW_STRING(expected.data(), W, H + 180, 0, H + 135, "<SPACE> toggles grid mode", 50,
+                PANEL_BACKGROUND);
+    EXPECT_TRUE(same_rect(w1.pixels, expected, W, 0, H + 60, 18 * 8, 8));
+    EXPECT_TRUE(same_rect(w1.pixels, expected, W, 0, H + 135, 25 * 8, 8));
+    for (int x = 0; x < W; ++x) ASSERT_EQ(w1.pixels[H * W + x], PANEL_FRAME) << x;
+    // The magnifier samples the full-resolution image around the cursor (450, 350) at zoom 4.
+    for (int dy = -64; dy < 64; ++dy) {
+        for (int dx = -64; dx < 64; ++dx) {
+            const int sx = (10000 + dx) / 4 - 2500 + 450, sy = (10000 + dy) / 4 - 2500 + 350;
+            ASSERT_EQ(w1.pixels[(H + 65 + dy) * W + W - 64 + dx],
+                      st.view1.display[sy * st.view1.display_width + sx])
+                << dx << "," << dy;
+        }
+    }
+}
+
+TEST_F(ScaledViews, ClicksMapToFullResolutionPixelsAndLinesStayUnbroken) {
+    ViewerState& st = s.state;
+    const WindowPicture& w2 = st.view2.window;
+    click(0, 100, 200);
+    run_pass(st);
+    const int x = view_to_source(st.view1.window.map_x, 100);
+    const int y = view_to_source(st.view1.window.map_y, 200);
+    EXPECT_EQ(std::make_pair(st.view1.cursor_x, st.view1.cursor_y), std::make_pair(x, y));
+    EXPECT_GT(x, 100);  // a full-resolution coordinate, not the window's
+    // The full-resolution line is row y of image 2; the view shows it on every column of the
+    // view row whose block holds y, and nowhere else.
+    const int row = static_cast<int>(std::find_if(w2.map_y.first.begin(), w2.map_y.first.end(),
+                                                  [&](int32_t first) { return first > y; }) -
+                                     w2.map_y.first.begin()) -
+                    1;
+    for (int vy = 0; vy < w2.view_height; ++vy) {
+        for (int vx = 0; vx < w2.view_width; ++vx) {
+            ASSERT_EQ(w2.pixels[vy * w2.width + vx] == COLOUR_RED, vy == row) << vx << "," << vy;
+        }
+    }
+    // Arrow keys move one full-resolution pixel.
+    press_key(0, VK_RIGHT);
+    run_pass(st);
+    EXPECT_EQ(st.view1.cursor_x, x + 1);
+}
+
+TEST(ScaledViewsOfUnequalImages, BothWindowsStillFitWhenOneIsHeldAtTheNarrowestWidth) {
+    // A panorama strip beside a small image: the small one's window cannot be narrower than
+    // the magnifier needs, so the strip gives up the room.
+    ViewerSession s(6000, 20, 200, 150, rectified_matrix());
+    const WindowPicture& w1 = s.state.view1.window;
+    const WindowPicture& w2 = s.state.view2.window;
+    ASSERT_TRUE(w1.scaled);
+    EXPECT_EQ(w2.width, 132);
+    EXPECT_LE(w1.width + w2.width, 1024);
+    EXPECT_GT(w1.width, 800);
+}
+
+}  // namespace
+}  // namespace zembrok::testing
