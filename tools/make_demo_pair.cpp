@@ -521,7 +521,7 @@ int main(int argc, char** argv) {
     c3.centre = Vec3{0.5, 0.0, 0.0};
     if (!make_pair(dir / "rectified", "rectified demo pair", c1, c3, "pgm", pgm_pair(c3))) return 1;
 
-        // Large: the general pair at 1600 x 1200 (the same field of view), in colour.
+    // Large: the general pair at 1600 x 1200 (the same field of view), in colour.
     Camera l1;
     l1.width = 1600;
     l1.height = 1200;
