@@ -67,18 +67,8 @@ struct FileBytes {
 };
 
 // Reads until bytes holds target bytes or the file ends.
-void read_up_to(std::FILE* f, FileBytes& fb, size_t target) {
-    while (!fb.end && fb.bytes.size() < target) {
-        const size_t old = fb.bytes.size();
-        const size_t want = std::min(target - old, READ_BLOCK);
-        fb.bytes.resize(old + want);
-        const size_t got = std::fread(fb.bytes.data() + old, 1, want, f);
-        fb.bytes.resize(old + got);
-        if (got < want) {
-            fb.end = true;
-            if (std::ferror(f)) fb.error = errno != 0 ? errno : EIO;
-        }
-    }
+void fill_up_to(std::FILE* f, FileBytes& fb, size_t target) {
+    if (!fb.end) fb.end = !read_up_to(f, fb.bytes, target, fb.error, READ_BLOCK);
 }
 
 std::string size_text(int64_t width, int64_t height) {
@@ -270,7 +260,9 @@ ImageResult load_pgm(const std::string& path, std::FILE* f, Output out) {
             return failed(ImageStatus::no_memory, pgm_failure_message(path, p));
         case PgmStatus::cannot_open:
         case PgmStatus::not_pgm:
-            break;  // the file is open and its magic read
+            // Not returned once the file is open and its magic read; never a success.
+            p.status = PgmStatus::bad_header;
+            return failed(ImageStatus::bad_pgm_header, pgm_failure_message(path, p));
     }
     ImageResult r;
     r.status = ImageStatus::ok;
@@ -303,7 +295,7 @@ ImageResult load_unguarded(const std::string& path, Output out, bool& is_pgm) {
     }
 
     FileBytes fb;
-    read_up_to(f, fb, 3);
+    fill_up_to(f, fb, 3);
     if (fb.bytes.size() == 3 && std::memcmp(fb.bytes.data(), "P5\n", 3) == 0) {
         is_pgm = true;
         return load_pgm(path, f, out);
@@ -313,7 +305,7 @@ ImageResult load_unguarded(const std::string& path, Output out, bool& is_pgm) {
     ImageProbe probe;
     size_t target = FIRST_READ;
     for (;;) {
-        read_up_to(f, fb, target);
+        fill_up_to(f, fb, target);
         if (fb.error != 0)
             return not_image(path, std::string("read error: ") + std::strerror(fb.error));
         if (fb.bytes.empty()) return not_image(path, "the file is empty");
@@ -358,8 +350,8 @@ ImageResult load_unguarded(const std::string& path, Output out, bool& is_pgm) {
         whole = static_cast<size_t>(st.st_size) + 1;
         fb.bytes.reserve(whole);
     }
-    read_up_to(f, fb, whole);
-    if (fb.bytes.size() == whole && whole < beyond_cap) read_up_to(f, fb, beyond_cap);
+    fill_up_to(f, fb, whole);
+    if (fb.bytes.size() == whole && whole < beyond_cap) fill_up_to(f, fb, beyond_cap);
     if (fb.error != 0)
         return not_image(path, std::string("read error: ") + std::strerror(fb.error));
     if (static_cast<int64_t>(fb.bytes.size()) > cap) return file_too_large();
@@ -447,7 +439,8 @@ ImageResult load(const std::string& path, Output out) {
 }  // namespace
 
 std::string image_too_large_message(const std::string& path, int64_t width, int64_t height) {
-    const bool too_many = width * height > MAX_IMAGE_PIXELS;
+    // Headers promise sides up to 2^32 and beyond: no product that could overflow.
+    const bool too_many = width > 0 && height > 0 && width > MAX_IMAGE_PIXELS / height;
     return printable(path) + " Image too large: " + size_text(width, height) +
            " pixels (zembrok reads images of at most " +
            (too_many ? std::to_string(MAX_IMAGE_PIXELS) + " pixels)"

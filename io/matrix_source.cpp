@@ -29,18 +29,10 @@ bool read_at_most(const std::string& path, size_t limit, std::string& bytes, std
         reason = std::string("the file cannot be opened (") + std::strerror(errno) + ")";
         return false;
     }
-    constexpr size_t CHUNK = size_t{64} << 10;
-    while (bytes.size() < limit) {
-        const size_t old = bytes.size();
-        const size_t want = std::min(CHUNK, limit - old);
-        bytes.resize(old + want);
-        const size_t got = std::fread(&bytes[old], 1, want, file.get());
-        bytes.resize(old + got);
-        if (got < want) break;
-    }
-    if (std::ferror(file.get())) {
-        reason =
-            std::string("the file cannot be read (") + std::strerror(errno ? errno : EIO) + ")";
+    int error = 0;
+    read_up_to(file.get(), bytes, limit, error, size_t{64} << 10);
+    if (error != 0) {
+        reason = std::string("the file cannot be read (") + std::strerror(error) + ")";
         return false;
     }
     return true;

@@ -857,6 +857,10 @@ TEST(ReadImage, RefusedFilesPrintOneLineAndExitWithStatusOneAtBoundedMemory) {
          not_read(p + "maximum_zero.ppm", "PNM header: the maximum is outside 1..65535")},
         {"big.png", PNG_SIGNATURE + png_ihdr(40000, 30000, 8, 2),
          too_large(p + "big.png", 40000, 30000)},
+        {"huge.png", PNG_SIGNATURE + png_ihdr(0xFFFFFFFFu, 0xFFFFFFFFu, 8, 2),
+         too_large(p + "huge.png", 0xFFFFFFFFu, 0xFFFFFFFFu)},
+        {"huge.ppm", "P6 999999999999999999 999999999999999999 255\n",
+         too_large(p + "huge.ppm", 999999999999999999, 999999999999999999)},
         {"wide.png", PNG_SIGNATURE + png_ihdr(70000, 10, 8, 2),
          p + "wide.png Image too large: 70000 x 10 pixels (zembrok reads images of at most 65535 "
              "pixels a side)\n"},
