@@ -9,6 +9,7 @@
 // their own stacks (no recursion).
 #include "io/filestorage.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -1080,8 +1081,8 @@ bool is_3x3(const Matrix& m) {
 }
 
 bool is_vector3(const Matrix& m) {
-    return m.list ? m.count == 3
-                  : m.rows * m.cols * m.channels == 3 && (m.rows == 1 || m.cols == 1);
+    // A read matrix holds rows x cols x channels values.
+    return m.count == 3 && (m.list || m.rows == 1 || m.cols == 1);
 }
 
 // problem: why n is no matrix, a clause beginning with its name.
@@ -1156,12 +1157,18 @@ bool read_matrix(const Node& n, Matrix& m, std::string& problem) {
             name + " has " + quoted_shown(data.bad) + " in its data where a number was expected";
         return false;
     }
-    const uint64_t expected = static_cast<uint64_t>(m.rows) * static_cast<uint64_t>(m.cols) *
-                              static_cast<uint64_t>(m.channels);
-    if (data.count != expected) {
+    // Sizes below 2^31 make rows x cols below 2^62; times the channels it may not fit, and
+    // then no data list matches.
+    const uint64_t cells = static_cast<uint64_t>(m.rows) * static_cast<uint64_t>(m.cols);
+    const uint64_t channel_count = static_cast<uint64_t>(std::max<int64_t>(m.channels, 1));
+    const bool within = cells <= UINT64_MAX / channel_count;
+    const uint64_t expected = within ? cells * channel_count : 0;
+    if (!within || data.count != expected) {
+        const std::string channels = m.channels > 1 ? " x " + std::to_string(m.channels) : "";
         problem = name + " has a data list of " + count_of(data.count, "number", "numbers") +
                   " where rows x cols" + (m.channels > 1 ? " x channels" : "") + " = " +
-                  std::to_string(expected);
+                  (within ? std::to_string(expected)
+                          : std::to_string(m.rows) + " x " + std::to_string(m.cols) + channels);
         return false;
     }
     m.count = data.count;

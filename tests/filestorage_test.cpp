@@ -537,6 +537,11 @@ TEST(FileStorageRefusals, WhatIsMissingOrMisshapen) {
          "an OpenCV YAML file in which F appears more than once"},
         {"data_short", doc(Syntax::yaml, {node("F", 3, 3, {1, 2, 3, 4, 5, 6, 7, 8})}),
          "an OpenCV YAML file in which F has a data list of 8 numbers where rows x cols = 9"},
+        {"data_sizes_overflowing",
+         yaml + "F: !!opencv-matrix\n   rows: 1073741824\n   cols: 1073741824\n   dt: \"16d\"\n"
+                "   data: [ ]\n",
+         "an OpenCV YAML file in which F has a data list of 0 numbers where rows x cols x "
+         "channels = 1073741824 x 1073741824 x 16"},
         {"data_long_channels", doc(Syntax::json, {node("F", 3, 3, F9, "2d")}),
          "an OpenCV JSON file in which F has a data list of 9 numbers where rows x cols x "
          "channels = 18"},
