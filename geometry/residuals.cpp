@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "geometry/two_view.h"
+
 namespace zembrok {
 namespace {
 
@@ -15,8 +17,10 @@ double distance(double e, double a, double b) {
 
 }  // namespace
 
-PairDistances pair_distances(const FundamentalMatrix& M, double x1, double y1, double x2,
+PairDistances pair_distances(const FundamentalMatrix& matrix, double x1, double y1, double x2,
                              double y2) {
+    // Squares of the line coefficients must stay within the range of doubles.
+    const FundamentalMatrix M = scaled_to_unit(matrix);
     const double a2 = M[0][0] * x1 + M[0][1] * y1 + M[0][2];
     const double b2 = M[1][0] * x1 + M[1][1] * y1 + M[1][2];
     const double c2 = M[2][0] * x1 + M[2][1] * y1 + M[2][2];
@@ -37,8 +41,10 @@ double symmetric_residual(const PairDistances& d) {
     return std::sqrt((d.in_image1 * d.in_image1 + d.in_image2 * d.in_image2) / 2.0);
 }
 
-ResidualSummary summarise_residuals(const FundamentalMatrix& M, const std::vector<Match>& matches,
+ResidualSummary summarise_residuals(const FundamentalMatrix& matrix,
+                                    const std::vector<Match>& matches,
                                     std::vector<double>& scratch) {
+    const FundamentalMatrix M = scaled_to_unit(matrix);
     ResidualSummary s;
     // Within capacity, resize only moves the end: no allocation once grown.
     scratch.resize(matches.size());

@@ -46,11 +46,22 @@ TEST(Residuals, DistancesAgainstHandComputedValues) {
     EXPECT_EQ(r.in_image1, 3.0);
     EXPECT_DOUBLE_EQ(r.sampson, 3.0 / std::sqrt(2.0));
     EXPECT_EQ(symmetric_residual(r), 3.0);
-    // The sign of the offset and the scale of the matrix do not matter.
-    FundamentalMatrix scaled = rectified;
-    for (auto& row : scaled)
-        for (double& v : row) v *= -1e-6;
-    EXPECT_DOUBLE_EQ(pair_distances(scaled, 5, 13, 40, 10).in_image2, 3.0);
+    // The sign of the offset and the scale of the matrix do not matter, not even at scales
+    // whose squares leave the range of doubles.
+    for (const double scale : {-1e-6, 1e-170, 1e170}) {
+        SCOPED_TRACE(scale);
+        FundamentalMatrix scaled = rectified;
+        for (auto& row : scaled)
+            for (double& v : row) v *= scale;
+        const PairDistances s = pair_distances(scaled, 5, 13, 40, 10);
+        EXPECT_DOUBLE_EQ(s.in_image2, 3.0);
+        EXPECT_DOUBLE_EQ(s.in_image1, 3.0);
+        EXPECT_DOUBLE_EQ(s.sampson, 3.0 / std::sqrt(2.0));
+        std::vector<double> scratch;
+        const ResidualSummary summary = summarise_residuals(scaled, {{5, 13, 40, 10}}, scratch);
+        EXPECT_EQ(summary.count, 1u);
+        EXPECT_DOUBLE_EQ(summary.rms, 3.0);
+    }
 }
 
 TEST(Residuals, DegenerateLinesHaveNoDistance) {
