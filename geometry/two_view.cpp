@@ -20,8 +20,7 @@ Vector3 multiply(const Matrix3& a, const Vector3& v) {
 
 Matrix3 transposed(const Matrix3& m) {
     Matrix3 out{};
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c) out[r][c] = m[c][r];
+    TRANSPOSE_F(m, out);
     return out;
 }
 

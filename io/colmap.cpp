@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "geometry/two_view.h"
+#include "io/bytes.h"
 #include "io/matrix_text.h"
 #include "io/printable.h"
 #include "io/text_file.h"
@@ -277,16 +278,10 @@ bool read_cameras_text(Reading& r) {
 
 // --- binary model ---
 
-uint64_t little_endian(const unsigned char* b, size_t n) {
-    uint64_t v = 0;
-    for (size_t i = n; i-- > 0;) v = v << 8 | b[i];
-    return v;
-}
-
 bool read_u(ByteInput& in, size_t n, uint64_t& v) {
     unsigned char b[8];
     if (!read_bytes(in, b, n)) return false;
-    v = little_endian(b, n);
+    v = load_little_endian(b, n);
     return true;
 }
 

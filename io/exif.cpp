@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "io/bytes.h"
+
 namespace zembrok {
 namespace {
 
@@ -10,15 +12,9 @@ constexpr uint16_t ORIENTATION_TAG = 0x0112;
 struct ByteOrder {
     bool little = true;
     uint16_t u16(const uint8_t* p) const {
-        return little ? static_cast<uint16_t>(p[0] | (p[1] << 8))
-                      : static_cast<uint16_t>((p[0] << 8) | p[1]);
+        return static_cast<uint16_t>(little ? le16(p) : be16(p));
     }
-    uint32_t u32(const uint8_t* p) const {
-        return little ? (uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) |
-                         (uint32_t{p[3]} << 24))
-                      : ((uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) |
-                         uint32_t{p[3]});
-    }
+    uint32_t u32(const uint8_t* p) const { return little ? le32(p) : be32(p); }
 };
 
 TiffTag bad(const char* problem) {
@@ -120,7 +116,7 @@ JpegStep next_jpeg_segment(const uint8_t* data, size_t size, size_t& pos, JpegSe
         return JpegStep::segment;
     }
     if (size - p < 2) return JpegStep::end_of_data;
-    const size_t length = (size_t{data[p]} << 8) | data[p + 1];
+    const size_t length = be16(data + p);
     if (length < 2) return JpegStep::bad;
     if (length > size - p) return JpegStep::end_of_data;
     segment = JpegSegment{marker, p + 2, length - 2};

@@ -3,26 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "io/bytes.h"
 #include "io/exif.h"
+#include "io/pgm.h"
 
 namespace zembrok {
 namespace {
-
-uint32_t be16(const uint8_t* p) {
-    return (uint32_t{p[0]} << 8) | p[1];
-}
-uint32_t be32(const uint8_t* p) {
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-uint32_t le16(const uint8_t* p) {
-    return uint32_t{p[0]} | (uint32_t{p[1]} << 8);
-}
-uint32_t le24(const uint8_t* p) {
-    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16);
-}
-uint32_t le32(const uint8_t* p) {
-    return le24(p) | (uint32_t{p[3]} << 24);
-}
 
 ImageProbe sized(ImageFormat format, int64_t width, int64_t height) {
     ImageProbe p;
@@ -285,12 +271,6 @@ ImageProbe pnm_header(const uint8_t* d, size_t n, bool complete, PnmHeader& h) {
     return sized(pnm, h.width, h.height);
 }
 
-uint32_t scale_sample(uint32_t v, uint32_t maximum) {
-    if (maximum == 255) return v > 255 ? 255 : v;
-    if (v > maximum) return 255;
-    return (v * 256) / (maximum + 1);
-}
-
 // Samples of the plain formats: decimal numbers (P2, P3) or single 0/1 digits (P1) between
 // white space and comments. ok turns false at a character that is no sample.
 struct PlainSamples {
@@ -344,7 +324,7 @@ int64_t fill_pixels(std::vector<uint8_t>& pixels, int64_t count, int channels, b
     const auto read_pixel = [&] {
         for (int c = 0; c < channels; ++c) {
             if (!next(s[c])) return false;
-            s[c] = scale_sample(s[c], maximum);
+            s[c] = pgm_scale_sample(s[c], maximum);
         }
         return true;
     };

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "io/bytes.h"
 #include "io/matrix_text.h"
 #include "io/npy.h"
 #include "io/printable.h"
@@ -100,8 +101,7 @@ bool read_npy_matches(Source& s, ByteInput& in, std::vector<Match>& out) {
         if (read_failed(s, in)) return false;
         return s.fail("found a numpy .npy file cut short in its header");
     }
-    uint64_t length = uint64_t{head[8]} | uint64_t{head[9]} << 8;
-    if (prelude == 12) length |= uint64_t{head[10]} << 16 | uint64_t{head[11]} << 24;
+    const uint64_t length = prelude == 12 ? le32(head.data() + 8) : le16(head.data() + 8);
     // parse_npy_header refuses a header above its limit without reading it.
     if (length <= MAX_NPY_HEADER_BYTES) {
         head.resize(prelude + static_cast<size_t>(length));

@@ -142,8 +142,12 @@ void start_input(ByteInput& in, std::FILE* f) {
     in.consumed = 0;
 }
 
-LineStatus next_line(ByteInput& in, std::string& line, size_t max_length) {
-    line.clear();
+namespace {
+
+// The next line of in, without its line feed, into *line (at most max_length bytes), or
+// passed over whatever its length when line is null.
+LineStatus scan_line(ByteInput& in, std::string* line, size_t max_length) {
+    if (line != nullptr) line->clear();
     bool any = false;
     while (fill(in)) {
         any = true;
@@ -152,36 +156,29 @@ LineStatus next_line(ByteInput& in, std::string& line, size_t max_length) {
         const void* feed = std::memchr(start, '\n', available);
         const size_t take =
             feed ? static_cast<size_t>(static_cast<const char*>(feed) - start) : available;
-        if (line.size() + take > max_length) {
-            line.clear();
-            return LineStatus::too_long;
+        if (line != nullptr) {
+            if (line->size() + take > max_length) {
+                line->clear();
+                return LineStatus::too_long;
+            }
+            line->append(start, take);
         }
-        line.append(start, take);
-        in.begin += take;
-        in.consumed += take;
-        if (feed) {
-            ++in.begin;
-            ++in.consumed;
-            return LineStatus::ok;
-        }
+        const size_t passed = take + (feed ? 1 : 0);
+        in.begin += passed;
+        in.consumed += passed;
+        if (feed) return LineStatus::ok;
     }
     return any ? LineStatus::ok : LineStatus::end_of_file;
 }
 
+}  // namespace
+
+LineStatus next_line(ByteInput& in, std::string& line, size_t max_length) {
+    return scan_line(in, &line, max_length);
+}
+
 bool skip_line(ByteInput& in) {
-    bool any = false;
-    while (fill(in)) {
-        any = true;
-        const char* start = in.block.data() + in.begin;
-        const size_t available = in.end - in.begin;
-        const void* feed = std::memchr(start, '\n', available);
-        const size_t take =
-            feed ? static_cast<size_t>(static_cast<const char*>(feed) - start) + 1 : available;
-        in.begin += take;
-        in.consumed += take;
-        if (feed) return true;
-    }
-    return any;
+    return scan_line(in, nullptr, 0) != LineStatus::end_of_file;
 }
 
 size_t peek_bytes(ByteInput& in, void* out, size_t n) {

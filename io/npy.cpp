@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "io/bytes.h"
 #include "io/printable.h"
 
 namespace zembrok {
@@ -179,8 +180,7 @@ bool parse_npy_header(const unsigned char* data, size_t size, NpyHeader& h, std:
         error = "a numpy .npy file cut short in its header";
         return false;
     }
-    uint64_t length = uint64_t{data[8]} | uint64_t{data[9]} << 8;
-    if (prelude == 12) length |= uint64_t{data[10]} << 16 | uint64_t{data[11]} << 24;
+    const uint64_t length = prelude == 12 ? le32(data + 8) : le16(data + 8);
     if (length > MAX_NPY_HEADER_BYTES) {
         error = "a numpy .npy file whose header is longer than 64 KiB";
         return false;
@@ -282,12 +282,8 @@ std::string npy_shape_text(const std::vector<uint64_t>& shape) {
 }
 
 double npy_item(const NpyHeader& h, const unsigned char* raw) {
-    uint64_t bits = 0;
     const size_t n = h.item_bytes;
-    for (size_t i = 0; i < n; ++i) {
-        const uint64_t byte = raw[h.big_endian ? i : n - 1 - i];
-        bits = bits << 8 | byte;
-    }
+    uint64_t bits = h.big_endian ? load_big_endian(raw, n) : load_little_endian(raw, n);
     if (h.kind == 'f') {
         if (n == 8) {
             double v;

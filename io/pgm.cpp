@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "io/bytes.h"
 #include "io/image_file.h"
 #include "io/printable.h"
 #include "io/text_file.h"
@@ -34,12 +35,6 @@ bool scan_int(const std::string& line, size_t& pos, long long& value) {
     value = v;
     pos += static_cast<size_t>(end - start);
     return true;
-}
-
-uint8_t scale_sample(long long v, long long maximum) {
-    if (maximum == 255) return static_cast<uint8_t>(v);
-    if (v > maximum) return 255;
-    return static_cast<uint8_t>((v * 256) / (maximum + 1));
 }
 
 }  // namespace
@@ -111,7 +106,8 @@ PgmResult parse_pgm_after_magic(std::FILE* f) {
         // An empty picture reads no sample bytes.
     } else if (maximum <= 255) {
         present = std::fread(pixels.data(), 1, count, f);
-        for (size_t i = 0; i < present; ++i) pixels[i] = scale_sample(pixels[i], maximum);
+        for (size_t i = 0; i < present; ++i)
+            pixels[i] = pgm_scale_sample(pixels[i], static_cast<uint32_t>(maximum));
     } else {
         // Two bytes per sample, most significant first, read in blocks.
         std::vector<uint8_t> block(2 * 65536);
@@ -120,8 +116,8 @@ PgmResult parse_pgm_after_magic(std::FILE* f) {
             const size_t got = std::fread(block.data(), 1, 2 * want, f);
             const size_t samples = got / 2;
             for (size_t i = 0; i < samples; ++i) {
-                const long long v = (static_cast<long long>(block[2 * i]) << 8) | block[2 * i + 1];
-                pixels[present + i] = scale_sample(v, maximum);
+                pixels[present + i] =
+                    pgm_scale_sample(be16(block.data() + 2 * i), static_cast<uint32_t>(maximum));
             }
             present += samples;
             if (got < 2 * want) break;

@@ -41,6 +41,14 @@ struct PgmResult {
 };
 PgmResult parse_pgm_file(const std::string& path);
 
+// A sample of a PGM or PNM file whose maximum is 1..65535, on 0..255: v * 256 / (maximum + 1),
+// and 255 for a sample above the maximum.
+inline uint8_t pgm_scale_sample(uint32_t v, uint32_t maximum) {
+    if (v > maximum) return 255;
+    if (maximum == 255) return static_cast<uint8_t>(v);
+    return static_cast<uint8_t>(v * 256 / (maximum + 1));
+}
+
 // The same parse on an open file whose first three bytes, "P5\n", have just been read (so
 // that a pipe, read once, can be told from other formats first).
 PgmResult parse_pgm_after_magic(std::FILE* f);
