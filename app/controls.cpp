@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/viewer.h"
@@ -175,18 +176,18 @@ void load_matches(ViewerState& state, const std::string& path) {
     const auto inside = [](const ImageView& v, double x, double y) {
         return x >= -0.5 && y >= -0.5 && x < v.image.width - 0.5 && y < v.image.height - 0.5;
     };
-    size_t outside = 0;
-    state.matches.clear();
-    for (const Match& m : all) {
-        if (inside(state.view1, m.x1, m.y1) && inside(state.view2, m.x2, m.y2)) {
-            state.matches.push_back(m);
-        } else {
-            ++outside;
-        }
-    }
+    // Filtered in place: a file at the match limit is held once.
+    const size_t read = all.size();
+    all.erase(std::remove_if(all.begin(), all.end(),
+                             [&](const Match& m) {
+                                 return !inside(state.view1, m.x1, m.y1) ||
+                                        !inside(state.view2, m.x2, m.y2);
+                             }),
+              all.end());
+    state.matches = std::move(all);
+    const size_t outside = read - state.matches.size();
     if (outside > 0) {
-        std::printf("matches: %zu of %zu lie outside the images and are skipped\n", outside,
-                    all.size());
+        std::printf("matches: %zu of %zu lie outside the images and are skipped\n", outside, read);
     }
     if (state.matches.empty()) {
         std::printf("matches: %s holds no match inside both images\n", printable(path).c_str());
@@ -312,9 +313,7 @@ void poll_help_window(ViewerState& state) {
     if (!state.help_open) return;
     // Clicks and size changes there mean nothing, but must not stay latched: a latch keeps
     // the loop from sleeping.
-    movie_clicked(HELP_SLOT);
-    movie_right_clicked(HELP_SLOT);
-    movie_resized(HELP_SLOT);
+    movie_drop_pointer_latches(HELP_SLOT);
     bool close = movie_close_requested(HELP_SLOT) != 0;
     if (movie_key_hit(HELP_SLOT) == -1) {
         // Any key closes it; an extended key is read whole.

@@ -99,6 +99,20 @@ void fill_colours(int slot, uint8_t* colours) {
     }
 }
 
+// Every event the window system has queued, through the window procedure. A quit request is
+// posted, to be read as ESC by the next poll of whichever slot.
+void dispatch_queued() {
+    backend_pump_events();
+    BackendEvent event;
+    while (backend_take_event(event)) {
+        if (event.kind == BackendEventKind::quit) {
+            quit_posted = true;
+        } else if (event.kind == BackendEventKind::message) {
+            movie_window_proc(event.window, event.message, event.wparam, event.lparam);
+        }
+    }
+}
+
 }  // namespace
 
 void movie_init() {
@@ -294,21 +308,11 @@ intptr_t movie_window_proc(WindowHandle window, uint32_t message, uintptr_t wpar
 }
 
 int32_t movie_key_hit(int slot) {
-    backend_pump_events();
-    for (;;) {
-        if (quit_posted) {
-            // Closing any window reads as the escape key of the slot being polled.
-            quit_posted = false;
-            movie_table.key_pending[slot][KEYCODE_ESCAPE] = 1;
-            continue;
-        }
-        BackendEvent event;
-        if (!backend_take_event(event)) break;
-        if (event.kind == BackendEventKind::quit) {
-            movie_table.key_pending[slot][KEYCODE_ESCAPE] = 1;
-        } else if (event.kind == BackendEventKind::message) {
-            movie_window_proc(event.window, event.message, event.wparam, event.lparam);
-        }
+    dispatch_queued();
+    if (quit_posted) {
+        // Closing any window reads as the escape key of the slot being polled.
+        quit_posted = false;
+        movie_table.key_pending[slot][KEYCODE_ESCAPE] = 1;
     }
     return first_pending(slot) != 0 ? -1 : 0;
 }
@@ -348,6 +352,12 @@ uint8_t movie_resized(int slot) {
     return 1;
 }
 
+void movie_drop_pointer_latches(int slot) {
+    movie_clicked(slot);
+    movie_right_clicked(slot);
+    movie_resized(slot);
+}
+
 void movie_set_own_close(int slot, bool on) {
     movie_table.own_close[slot] = on ? 1 : 0;
 }
@@ -364,20 +374,6 @@ void movie_set_key_modes(int slot, uint8_t consume_on_read, uint8_t repeat_while
 }
 
 namespace {
-
-// Every event the window system has queued, through the window procedure. A quit request is
-// posted, to be read as ESC by the next poll of whichever slot.
-void dispatch_queued() {
-    backend_pump_events();
-    BackendEvent event;
-    while (backend_take_event(event)) {
-        if (event.kind == BackendEventKind::quit) {
-            quit_posted = true;
-        } else if (event.kind == BackendEventKind::message) {
-            movie_window_proc(event.window, event.message, event.wparam, event.lparam);
-        }
-    }
-}
 
 bool input_pending() {
     if (quit_posted) return true;
@@ -418,9 +414,7 @@ bool movie_wait_event(int timeout_ms) {
 void movie_wait_key(int slot) {
     for (;;) {
         const bool key = movie_key_hit(slot) != 0;
-        movie_clicked(slot);
-        movie_right_clicked(slot);
-        movie_resized(slot);
+        movie_drop_pointer_latches(slot);
         if (key) return;
         movie_wait_event(-1);
     }

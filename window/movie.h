@@ -144,6 +144,9 @@ uint8_t movie_clicked(int slot);
 uint8_t movie_right_clicked(int slot);
 // 1 once per latched client-size change (the size in client_width / client_height).
 uint8_t movie_resized(int slot);
+// Drops the slot's latched clicks, right clicks and size change: for a window whose pointer
+// input means nothing, as a latch left standing ends every wait at once.
+void movie_drop_pointer_latches(int slot);
 // With own close on, closing the slot's window latches a close request instead of posting
 // the quit (which reads as ESC); off by default.
 void movie_set_own_close(int slot, bool on);
