@@ -36,6 +36,13 @@ for fuzzer in "$build"/tests/fuzz/fuzz_*; do
     mkdir -p "$corpus"
     seeds="$top/tests/fuzz/seeds/$name"
     regressions="$top/tests/fuzz/regressions/$name"
+    # The matrix readers also start from the test fixtures (keep in step with
+    # tests/fuzz/CMakeLists.txt). Only the first folder, our own copy, is written to.
+    case "$name" in
+        filestorage) data=("$top/tests/data/filestorage") ;;
+        npy | matrix_text | matches) data=("$top/tests/data/matrices") ;;
+        *) data=() ;;
+    esac
     [ -d "$seeds" ] && cp "$seeds"/* "$corpus"/ 2>/dev/null || true
     log="$work/$name.log"
     echo "fuzzing $name for $seconds s"
@@ -45,7 +52,7 @@ for fuzzer in "$build"/tests/fuzz/fuzz_*; do
     fi
     if [ $status -eq 0 ]; then
         # stdout is closed: the routines' own messages would only drown the report.
-        "$fuzzer" "$corpus" -max_total_time="$seconds" -seed="$seed" -close_fd_mask=1 -timeout=10 \
+        "$fuzzer" "$corpus" "${data[@]}" -max_total_time="$seconds" -seed="$seed" -close_fd_mask=1 -timeout=10 \
             -rss_limit_mb=2048 -artifact_prefix="$work/$name-" -print_final_stats=1 \
             >>"$log" 2>&1 || status=$?
     fi

@@ -14,21 +14,19 @@ tests/data/filestorage/:
   points.txt                            x1 y1 x2 y2 of scene points projected by
                                         cv2.projectPoints into both cameras
 
-and copies every fixture into tests/fuzz/seeds/filestorage/.
+The fuzz target of the FileStorage reader starts from these files too (tools/fuzz.sh).
 
 The scene: camera 2 sees a point X of camera 1's frame at R X + T (stereoCalibrate's R and
 T), so E = [T]x R and F = K2^-T E K1^-1, x2^T F x1 = 0. The script checks F against
 cv2.findFundamentalMat on the projected points before writing anything.
 """
 import os
-import shutil
 
 import cv2
 import numpy as np
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 OUT = os.path.join(TOP, "tests", "data", "filestorage")
-SEEDS = os.path.join(TOP, "tests", "fuzz", "seeds", "filestorage")
 
 K1 = np.array([[800.0, 0.0, 320.0], [0.0, 800.0, 240.0], [0.0, 0.0, 1.0]])
 K2 = np.array([[820.0, 0.0, 310.0], [0.0, 815.0, 250.0], [0.0, 0.0, 1.0]])
@@ -236,9 +234,6 @@ def main():
         for a, b in zip(x1, x2):
             out.write("%.17g %.17g %.17g %.17g\n" % (a[0], a[1], b[0], b[1]))
 
-    os.makedirs(SEEDS, exist_ok=True)
-    for file in fixtures:
-        shutil.copyfile(os.path.join(OUT, file), os.path.join(SEEDS, file))
     print("wrote %d fixtures into %s" % (len(fixtures), OUT))
 
 
