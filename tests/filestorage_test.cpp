@@ -12,17 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "test_support.h"
+
 namespace zembrok {
 namespace {
 
-const std::string DATA = std::string(ZEMBROK_SOURCE_DIR) + "/tests/data/filestorage/";
+using test_support::read_file;
 
-std::string read_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+const std::string DATA = std::string(ZEMBROK_SOURCE_DIR) + "/tests/data/filestorage/";
 
 // a and b equal up to scale and sign, to rel of their largest entry.
 void expect_proportional(const FundamentalMatrix& a, const FundamentalMatrix& b, double rel,
@@ -106,7 +103,7 @@ TEST(FileStorageFixtures, EachGivesItsKnownMatrix) {
     for (const Expected& e : table) {
         SCOPED_TRACE(e.file);
         listed.insert(e.file);
-        const std::string bytes = read_bytes(DATA + e.file);
+        const std::string bytes = read_file(DATA + e.file);
         ASSERT_TRUE(looks_like_filestorage(bytes));
         const MatrixFromFile m = matrix_from_filestorage(bytes, e.file);
         ASSERT_TRUE(m.ok) << m.found;
@@ -638,9 +635,9 @@ TEST(FileStorageRefusals, BrokenTruncatedAndDeepFiles) {
     for (int i = 0; i < 100; ++i) deep_xml += "<a>";
     std::string deep_json = "{ \"a\":\n";
     for (int i = 0; i < 100; ++i) deep_json += "{ \"b\": ";
-    const std::string stereo = read_bytes(DATA + "stereo.yml");
-    const std::string stereo_xml = read_bytes(DATA + "stereo.xml");
-    const std::string stereo_json = read_bytes(DATA + "stereo.json");
+    const std::string stereo = read_file(DATA + "stereo.yml");
+    const std::string stereo_xml = read_file(DATA + "stereo.xml");
+    const std::string stereo_json = read_file(DATA + "stereo.json");
     const std::vector<Refusal> cases = {
         {"yaml_cut_in_data", stereo.substr(0, stereo.find("data") + 20),
          "an OpenCV YAML file that ends inside the [ ] list opened at line 12"},

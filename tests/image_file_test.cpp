@@ -42,8 +42,10 @@ namespace zembrok {
 namespace {
 
 using test_support::ChildResult;
+using test_support::read_file;
 using test_support::run_in_child;
 using test_support::TempDir;
+using test_support::write_file;
 using Bytes = std::string;
 
 // ---- Byte helpers and file writers ---------------------------------------------------------
@@ -69,15 +71,6 @@ void put_u16(Bytes& b, uint32_t v, bool big) {
 }
 void put_u32(Bytes& b, uint32_t v, bool big) {
     big ? put_be32(b, v) : put_le32(b, v);
-}
-
-void write_file(const std::string& path, const Bytes& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-Bytes read_whole(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
 uint32_t crc32(const Bytes& data) {
@@ -596,7 +589,7 @@ TEST(LoadGreyImage, LossyFormatsComeCloseToTheirSource) {
         EXPECT_LE(largest_difference(r.pixels, s.grey), f.second);
     }
     if (have_convert()) {
-        const Bytes progressive = read_whole(dir.file("progressive.jpg"));
+        const Bytes progressive = read_file(dir.file("progressive.jpg"));
         EXPECT_NE(progressive.find("\xFF\xC2"), std::string::npos) << "not progressive";
     }
 }
@@ -671,7 +664,7 @@ TEST(Orientation, IsNeverAppliedAndWarnedWhereOpenCvWouldApplyIt) {
     const Smooth s;
     std::string error;
     ASSERT_TRUE(write_jpeg_rgb(dir.file("plain.jpg"), s.w, s.h, s.rgb, 90, error)) << error;
-    const Bytes jpeg = read_whole(dir.file("plain.jpg"));
+    const Bytes jpeg = read_file(dir.file("plain.jpg"));
     const ImageResult plain = load_grey_image(dir.file("plain.jpg"));
     ASSERT_EQ(plain.status, ImageStatus::ok);
 
@@ -1065,13 +1058,13 @@ TEST(WritePngRgb, RoundTripsExactlyAndNeverOverwrites) {
     EXPECT_EQ(w, 300);
     EXPECT_EQ(h, 200);
     EXPECT_EQ(back, rgb);
-    const Bytes written = read_whole(path);
+    const Bytes written = read_file(path);
     EXPECT_EQ(written[25], 2) << "colour type: RGB without alpha";
 
     const std::vector<uint8_t> other(300 * 200 * 3, 9);
     EXPECT_FALSE(write_png_rgb(path, 300, 200, other, error));
     EXPECT_EQ(error, "cannot create the file: File exists");
-    EXPECT_EQ(read_whole(path), written);
+    EXPECT_EQ(read_file(path), written);
 
     const struct {
         const char* name;

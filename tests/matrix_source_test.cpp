@@ -28,7 +28,9 @@
 namespace zembrok {
 namespace {
 
+using test_support::read_file;
 using test_support::TempDir;
+using test_support::write_file;
 
 const std::string DATA = std::string(ZEMBROK_SOURCE_DIR) + "/tests/data/matrices/";
 
@@ -46,15 +48,6 @@ const std::string FORMS =
 std::string error_line(int line, const std::string& path, const std::string& reason) {
     return "Error: Reading fundamental matrix line " + std::to_string(line) + " of " + path + ": " +
            reason + FORMS;
-}
-
-std::string read_all(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-void write_file(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
 }
 
 // Largest absolute entry 1 and positive, so that matrices equal up to scale compare equal.
@@ -252,7 +245,7 @@ std::string npy_bytes(int major, const std::string& header, const std::string& v
 
 TEST(MatrixSource, RefusedInputsSayWhatTheyHold) {
     TempDir dir;
-    const std::string good_npy = read_all(DATA + "F_le8_C.npy");
+    const std::string good_npy = read_file(DATA + "F_le8_C.npy");
     ASSERT_EQ(good_npy.size(), 128u + 72u);
     std::string nan_npy = good_npy;
     const double nan = std::nan("");
@@ -831,8 +824,8 @@ TEST_F(ColmapModel, BrokenTextModelsSayWhereAndWhat) {
 
 TEST_F(ColmapModel, BrokenBinaryModelsSayWhereAndWhat) {
     write_binary_model(dir.path(), cameras, images);
-    const std::string good_images = read_all(dir.file("images.bin"));
-    const std::string good_cameras = read_all(dir.file("cameras.bin"));
+    const std::string good_images = read_file(dir.file("images.bin"));
+    const std::string good_cameras = read_file(dir.file("cameras.bin"));
     std::string unknown_model = good_cameras;
     unknown_model[8 + 4] = 42;  // the first camera's model id
     std::string huge_points = good_images;

@@ -23,7 +23,9 @@
 namespace zembrok {
 namespace {
 
+using test_support::read_file;
 using test_support::TempDir;
+using test_support::write_file;
 
 const std::string DATA = std::string(ZEMBROK_SOURCE_DIR) + "/tests/data/matrices/";
 
@@ -208,15 +210,6 @@ TEST(Residuals, DistanceInImage2OfNoisyPartnersUnderAGeneralMatrix) {
 
 // --- matches files ---
 
-void write_file(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string read_all(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
 bool same(const std::vector<Match>& a, const std::vector<Match>& b) {
     if (a.size() != b.size()) return false;
     for (size_t k = 0; k < a.size(); ++k)
@@ -284,7 +277,7 @@ TEST(MatchesFile, ReadsFromAPipe) {
     TempDir dir;
     const std::string fifo = dir.file("pipe");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const std::string bytes = read_all(DATA + "matches_be_f4_F.npy");
+    const std::string bytes = read_file(DATA + "matches_be_f4_F.npy");
     const pid_t writer = fork();
     if (writer == 0) {
         const int fd = open(fifo.c_str(), O_WRONLY);
@@ -311,7 +304,7 @@ std::string npy_bytes(const std::string& header, const std::string& values) {
 TEST(MatchesFile, RefusedFilesNameTheLineAndWhatWasFound) {
     TempDir dir;
     const std::string four = " where four numbers x1 y1 x2 y2 were expected";
-    std::string nan_npy = read_all(DATA + "matches_le_f8_C.npy");
+    std::string nan_npy = read_file(DATA + "matches_le_f8_C.npy");
     const double nan = std::nan("");
     std::memcpy(&nan_npy[nan_npy.size() - 8 * 6], &nan, 8);  // row 4, column 3
     const struct {
@@ -337,7 +330,7 @@ TEST(MatchesFile, RefusedFilesNameTheLineAndWhatWasFound) {
          "was expected"},
         {"npy_nan", nan_npy, nullptr,
          ": found a value that is not a finite number in row 4 (match 4)"},
-        {"npy_cut_short", read_all(DATA + "matches_le_f8_C.npy").substr(0, 200), nullptr,
+        {"npy_cut_short", read_file(DATA + "matches_le_f8_C.npy").substr(0, 200), nullptr,
          ": found a numpy .npy file cut short: shape (5, 4) needs 160 bytes of values"},
         {"npy_too_many",
          npy_bytes("{'descr': '<f4', 'fortran_order': False, 'shape': (10000001, 4), }\n", ""),

@@ -1,5 +1,6 @@
-// Small helpers shared by the tests: a temporary directory removed with its contents, and a
-// forked child with its standard output captured (for paths that end the process).
+// Small helpers shared by the tests: whole files read and written, a temporary directory
+// removed with its contents, and a forked child with its standard output captured (for paths
+// that end the process).
 #pragma once
 
 #include <sys/wait.h>
@@ -8,11 +9,26 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <system_error>
 #include <vector>
 
 namespace zembrok::test_support {
+
+// The whole file; empty when it cannot be read.
+inline std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Writes bytes to path, making its folders first.
+inline void write_file(const std::string& path, const std::string& bytes) {
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
+    std::ofstream(path, std::ios::binary) << bytes;
+}
 
 class TempDir {
   public:

@@ -24,11 +24,7 @@ namespace zembrok::testing {
 
 using test_support::TempDir;
 
-inline void write_file(const std::string& path, const std::string& bytes) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
+using test_support::write_file;
 
 // A grey pattern that also holds the values 0, 1 and 2 (raised to 3 by the viewer).
 inline std::vector<uint8_t> pattern_pixels(int width, int height) {

@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "test_support.h"
+
 namespace zembrok::e2e {
 
 using Clock = std::chrono::steady_clock;
@@ -40,10 +42,7 @@ inline std::string capture_output(const std::string& command) {
     return out;
 }
 
-inline std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test_support::read_file;
 
 // A started program: its process id and the file that receives its standard output.
 struct Process {
