@@ -74,12 +74,6 @@ void draw_lines(uint8_t* area, int count, double px, double py, int colour) {
     }
 }
 
-void report_allocations(benchmark::State& state, uint64_t before) {
-    state.counters["allocs_per_pass"] =
-        static_cast<double>(zembrok_bench::allocation_count() - before) /
-        static_cast<double>(state.iterations());
-}
-
 int64_t pass_bytes() {
     return 2 * (int64_t{W} * H + int64_t{VW} * VH);
 }
@@ -113,7 +107,7 @@ void bm_pass(benchmark::State& state, int lines) {
         }
         benchmark::ClobberMemory();
     }
-    report_allocations(state, before);
+    zembrok_bench::report_allocations(state, before);
     state.SetBytesProcessed(state.iterations() * pass_bytes());
 }
 
@@ -137,7 +131,7 @@ void bm_compose(benchmark::State& state, OverlayScan scan) {
         }
         benchmark::ClobberMemory();
     }
-    report_allocations(state, before);
+    zembrok_bench::report_allocations(state, before);
     state.SetBytesProcessed(state.iterations() * 2 * int64_t{W} * H);
 }
 

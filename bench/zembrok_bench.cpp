@@ -165,12 +165,6 @@ void set_mode(ViewerState& v, bool grid) {
     v.view1.cursor_y = v.view1.image.height / 3;
 }
 
-void report_allocations(benchmark::State& state, uint64_t before) {
-    const double per_pass = static_cast<double>(zembrok_bench::allocation_count() - before) /
-                            static_cast<double>(state.iterations());
-    state.counters["allocs_per_pass"] = per_pass;
-}
-
 void bm_pass(benchmark::State& state, Size s, bool grid) {
     ViewerState& v = viewer_for(s);
     if (!views_as_expected(state, v, s, false)) return;
@@ -183,7 +177,7 @@ void bm_pass(benchmark::State& state, Size s, bool grid) {
         benchmark::DoNotOptimize(v.view2.display.data());
         benchmark::ClobberMemory();
     }
-    report_allocations(state, before);
+    zembrok_bench::report_allocations(state, before);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                             static_cast<int64_t>(v.view1.display.size() + v.view2.display.size()));
 }
@@ -221,7 +215,7 @@ void bm_pass_scaled(benchmark::State& state, Size s, bool grid) {
         benchmark::DoNotOptimize(v.view2.window.pixels.data());
         benchmark::ClobberMemory();
     }
-    report_allocations(state, before);
+    zembrok_bench::report_allocations(state, before);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * scaled_pass_bytes(v));
 }
 
