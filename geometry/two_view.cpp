@@ -87,6 +87,19 @@ void relative_pose(const Matrix3& R1, const Vector3& t1, const Matrix3& R2, cons
     T = {t2[0] - moved[0], t2[1] - moved[1], t2[2] - moved[2]};
 }
 
+Matrix3 rotation_from_vector(const Vector3& r) {
+    const double angle = std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
+    Matrix3 R{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+    if (!(angle > 0.0)) return R;
+    const Vector3 k{r[0] / angle, r[1] / angle, r[2] / angle};
+    const double c = std::cos(angle);
+    const double s = std::sin(angle);
+    const Matrix3 K = cross_matrix(k);
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) R[i][j] = c * R[i][j] + (1 - c) * k[i] * k[j] + s * K[i][j];
+    return R;
+}
+
 Matrix3 rotation_from_quaternion(double w, double x, double y, double z) {
     const double n = std::sqrt(w * w + x * x + y * y + z * z);
     if (!(n > 0.0) || !std::isfinite(n)) return Matrix3{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};

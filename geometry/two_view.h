@@ -1,6 +1,6 @@
 // Two-view algebra: fundamental matrices from calibrated cameras (K1, K2, R, T), from an
-// essential matrix, from two world-to-camera poses, and the change of the pixel origin a
-// matrix assumes.
+// essential matrix, from two world-to-camera poses, rotations from quaternions and rotation
+// vectors, and the change of the pixel origin a matrix assumes.
 //
 // Matrix3 is 3x3 doubles, row-major, M[r][c] (the layout of FundamentalMatrix); Vector3 is a
 // column. The convention is ours throughout: x2^T F x1 = 0 for a pixel x1 of image 1 and its
@@ -38,6 +38,8 @@ void relative_pose(const Matrix3& R1, const Vector3& t1, const Matrix3& R2, cons
                    Matrix3& R, Vector3& T);
 // The rotation of a unit quaternion (w, x, y, z), normalised first; identity for a zero one.
 Matrix3 rotation_from_quaternion(double w, double x, double y, double z);
+// The rotation of a rotation vector r (axis times angle in radians), Rodrigues' formula.
+Matrix3 rotation_from_vector(const Vector3& r);
 
 // A matrix written for pixel coordinates in which the centre of the top-left pixel is
 // (origin, origin), for ours: S^T F S with S = [1 0 o; 0 1 o; 0 0 1]. Origin 0 leaves F as it

@@ -121,14 +121,9 @@ std::string whose(const char* file) {
 void words_of(std::string_view line, std::vector<std::string_view>& words) {
     words.clear();
     size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
-        if (i == line.size()) break;
-        size_t j = i;
-        while (j < line.size() && line[j] != ' ' && line[j] != '\t' && line[j] != '\r') ++j;
-        words.push_back(line.substr(i, j - i));
-        i = j;
-    }
+    std::string_view word;
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+    while (next_word(line, i, word, blank)) words.push_back(word);
 }
 
 bool parse_unsigned(std::string_view w, uint64_t& v) {

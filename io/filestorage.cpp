@@ -1203,20 +1203,6 @@ Matrix3 as_matrix3(const std::vector<double>& v) {
     return m;
 }
 
-// The rotation of a rotation vector r (axis times angle in radians), Rodrigues' formula.
-Matrix3 rotation_from_vector(const Vector3& r) {
-    const double angle = std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
-    Matrix3 R{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
-    if (!(angle > 0.0)) return R;
-    const Vector3 k{r[0] / angle, r[1] / angle, r[2] / angle};
-    const double c = std::cos(angle);
-    const double s = std::sin(angle);
-    const Matrix3 K = cross_matrix(k);
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) R[i][j] = c * R[i][j] + (1 - c) * k[i] * k[j] + s * K[i][j];
-    return R;
-}
-
 struct Reading {
     const Builder& doc;
     std::string problem;

@@ -56,14 +56,8 @@ bool read_text(Source& s, ByteInput& in, std::vector<Match>& out) {
         double v[4];
         size_t count = 0;
         size_t i = 0;
-        const std::string_view text(line);
-        while (i < text.size()) {
-            while (i < text.size() && is_separator(text[i])) ++i;
-            if (i == text.size()) break;
-            size_t j = i;
-            while (j < text.size() && !is_separator(text[j])) ++j;
-            const std::string_view word = text.substr(i, j - i);
-            i = j;
+        std::string_view word;
+        while (next_word(line, i, word, is_separator)) {
             if (word[0] == '#') break;
             double value;
             if (!parse_decimal(word, value))

@@ -273,13 +273,8 @@ MatrixFromFile matrix_from_text(const std::string& bytes, const std::string& dis
             continue;
         }
         size_t i = 0;
-        while (i < line.size()) {
-            while (i < line.size() && is_separator(line[i])) ++i;
-            if (i == line.size()) break;
-            size_t j = i;
-            while (j < line.size() && !is_separator(line[j])) ++j;
-            const std::string_view word = line.substr(i, j - i);
-            i = j;
+        std::string_view word;
+        while (next_word(line, i, word, is_separator)) {
             if (starts_comment(word)) break;
             double v;
             if (parse_decimal(word, v)) {

@@ -30,6 +30,18 @@ namespace zembrok {
 // double; a value below the smallest double reads as 0 or a subnormal.
 bool parse_decimal(std::string_view text, double& value);
 
+// The next word of text from i on: separators skipped, then the bytes up to the next one.
+// False (word untouched) when only separators are left.
+template <class IsSeparator>
+bool next_word(std::string_view text, size_t& i, std::string_view& word, IsSeparator is_separator) {
+    while (i < text.size() && is_separator(text[i])) ++i;
+    if (i == text.size()) return false;
+    const size_t start = i;
+    while (i < text.size() && !is_separator(text[i])) ++i;
+    word = text.substr(start, i - start);
+    return true;
+}
+
 // A word of the input as a message quotes it: through printable(), cut after 40 bytes ("...").
 std::string quoted_word(std::string_view word);
 
