@@ -10,7 +10,6 @@
 #include "io/filestorage.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "geometry/two_view.h"
+#include "io/matrix_text.h"
 #include "io/printable.h"
 
 namespace zembrok {
@@ -69,9 +69,9 @@ std::string count_of(size_t n, const char* singular, const char* plural) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Numbers as OpenCV writes them: [+-] digits [. digits] [(e|E) [+-] digits] with at least one
-// mantissa digit ("800.", ".5", "1.0000000000000000e-02", "6.57e+002"), or .Inf / .Nan in
-// their YAML spellings. Only the C locale's decimal point.
+// Numbers as OpenCV writes them: the decimal numbers of io/matrix_text.h ("800.", ".5",
+// "1.0000000000000000e-02", "6.57e+002"), or .Inf / .Nan in their YAML spellings. Only the C
+// locale's decimal point.
 
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
@@ -96,58 +96,10 @@ bool read_number(std::string_view t, double* value, bool& nonzero) {
         nonzero = true;
         return true;
     }
-    // The decimal exponent of the first significant digit, to tell overflow from underflow.
-    int64_t magnitude = 0;
-    bool significant = false;
-    size_t digits = 0;
-    int64_t integer_digits = 0;
-    while (i < t.size() && is_digit(t[i])) {
-        if (t[i] != '0') significant = true;
-        if (significant) ++integer_digits;
-        ++digits;
-        ++i;
-    }
-    int64_t fraction_zeros = 0;
-    bool fraction_significant = false;
-    if (i < t.size() && t[i] == '.') {
-        ++i;
-        while (i < t.size() && is_digit(t[i])) {
-            if (t[i] != '0') fraction_significant = true;
-            if (!significant && !fraction_significant) ++fraction_zeros;
-            ++digits;
-            ++i;
-        }
-    }
-    if (digits == 0) return false;
-    int64_t exponent = 0;
-    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
-        ++i;
-        bool exponent_negative = false;
-        if (i < t.size() && (t[i] == '+' || t[i] == '-')) exponent_negative = t[i++] == '-';
-        size_t exponent_digits = 0;
-        while (i < t.size() && is_digit(t[i])) {
-            if (exponent < 1000000) exponent = exponent * 10 + (t[i] - '0');
-            ++exponent_digits;
-            ++i;
-        }
-        if (exponent_digits == 0) return false;
-        if (exponent_negative) exponent = -exponent;
-    }
-    if (i != t.size()) return false;
-    const bool any = significant || fraction_significant;
-    if (any) nonzero = true;
-    if (!value) return true;
-    magnitude = (significant ? integer_digits - 1 : -(fraction_zeros + 1)) + exponent;
-    const char* begin = t.data() + (t[0] == '+' ? 1 : 0);
-    double v = 0.0;
-    const auto result = std::from_chars(begin, t.data() + t.size(), v);
-    if (result.ec == std::errc::result_out_of_range) {
-        v = magnitude > 0 ? std::numeric_limits<double>::infinity() : 0.0;
-        if (negative) v = -v;
-    } else if (result.ec != std::errc() || result.ptr != t.data() + t.size()) {
-        return false;
-    }
-    *value = v;
+    bool nonzero_digit = false;
+    if (!is_decimal(t, nonzero_digit)) return false;
+    if (nonzero_digit) nonzero = true;
+    if (value) *value = decimal_value(t);
     return true;
 }
 

@@ -88,17 +88,20 @@ std::string count_text(size_t n) {
 
 }  // namespace
 
-bool parse_decimal(std::string_view text, double& value) {
+bool is_decimal(std::string_view text, bool& nonzero_digit) {
     // The syntax first: from_chars alone would take "inf", "nan" and stop inside "1e".
     size_t i = 0;
     const size_t n = text.size();
     if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
-    const size_t mantissa = i;
     size_t digits = 0;
-    while (i < n && is_digit(text[i])) ++i, ++digits;
+    bool nonzero = false;
+    const auto mantissa_digits = [&] {
+        for (; i < n && is_digit(text[i]); ++i, ++digits) nonzero = nonzero || text[i] != '0';
+    };
+    mantissa_digits();
     if (i < n && text[i] == '.') {
         ++i;
-        while (i < n && is_digit(text[i])) ++i, ++digits;
+        mantissa_digits();
     }
     if (digits == 0) return false;
     if (i < n && (text[i] == 'e' || text[i] == 'E')) {
@@ -109,19 +112,25 @@ bool parse_decimal(std::string_view text, double& value) {
         if (exponent_digits == 0) return false;
     }
     if (i != n) return false;
+    nonzero_digit = nonzero;
+    return true;
+}
 
-    const char* first = text.data() + (text[0] == '+' ? 1 : 0);
-    const char* last = text.data() + n;
+double decimal_value(std::string_view text) {
+    const char* first = text.data() + (!text.empty() && text[0] == '+' ? 1 : 0);
+    const char* last = text.data() + text.size();
     double v = 0.0;
     const auto result = std::from_chars(first, last, v);
-    if (result.ec == std::errc::result_out_of_range) {
-        // Overflow or underflow: strtod tells them apart (C locale, the program never sets one).
-        const std::string copy(text.substr(mantissa));
-        v = std::strtod(copy.c_str(), nullptr);
-        if (text[0] == '-') v = -v;
-    } else if (result.ec != std::errc() || result.ptr != last) {
-        return false;
-    }
+    if (result.ec == std::errc() && result.ptr == last) return v;
+    // Overflow or underflow: strtod tells them apart (C locale, the program never sets one).
+    const std::string copy(text);
+    return std::strtod(copy.c_str(), nullptr);
+}
+
+bool parse_decimal(std::string_view text, double& value) {
+    bool nonzero_digit = false;
+    if (!is_decimal(text, nonzero_digit)) return false;
+    const double v = decimal_value(text);
     if (!std::isfinite(v)) return false;
     value = v;
     return true;

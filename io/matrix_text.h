@@ -26,8 +26,13 @@
 
 namespace zembrok {
 
-// True, with value, when the whole of text is one decimal number (above) that is finite as a
-// double; a value below the smallest double reads as 0 or a subnormal.
+// True when the whole of text is one decimal number (above); nonzero_digit: one of its
+// mantissa digits is not 0.
+bool is_decimal(std::string_view text, bool& nonzero_digit);
+// The value of a text that is_decimal accepts, as the nearest double: beyond the largest
+// double +-inf, below the smallest 0 or a subnormal.
+double decimal_value(std::string_view text);
+// True, with value, when the whole of text is one decimal number that is finite as a double.
 bool parse_decimal(std::string_view text, double& value);
 
 // The next word of text from i on: separators skipped, then the bytes up to the next one.
