@@ -55,6 +55,13 @@ Matrix3 cross_matrix(const Vector3& t) {
     return Matrix3{{{0.0, -t[2], t[1]}, {t[2], 0.0, -t[0]}, {-t[1], t[0], 0.0}}};
 }
 
+bool all_finite(const Matrix3& m) {
+    for (const auto& row : m)
+        for (double v : row)
+            if (!std::isfinite(v)) return false;
+    return true;
+}
+
 Matrix3 scaled_to_unit(const Matrix3& m) {
     double largest = 0.0;
     for (const auto& row : m)

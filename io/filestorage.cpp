@@ -1134,13 +1134,6 @@ bool all_finite(const std::vector<double>& v) {
     return true;
 }
 
-bool all_finite(const Matrix3& m) {
-    for (const auto& row : m)
-        for (double x : row)
-            if (!std::isfinite(x)) return false;
-    return true;
-}
-
 bool all_zero(const Matrix3& m) {
     for (const auto& row : m)
         for (double x : row)

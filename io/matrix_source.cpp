@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "geometry/two_view.h"
 #include "io/colmap.h"
 #include "io/fmatrix.h"
 #include "io/matrix_text.h"
@@ -35,13 +36,6 @@ bool read_at_most(const std::string& path, size_t limit, std::string& bytes, std
         reason = std::string("the file cannot be read (") + std::strerror(error) + ")";
         return false;
     }
-    return true;
-}
-
-bool all_finite(const FundamentalMatrix& F) {
-    for (const auto& row : F)
-        for (double v : row)
-            if (!std::isfinite(v)) return false;
     return true;
 }
 
