@@ -1,10 +1,8 @@
-// Text and stream reading shared by the matrix and match readers, and the plain-text form of
-// a fundamental matrix.
+// Words and numbers shared by the matrix and match readers, and the plain-text form of a
+// fundamental matrix.
 //
 // Numbers are decimal: [+-] digits [. digits] [e [+-] digits] (or . digits), finite as a
-// double; nan, inf and hexadecimal forms are not numbers. ByteInput reads a C file in 64 KiB
-// blocks: lines up to a length limit, lines skipped without being stored (so a line of any
-// length costs no memory), and raw bytes, all sequential, so that pipes work too.
+// double; nan, inf and hexadecimal forms are not numbers.
 //
 // Plain-text matrix: the first nine numbers of the text, row by row. Lines whose first
 // non-blank characters are "#", "%" or "//" are comments, and a word that begins with one of
@@ -49,32 +47,6 @@ bool next_word(std::string_view text, size_t& i, std::string_view& word, IsSepar
 
 // A word of the input as a message quotes it: through printable(), cut after 40 bytes ("...").
 std::string quoted_word(std::string_view word);
-
-struct ByteInput {
-    std::FILE* file = nullptr;  // not owned
-    std::vector<char> block;
-    size_t begin = 0;  // the unread part of block is [begin, end)
-    size_t end = 0;
-    bool at_end = false;    // the file has no more bytes
-    int error_number = 0;   // errno of a failed read, 0 when none failed
-    uint64_t consumed = 0;  // bytes handed out or skipped so far
-};
-
-// Prepares in to read f from its current position.
-void start_input(ByteInput& in, std::FILE* f);
-// One line without its line feed (a carriage return before it stays). too_long: more than
-// max_length bytes without a line feed; line is then empty and the rest of it unread.
-LineStatus next_line(ByteInput& in, std::string& line, size_t max_length = MAX_LINE_LENGTH);
-// Skips one line, line feed included; false when nothing was left to skip.
-bool skip_line(ByteInput& in);
-// Copies up to n (at most 64 KiB) of the next bytes to out without consuming them; returns
-// how many there were (fewer only at the end of the file).
-size_t peek_bytes(ByteInput& in, void* out, size_t n);
-// Copies the next n bytes to out; false (fewer copied) when the file ends first.
-bool read_bytes(ByteInput& in, void* out, size_t n);
-// Skips the next n bytes, seeking when the file allows it; false when the file ends first
-// (a seek past the end of a regular file is found by the next read).
-bool skip_bytes(ByteInput& in, uint64_t n);
 
 // The plain-text form: ok with F, or found (what the text holds, a phrase that reads after
 // "found "). notes: a line, naming display_name, when the text holds more than nine numbers.
