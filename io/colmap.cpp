@@ -292,17 +292,22 @@ std::string record_of(const char* what, uint64_t i, uint64_t count) {
            ")";
 }
 
+// Opens a binary part and reads its record count; what names the records ("image").
+bool start_binary(Reading& r, const char* part, const char* what, OpenFile& f, ByteInput& in,
+                  uint64_t& count) {
+    if (!open_part(r, part, f)) return false;
+    start_input(in, f.file.get());
+    if (read_u(in, 8, count)) return true;
+    if (!read_failed(r, part, in))
+        r.error = whose(part) + " is shorter than its " + what + " count";
+    return false;
+}
+
 bool read_images_binary(Reading& r) {
     OpenFile f;
-    if (!open_part(r, "images.bin", f)) return false;
     ByteInput in;
-    start_input(in, f.file.get());
     uint64_t count;
-    if (!read_u(in, 8, count)) {
-        if (read_failed(r, "images.bin", in)) return false;
-        r.error = whose("images.bin") + " is shorter than its image count";
-        return false;
-    }
+    if (!start_binary(r, "images.bin", "image", f, in, count)) return false;
     for (uint64_t i = 0; i < count; ++i) {
         Image image;
         uint64_t points = 0;
@@ -339,15 +344,9 @@ bool read_images_binary(Reading& r) {
 
 bool read_cameras_binary(Reading& r) {
     OpenFile f;
-    if (!open_part(r, "cameras.bin", f)) return false;
     ByteInput in;
-    start_input(in, f.file.get());
     uint64_t count;
-    if (!read_u(in, 8, count)) {
-        if (read_failed(r, "cameras.bin", in)) return false;
-        r.error = whose("cameras.bin") + " is shorter than its camera count";
-        return false;
-    }
+    if (!start_binary(r, "cameras.bin", "camera", f, in, count)) return false;
     for (uint64_t i = 0; i < count && !all_cameras_found(r); ++i) {
         Camera camera;
         uint64_t id, model, width, height;

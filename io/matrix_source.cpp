@@ -62,7 +62,7 @@ MatrixFromFile matrix_from_npy(const std::string& bytes) {
         return result;
     }
     const bool square = h.shape.size() == 2 && h.shape[0] == 3 && h.shape[1] == 3;
-    const bool float_type = h.numeric && h.kind == 'f' && h.item_bytes >= 4 && h.descr[0] != '|';
+    const bool float_type = h.numeric && h.kind == 'f' && h.item_bytes >= 4;
     if (!square || !float_type) {
         result.found = "a numpy array of shape " + npy_shape_text(h.shape) + " and type " +
                        printable(h.descr) +
