@@ -138,8 +138,7 @@ int jpeg_exif_orientation(const uint8_t* data, size_t size) {
 }
 
 int png_exif_orientation(const uint8_t* data, size_t size) {
-    static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (size < 8 || std::memcmp(data, signature, 8) != 0) return 0;
+    if (size < 8 || std::memcmp(data, PNG_SIGNATURE, 8) != 0) return 0;
     const ByteOrder big{false};
     size_t pos = 8;
     // Each chunk: length, type, data, CRC.

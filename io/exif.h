@@ -40,6 +40,9 @@ int tiff_orientation(const uint8_t* data, size_t size);
 int jpeg_exif_orientation(const uint8_t* data, size_t size);
 int png_exif_orientation(const uint8_t* data, size_t size);
 
+// The eight bytes every PNG file begins with.
+constexpr uint8_t PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
 // How OpenCV's imread turns a picture with orientation 2..8 to show it: "rotated 90 degrees"
 // and the verb "rotate" / participle "rotated"; all empty for 1 and values outside 1..8.
 struct OrientationWords {

@@ -372,8 +372,7 @@ const char* format_name(ImageFormat format) {
 }
 
 ImageFormat detect_format(const uint8_t* d, size_t n) {
-    static const uint8_t png[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (n >= 8 && std::memcmp(d, png, 8) == 0) return ImageFormat::png;
+    if (n >= 8 && std::memcmp(d, PNG_SIGNATURE, 8) == 0) return ImageFormat::png;
     if (n >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF) return ImageFormat::jpeg;
     if (n >= 4 && (std::memcmp(d, "II*\0", 4) == 0 || std::memcmp(d, "MM\0*", 4) == 0))
         return ImageFormat::tiff;
