@@ -17,35 +17,11 @@
 namespace zembrok {
 namespace {
 
+using test_support::expect_proportional;
+using test_support::line_distance;
 using test_support::read_file;
 
 const std::string DATA = std::string(ZEMBROK_SOURCE_DIR) + "/tests/data/filestorage/";
-
-// a and b equal up to scale and sign, to rel of their largest entry.
-void expect_proportional(const FundamentalMatrix& a, const FundamentalMatrix& b, double rel,
-                         const std::string& what) {
-    double la = 0.0, lb = 0.0, dot = 0.0;
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c) {
-            la = std::fmax(la, std::fabs(a[r][c]));
-            lb = std::fmax(lb, std::fabs(b[r][c]));
-            dot += a[r][c] * b[r][c];
-        }
-    ASSERT_GT(la, 0.0) << what;
-    ASSERT_GT(lb, 0.0) << what;
-    const double sign = dot < 0 ? -1.0 : 1.0;
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c)
-            EXPECT_NEAR(a[r][c] / la, sign * b[r][c] / lb, rel) << what << " entry " << r << c;
-}
-
-// Distance in pixels of x2 from the epipolar line F x1.
-double line_distance(const FundamentalMatrix& F, double x1, double y1, double x2, double y2) {
-    const double a = F[0][0] * x1 + F[0][1] * y1 + F[0][2];
-    const double b = F[1][0] * x1 + F[1][1] * y1 + F[1][2];
-    const double c = F[2][0] * x1 + F[2][1] * y1 + F[2][2];
-    return std::fabs(a * x2 + b * y2 + c) / std::hypot(a, b);
-}
 
 std::string distortion_note(const std::string& file, const std::string& names) {
     return "note: " + file + " has distortion coefficients " + names +

@@ -6,9 +6,7 @@
 // through ImageMagick's convert when it is installed.
 #include "io/image_file.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -42,6 +40,7 @@ namespace zembrok {
 namespace {
 
 using test_support::ChildResult;
+using test_support::feed_fifo;
 using test_support::read_file;
 using test_support::run_in_child;
 using test_support::TempDir;
@@ -972,28 +971,6 @@ TEST(LoadGreyImage, PgmFilesKeepTheirReaderAndMessages) {
 }
 
 // ---- Endless inputs ------------------------------------------------------------------------
-
-// Feeds a FIFO from a child: head, then tail over and over until the reader goes away (or a
-// minute passes), then stops.
-pid_t feed_fifo(const std::string& fifo, const Bytes& head, const Bytes& tail) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        signal(SIGPIPE, SIG_IGN);
-        alarm(60);
-        const int fd = open(fifo.c_str(), O_WRONLY);
-        if (fd < 0) _exit(2);
-        const auto put = [&](const Bytes& b) {
-            return b.empty() || write(fd, b.data(), b.size()) == ssize_t(b.size());
-        };
-        if (put(head)) {
-            while (!tail.empty() && put(tail)) {
-            }
-        }
-        close(fd);
-        _exit(0);
-    }
-    return pid;
-}
 
 TEST(ReadImage, EndlessInputsCostBoundedMemoryAndTime) {
     TempDir dir;

@@ -3,9 +3,7 @@
 // COLMAP models written here from cameras whose projections are known.
 #include "io/matrix_source.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +26,11 @@
 namespace zembrok {
 namespace {
 
+using test_support::expect_proportional;
+using test_support::feed_fifo;
+using test_support::line_distance;
+using test_support::MATRIX_FORMS;
+using test_support::npy_bytes;
 using test_support::read_file;
 using test_support::TempDir;
 using test_support::write_file;
@@ -40,36 +43,9 @@ const FundamentalMatrix FIXTURE_F{
      {7.997660892557646e-05, 4.467768243916885e-05, 1.0},
      {-0.06882969054231673, -0.9556617429482067, -0.07698078078168286}}};
 
-const std::string FORMS =
-    "; zembrok reads .fm files, plain text with nine numbers, numpy .npy, OpenCV "
-    "YAML/XML/JSON (F, or E or R and T with both camera matrices) and COLMAP model folders; "
-    "the images are shown without epipolar lines";
-
 std::string error_line(int line, const std::string& path, const std::string& reason) {
     return "Error: Reading fundamental matrix line " + std::to_string(line) + " of " + path + ": " +
-           reason + FORMS;
-}
-
-// Largest absolute entry 1 and positive, so that matrices equal up to scale compare equal.
-FundamentalMatrix normalised(const FundamentalMatrix& F) {
-    double largest = 0.0;
-    for (const auto& row : F)
-        for (double v : row)
-            if (std::fabs(v) > std::fabs(largest)) largest = v;
-    FundamentalMatrix out = F;
-    if (largest == 0.0) return out;
-    for (auto& row : out)
-        for (double& v : row) v /= largest;
-    return out;
-}
-
-void expect_same_up_to_scale(const FundamentalMatrix& got, const FundamentalMatrix& want,
-                             double tolerance) {
-    const FundamentalMatrix a = normalised(got);
-    const FundamentalMatrix b = normalised(want);
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c)
-            EXPECT_NEAR(a[r][c], b[r][c], tolerance) << "row " << r << " column " << c;
+           reason + MATRIX_FORMS;
 }
 
 TEST(MatrixSource, FixturesGiveTheSameMatrix) {
@@ -112,7 +88,7 @@ TEST(MatrixSource, FixturesGiveTheSameMatrix) {
         if (c.tolerance == 0) {
             EXPECT_EQ(m.F, FIXTURE_F);  // the writers keep every digit
         } else {
-            expect_same_up_to_scale(m.F, FIXTURE_F, c.tolerance);
+            expect_proportional(m.F, FIXTURE_F, c.tolerance);
         }
     }
 }
@@ -231,18 +207,6 @@ TEST(MatrixSource, DecimalNumbers) {
     }
 }
 
-// The bytes of a .npy file with the given header text and values.
-std::string npy_bytes(int major, const std::string& header, const std::string& values) {
-    std::string b("\x93NUMPY", 6);
-    b += static_cast<char>(major);
-    b += '\0';
-    const size_t n = header.size();
-    b += static_cast<char>(n & 255);
-    b += static_cast<char>(n >> 8);
-    if (major > 1) b += std::string(2, '\0');
-    return b + header + values;
-}
-
 TEST(MatrixSource, RefusedInputsSayWhatTheyHold) {
     TempDir dir;
     const std::string good_npy = read_file(DATA + "F_le8_C.npy");
@@ -288,13 +252,13 @@ TEST(MatrixSource, RefusedInputsSayWhatTheyHold) {
          "the file has 64"},
         {"npy_nan", nan_npy, nullptr, 1,
          "found a numpy 3 x 3 array whose entry in row 2, column 3 is not a finite number"},
-        {"npy_version_4", npy_bytes(4, header, std::string(72, '\0')), nullptr, 1,
+        {"npy_version_4", npy_bytes(header, std::string(72, '\0'), 4), nullptr, 1,
          "found a numpy .npy file of version 4.0, which zembrok does not read (it reads 1.0, "
          "2.0, 3.0)"},
         {"npy_unknown_key", bad_key, nullptr, 1,
          "found a numpy .npy file whose header is not a dictionary of descr, fortran_order and "
          "shape"},
-        {"npy_header_past_end", npy_bytes(1, header, "").substr(0, 40), nullptr, 1,
+        {"npy_header_past_end", npy_bytes(header, "").substr(0, 40), nullptr, 1,
          "found a numpy .npy file cut short in its header"},
         {"npy_magic_only", "\x93NUMPY", nullptr, 1,
          "found a numpy .npy file cut short in its header"},
@@ -381,15 +345,7 @@ TEST(MatrixSource, LargeFilesAndEndlessInputsEndAtTheLimit) {
     // A pipe that never ends: its writer is stopped by the closed pipe once the reading ends.
     const std::string fifo = dir.file("endless");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const pid_t writer = fork();
-    if (writer == 0) {
-        signal(SIGPIPE, SIG_DFL);
-        const int fd = open(fifo.c_str(), O_WRONLY);
-        const std::string chunk(65536, '7');
-        while (fd >= 0 && write(fd, chunk.data(), chunk.size()) > 0) {
-        }
-        _exit(0);
-    }
+    const pid_t writer = feed_fifo(fifo, "", std::string(65536, '7'));
     EXPECT_EQ(read_matrix_source(fifo, "a", "b").message,
               error_line(1, fifo, "the file is larger than 16 MiB"));
     int status = 0;
@@ -588,11 +544,7 @@ class ColmapModel : public ::testing::Test {
                     EXPECT_GT(d1, 0);
                     EXPECT_GT(d2, 0);
                     u1 -= shift, v1 -= shift, u2 -= shift, v2 -= shift;
-                    const double la = F[0][0] * u1 + F[0][1] * v1 + F[0][2];
-                    const double lb = F[1][0] * u1 + F[1][1] * v1 + F[1][2];
-                    const double lc = F[2][0] * u1 + F[2][1] * v1 + F[2][2];
-                    const double d = std::fabs(la * u2 + lb * v2 + lc) / std::hypot(la, lb);
-                    largest = std::fmax(largest, d);
+                    largest = std::fmax(largest, line_distance(F, u1, v1, u2, v2));
                 }
         return largest;
     }
@@ -630,7 +582,7 @@ TEST_F(ColmapModel, TextAndBinaryGiveTheEpipolarGeometryInOurPixelOrigin) {
     const MatrixReading bin = read_matrix_source(bin_dir, "/data/images/left.jpg", "right.jpg");
     ASSERT_TRUE(bin.ok) << bin.message;
     EXPECT_EQ(bin.message, "matrix: F from " + bin_dir + " (COLMAP binary model: " + conversion);
-    expect_same_up_to_scale(bin.F, text.F, 1e-12);
+    expect_proportional(bin.F, text.F, 1e-12);
 
     // Projected points lie on their lines in our coordinates (COLMAP's minus 0.5), and not
     // in COLMAP's own or shifted the other way: the conversion has its direction right.

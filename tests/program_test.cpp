@@ -2,7 +2,6 @@
 // or from zembrok.cfg, the help screen, and the messages of a run whose inputs are bad.
 // Runs the built binary in temporary directories with the offscreen video driver; a run
 // that reaches its windows is recognised by its trace line and then terminated.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,12 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -26,10 +23,7 @@ namespace zembrok::testing {
 namespace {
 
 const std::string kMatrixLine = "matrix: F from pair.fm (.fm)\n";
-const std::string kForms =
-    "; zembrok reads .fm files, plain text with nine numbers, numpy .npy, OpenCV YAML/XML/JSON "
-    "(F, or E or R and T with both camera matrices) and COLMAP model folders; the images are "
-    "shown without epipolar lines\n";
+const std::string kForms = test_support::MATRIX_FORMS + "\n";
 
 const std::string kHelpLines =
     "zembrok_help_red_len=168168\nzembrok_help_grn_len=168168\nzembrok_help_blu_len=168168\n";
@@ -495,21 +489,8 @@ TEST_F(Limits, AnEndlessConfigurationIsRefused) {
 
 TEST_F(Limits, AFifoThatNeverEndsAsTheMatrixEndsItsReading) {
     ASSERT_EQ(mkfifo(dir.file("stream.fm").c_str(), 0600), 0);
-    std::atomic<bool> stop{false};
-    signal(SIGPIPE, SIG_IGN);  // our writer meets the reader's close
-    std::thread writer([&] {
-        int fd = -1;
-        while (fd < 0 && !stop) {
-            fd = open(dir.file("stream.fm").c_str(), O_WRONLY | O_NONBLOCK);
-            if (fd < 0) usleep(10000);
-        }
-        if (fd < 0) return;
-        fcntl(fd, F_SETFL, 0);
-        const std::string chunk(65536, '7');
-        while (!stop && write(fd, chunk.data(), chunk.size()) > 0) {
-        }
-        close(fd);
-    });
+    const pid_t writer =
+        test_support::feed_fifo(dir.file("stream.fm"), "", std::string(65536, '7'));
     {
         Child child(dir.path(), {"left.pgm", "stream.fm", "right.pgm"});
         EXPECT_TRUE(child.read_until("u2,v2=70,45\n", 30)) << child.output();
@@ -517,9 +498,9 @@ TEST_F(Limits, AFifoThatNeverEndsAsTheMatrixEndsItsReading) {
                   std::string::npos)
             << child.output();
     }
-    stop = true;
-    // The reader has gone: the writer's next write fails and it ends.
-    writer.join();
+    // The reader has gone, and with it the writer.
+    kill(writer, SIGKILL);
+    waitpid(writer, nullptr, 0);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // Residuals of point matches under a matrix, their summary, and the matches files.
 #include "geometry/residuals.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,6 +22,8 @@
 namespace zembrok {
 namespace {
 
+using test_support::feed_fifo;
+using test_support::npy_bytes;
 using test_support::read_file;
 using test_support::TempDir;
 using test_support::write_file;
@@ -278,27 +279,14 @@ TEST(MatchesFile, ReadsFromAPipe) {
     const std::string fifo = dir.file("pipe");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::string bytes = read_file(DATA + "matches_be_f4_F.npy");
-    const pid_t writer = fork();
-    if (writer == 0) {
-        const int fd = open(fifo.c_str(), O_WRONLY);
-        // In small pieces, so that the magic and the header arrive apart.
-        for (size_t k = 0; fd >= 0 && k < bytes.size(); k += 5)
-            if (write(fd, bytes.data() + k, std::min<size_t>(5, bytes.size() - k)) < 0) break;
-        _exit(0);
-    }
+    // In small pieces, so that the magic and the header arrive apart.
+    const pid_t writer = feed_fifo(fifo, bytes, "", 5);
     std::vector<Match> matches;
     std::string error;
     EXPECT_TRUE(read_matches(fifo, matches, error)) << error;
     EXPECT_TRUE(same(matches, FIXTURE_MATCHES));
     int status = 0;
     waitpid(writer, &status, 0);
-}
-
-std::string npy_bytes(const std::string& header, const std::string& values) {
-    std::string b("\x93NUMPY\x01\x00", 8);
-    b += static_cast<char>(header.size() & 255);
-    b += static_cast<char>(header.size() >> 8);
-    return b + header + values;
 }
 
 TEST(MatchesFile, RefusedFilesNameTheLineAndWhatWasFound) {

@@ -1,11 +1,19 @@
 // Small helpers shared by the tests: whole files read and written, a temporary directory
-// removed with its contents, and a forked child with its standard output captured (for paths
-// that end the process).
+// removed with its contents, a forked child with its standard output captured (for paths
+// that end the process), a FIFO fed from a child, .npy bytes, and matrices compared up to
+// scale or through the distance of a point from its epipolar line.
 #pragma once
 
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -86,6 +94,82 @@ ChildResult run_in_child(Fn fn) {
     waitpid(pid, &status, 0);
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
+}
+
+// Feeds the FIFO from a forked child: head, then tail over and over until the reader goes away,
+// in writes of at most piece bytes. The child ends with status 0 once it stops, 2 when the
+// FIFO does not open; an alarm ends it after a minute.
+inline pid_t feed_fifo(const std::string& fifo, const std::string& head,
+                       const std::string& tail = "", size_t piece = SIZE_MAX) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGPIPE, SIG_IGN);
+        alarm(60);
+        const int fd = open(fifo.c_str(), O_WRONLY);
+        if (fd < 0) _exit(2);
+        const auto put = [&](const std::string& b) {
+            for (size_t at = 0; at < b.size();) {
+                const size_t n = std::min(piece, b.size() - at);
+                if (write(fd, b.data() + at, n) != static_cast<ssize_t>(n)) return false;
+                at += n;
+            }
+            return true;
+        };
+        if (put(head)) {
+            while (!tail.empty() && put(tail)) {
+            }
+        }
+        close(fd);
+        _exit(0);
+    }
+    return pid;
+}
+
+// The bytes of a .npy file of this format version with the given header text and values.
+inline std::string npy_bytes(const std::string& header, const std::string& values, int major = 1) {
+    std::string b("\x93NUMPY", 6);
+    b += static_cast<char>(major);
+    b += '\0';
+    const size_t n = header.size();
+    b += static_cast<char>(n & 255);
+    b += static_cast<char>(n >> 8);
+    if (major > 1) b += std::string(2, '\0');
+    return b + header + values;
+}
+
+// What every refused matrix file's message ends with: the forms zembrok reads.
+inline const std::string MATRIX_FORMS =
+    "; zembrok reads .fm files, plain text with nine numbers, numpy .npy, OpenCV "
+    "YAML/XML/JSON (F, or E or R and T with both camera matrices) and COLMAP model folders; "
+    "the images are shown without epipolar lines";
+
+// A fundamental matrix (the type of geometry/epipolar.h).
+using Matrix3x3 = std::array<std::array<double, 3>, 3>;
+
+// a and b equal up to scale and sign, to rel of their largest entry.
+inline void expect_proportional(const Matrix3x3& a, const Matrix3x3& b, double rel,
+                                const std::string& what = "") {
+    double la = 0.0, lb = 0.0, dot = 0.0;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) {
+            la = std::fmax(la, std::fabs(a[r][c]));
+            lb = std::fmax(lb, std::fabs(b[r][c]));
+            dot += a[r][c] * b[r][c];
+        }
+    ASSERT_GT(la, 0.0) << what;
+    ASSERT_GT(lb, 0.0) << what;
+    const double sign = dot < 0 ? -1.0 : 1.0;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(a[r][c] / la, sign * b[r][c] / lb, rel) << what << " entry " << r << c;
+}
+
+// Distance in pixels of (x2, y2) from the epipolar line F (x1, y1, 1).
+inline double line_distance(const Matrix3x3& F, double x1, double y1, double x2, double y2) {
+    const double a = F[0][0] * x1 + F[0][1] * y1 + F[0][2];
+    const double b = F[1][0] * x1 + F[1][1] * y1 + F[1][2];
+    const double c = F[2][0] * x1 + F[2][1] * y1 + F[2][2];
+    return std::fabs(a * x2 + b * y2 + c) / std::hypot(a, b);
 }
 
 }  // namespace zembrok::test_support

@@ -45,14 +45,13 @@
 namespace zembrok {
 namespace {
 
-using e2e::capture_output;
-using e2e::Clock;
 using e2e::have_program;
 using e2e::kill_process;
 using e2e::Process;
 using e2e::read_file;
 using e2e::spawn;
 using e2e::wait_exit;
+using test_support::line_distance;
 using test_support::TempDir;
 
 // ---- What a window shows ------------------------------------------------------------------
@@ -206,7 +205,30 @@ struct Pair {
     EpipoleCode e1 = EPIPOLE_REJECTED, e2 = EPIPOLE_REJECTED;
 };
 
-GreyImage load(const std::string& path) {
+// The pair under another matrix in use: its epipoles as the viewer computes them.
+Pair with_matrix(const Pair& pair, const FundamentalMatrix& F) {
+    Pair p = pair;
+    p.F = F;
+    TRANSPOSE_F(p.F, p.FT);
+    p.e1 = EPIPOLE(p.F, p.e1x, p.e1y);
+    p.e2 = EPIPOLE(p.FT, p.e2x, p.e2y);
+    return p;
+}
+
+// The images in dir with dir/demo.fm.
+Pair pair_of(const std::string& dir, GreyImage image1, GreyImage image2) {
+    Pair p;
+    p.dir = dir;
+    p.image1 = std::move(image1);
+    p.image2 = std::move(image2);
+    FundamentalMatrix F{};
+    read_fundamental_matrix(dir + "/demo.fm", F);
+    SVD_SETUP(3);
+    return with_matrix(p, F);
+}
+
+// A PGM file read by the PGM reader alone; empty when it fails.
+GreyImage load_pgm(const std::string& path) {
     PgmResult r = parse_pgm_file(path);
     GreyImage g;
     if (r.status != PgmStatus::ok) return g;
@@ -216,17 +238,22 @@ GreyImage load(const std::string& path) {
     return g;
 }
 
+// An image in any format the viewer reads.
+GreyImage load_image(const std::string& path) {
+    ImageResult r = load_grey_image(path);
+    GreyImage g;
+    g.width = r.width;
+    g.height = r.height;
+    g.pixels = std::move(r.pixels);
+    return g;
+}
+
 Pair load_pair(const std::string& dir) {
-    Pair p;
-    p.dir = dir;
-    p.image1 = load(dir + "/left.pgm");
-    p.image2 = load(dir + "/right.pgm");
-    read_fundamental_matrix(dir + "/demo.fm", p.F);
-    TRANSPOSE_F(p.F, p.FT);
-    SVD_SETUP(3);
-    p.e1 = EPIPOLE(p.F, p.e1x, p.e1y);
-    p.e2 = EPIPOLE(p.FT, p.e2x, p.e2y);
-    return p;
+    return pair_of(dir, load_pgm(dir + "/left.pgm"), load_pgm(dir + "/right.pgm"));
+}
+
+Pair load_pair_named(const std::string& dir, const std::string& left, const std::string& right) {
+    return pair_of(dir, load_image(dir + "/" + left), load_image(dir + "/" + right));
 }
 
 // Both image areas before the point or grid overlays: images and the finite epipoles' crosses.
@@ -306,7 +333,7 @@ int grid_pictures(const Pair& pair, int selected, Picture& p1, Picture& p2) {
 
 // ---- The X server and the viewer ---------------------------------------------------------
 
-class ViewerUnderX : public ::testing::Test {
+class ViewerUnderX : public e2e::ViewerOnXvfb {
   protected:
     static void SetUpTestSuite() {
         demo_ = std::make_unique<TempDir>();
@@ -320,85 +347,50 @@ class ViewerUnderX : public ::testing::Test {
         for (const char* tool : {"Xvfb", "xdotool", "xwd"})
             if (!have_program(tool)) GTEST_SKIP() << tool << " is not installed";
         ASSERT_TRUE(demo_made_) << read_file(demo_->path() + "/make_demo_pair.txt");
-        start_xserver();
+        start_xserver(screen());
     }
     // The screen of the test's X server.
     virtual std::string screen() const { return "1600x1000x24"; }
 
-    void TearDown() override {
-        kill_process(viewer_);
-        e2e::stop_xvfb(xserver_);
-    }
-
-    // Xvfb chooses a free display itself and writes its number to the pipe.
-    void start_xserver() {
-        display_ = e2e::start_xvfb(xserver_, screen());
-        ASSERT_FALSE(display_.empty()) << "Xvfb did not start";
-    }
-
-    std::string x(const std::string& command) {
-        return capture_output("DISPLAY=" + display_ + " " + command + " 2>/dev/null");
-    }
-
-    void start_viewer(const std::string& dir, const std::vector<std::string>& args) {
-        std::vector<std::string> argv{ZEMBROK_BINARY};
-        argv.insert(argv.end(), args.begin(), args.end());
-        output_.emplace();
-        viewer_ = spawn(argv, dir,
-                        {{"DISPLAY", display_},
-                         {"SDL_VIDEODRIVER", "x11"},
-                         {"WAYLAND_DISPLAY", ""},
-                         {"LSAN_OPTIONS", "suppressions=" LSAN_SUPPRESSIONS}},
-                        output_->path() + "/stdout.txt");
-    }
-
-    std::string viewer_output() const { return read_file(output_->path() + "/stdout.txt"); }
-
-    // The window with exactly this title, waited for.
-    unsigned long find_window(const std::string& title) {
-        std::string pattern;
+    // The xdotool pattern of exactly this window name.
+    static std::string title_pattern(const std::string& title) {
+        std::string pattern = "^";
         for (char c : title) {
             if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) pattern += '\\';
             pattern += c;
         }
-        const auto end = Clock::now() + std::chrono::seconds(30);
-        while (Clock::now() < end) {
-            std::string ids = x("xdotool search --name '^" + pattern + "$'");
-            unsigned long id = std::strtoul(ids.c_str(), nullptr, 10);
-            if (id != 0) return id;
-            if (viewer_.pid > 0) {
-                int status;
-                if (waitpid(viewer_.pid, &status, WNOHANG) == viewer_.pid) {
-                    viewer_.pid = -1;
-                    ADD_FAILURE() << "zembrok ended before showing \"" << title << "\":\n"
-                                  << viewer_output();
-                    return 0;
-                }
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        ADD_FAILURE() << "no window \"" << title << "\":\n" << viewer_output();
-        return 0;
+        return pattern + "$";
+    }
+
+    // The window with exactly this title, waited for.
+    unsigned long find_window(const std::string& title) {
+        return wait_for_window(title_pattern(title), std::chrono::seconds(30));
     }
 
     std::optional<Capture> capture(unsigned long window) {
         return parse_xwd(x("xwd -silent -id " + std::to_string(window)));
     }
 
+    // Waits until difference() of the window's capture is "", else fails saying what differed
+    // last.
+    template <class Difference>
+    void expect_capture(unsigned long window, const std::string& what, Difference difference) {
+        std::string last = "no capture";
+        const bool shown = e2e::eventually(
+            [&] {
+                const std::optional<Capture> got = capture(window);
+                if (got) last = difference(*got);
+                return got && last.empty();
+            },
+            std::chrono::seconds(20));
+        if (!shown) ADD_FAILURE() << what << ": " << last;
+    }
+
     // Waits until the window shows the picture at (left, top), by default its image area.
     void expect_shows(unsigned long window, const Picture& want, const std::string& what,
                       int left = 0, int top = 0) {
-        std::string last = "no capture";
-        const auto end = Clock::now() + std::chrono::seconds(20);
-        while (Clock::now() < end) {
-            std::optional<Capture> got = capture(window);
-            if (got) {
-                last = compare(*got, want, left, top);
-                if (last.empty()) return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        ADD_FAILURE() << what << ": " << last;
+        expect_capture(window, what,
+                       [&](const Capture& got) { return compare(got, want, left, top); });
     }
 
     void click(unsigned long window, int px, int py) {
@@ -422,24 +414,14 @@ class ViewerUnderX : public ::testing::Test {
 
     // Waits until the viewer's output holds the text.
     bool output_holds(const std::string& text) {
-        const auto end = Clock::now() + std::chrono::seconds(20);
-        while (Clock::now() < end) {
-            if (viewer_output().find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
+        return e2e::eventually([&] { return viewer_output().find(text) != std::string::npos; },
+                               std::chrono::seconds(20));
     }
     // The window of this title exists (without waiting).
-    bool window_exists(const std::string& title) {
-        return std::strtoul(x("xdotool search --name '^" + title + "$'").c_str(), nullptr, 10) != 0;
-    }
+    bool window_exists(const std::string& title) { return window_id(title_pattern(title)) != 0; }
 
     static std::unique_ptr<TempDir> demo_;
     static bool demo_made_;
-    Process xserver_;
-    Process viewer_;
-    std::string display_;
-    std::optional<TempDir> output_;
 };
 
 std::unique_ptr<TempDir> ViewerUnderX::demo_;
@@ -493,15 +475,12 @@ TEST_F(ViewerUnderX, ClickDrawsTheEpipolarLineAndArrowKeysMoveIt) {
     // the line F (200, 300, 1), and the line crosses the whole image.
     std::optional<Capture> c2 = capture(w2);
     ASSERT_TRUE(c2);
-    const double a = pair.F[0][0] * 200 + pair.F[0][1] * 300 + pair.F[0][2];
-    const double b = pair.F[1][0] * 200 + pair.F[1][1] * 300 + pair.F[1][2];
-    const double c = pair.F[2][0] * 200 + pair.F[2][1] * 300 + pair.F[2][2];
     int red = 0;
     for (int py = 0; py < 480; ++py) {
         for (int px = 0; px < 640; ++px) {
             if (!(c2->at(px, py) == palette(0))) continue;
             ++red;
-            EXPECT_LE(std::fabs(a * px + b * py + c) / std::hypot(a, b), 1.0) << px << "," << py;
+            EXPECT_LE(line_distance(pair.F, 200, 300, px, py), 1.0) << px << "," << py;
         }
     }
     EXPECT_GE(red, 480);
@@ -595,10 +574,8 @@ TEST_F(ViewerUnderX, WithoutNamesTheHelpWindowWaitsForAKeyAndEndsWithStatus1) {
     start_viewer(empty.path(), {});
     const unsigned long help = find_window("Help");
     ASSERT_NE(help, 0u);
-    const auto end = Clock::now() + std::chrono::seconds(20);
     std::optional<Capture> c;
-    while (Clock::now() < end && !(c = capture(help)))
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    e2e::eventually([&] { return (c = capture(help)).has_value(); }, std::chrono::seconds(20));
     ASSERT_TRUE(c);
     EXPECT_EQ(c->width, 392);
     EXPECT_EQ(c->height, 429);
@@ -609,34 +586,6 @@ TEST_F(ViewerUnderX, WithoutNamesTheHelpWindowWaitsForAKeyAndEndsWithStatus1) {
 }
 
 // ---- Scaled views, conventions, partner, saved pictures, the help window ------------------
-
-// A pair whose images are in any format the viewer reads.
-Pair load_pair_named(const std::string& dir, const std::string& left, const std::string& right) {
-    Pair p;
-    p.dir = dir;
-    for (const auto& [name, image] : {std::pair{left, &p.image1}, std::pair{right, &p.image2}}) {
-        ImageResult r = load_grey_image(dir + "/" + name);
-        image->width = r.width;
-        image->height = r.height;
-        image->pixels = std::move(r.pixels);
-    }
-    read_fundamental_matrix(dir + "/demo.fm", p.F);
-    TRANSPOSE_F(p.F, p.FT);
-    SVD_SETUP(3);
-    p.e1 = EPIPOLE(p.F, p.e1x, p.e1y);
-    p.e2 = EPIPOLE(p.FT, p.e2x, p.e2y);
-    return p;
-}
-
-// The pair under another matrix in use: its epipoles as the viewer computes them.
-Pair with_matrix(const Pair& pair, const FundamentalMatrix& F) {
-    Pair p = pair;
-    p.F = F;
-    TRANSPOSE_F(p.F, p.FT);
-    p.e1 = EPIPOLE(p.F, p.e1x, p.e1y);
-    p.e2 = EPIPOLE(p.FT, p.e2x, p.e2y);
-    return p;
-}
 
 // An image's view laid out, as the viewer lays it out, for a window of the given size.
 ImageView view_of(const GreyImage& image, int width, int height) {
@@ -688,20 +637,11 @@ class SmallScreenUnderX : public ViewerUnderX {
     void expect_view(unsigned long window, ImageView& v, const Picture& full,
                      const std::string& what) {
         const std::vector<uint8_t> pixels = scaled_area(v, full);
-        std::string last = "no capture";
-        const auto end = Clock::now() + std::chrono::seconds(20);
-        while (Clock::now() < end) {
-            std::optional<Capture> got = capture(window);
-            if (got) {
-                last = got->width == v.window.width && got->height == v.window.height
-                           ? compare_view(*got, v.window, pixels)
-                           : "window " + std::to_string(got->width) + " x " +
-                                 std::to_string(got->height);
-                if (last.empty()) return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        ADD_FAILURE() << what << ": " << last;
+        expect_capture(window, what, [&](const Capture& got) {
+            return got.width == v.window.width && got.height == v.window.height
+                       ? compare_view(got, v.window, pixels)
+                       : "window " + std::to_string(got.width) + " x " + std::to_string(got.height);
+        });
     }
 };
 
@@ -715,9 +655,8 @@ TEST_F(SmallScreenUnderX, ALargePairIsScaledToFitWithClicksInFullResolutionPixel
     ASSERT_NE(w2, 0u);
     ASSERT_TRUE(output_holds("view: image 2 <right.png> is shown at")) << viewer_output();
     std::optional<Capture> c1, c2;
-    const auto end = Clock::now() + std::chrono::seconds(20);
-    while (Clock::now() < end && !((c1 = capture(w1)) && (c2 = capture(w2))))
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    e2e::eventually([&] { return (c1 = capture(w1)) && (c2 = capture(w2)); },
+                    std::chrono::seconds(20));
     ASSERT_TRUE(c1 && c2);
     // Both windows on the screen, side by side.
     EXPECT_GE(c1->x, 0);
@@ -864,10 +803,7 @@ TEST_F(ViewerUnderX, HelpOpensBesideTheViewerAndClosesOnAKeyOrItsCloseButton) {
     expect_shows(w1, p1, "a click while the help is open");
     key(help, "a");
     const auto gone = [&] {
-        const auto end = Clock::now() + std::chrono::seconds(20);
-        while (Clock::now() < end && window_exists("Help"))
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        return !window_exists("Help");
+        return e2e::eventually([&] { return !window_exists("Help"); }, std::chrono::seconds(20));
     };
     EXPECT_TRUE(gone());
     key(w2, "F1");
@@ -892,10 +828,13 @@ TEST_F(ViewerUnderX, ClosedStandardOutputNeverHangsTheEnd) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (chdir(dir.path().c_str()) != 0) _exit(126);
         close(1);
-        setenv("DISPLAY", display_.c_str(), 1);
-        setenv("SDL_VIDEODRIVER", "x11", 1);
-        unsetenv("WAYLAND_DISPLAY");
-        setenv("LSAN_OPTIONS", "suppressions=" LSAN_SUPPRESSIONS, 1);
+        for (const auto& [name, value] : e2e::viewer_environment(display_)) {
+            if (value.empty()) {
+                unsetenv(name.c_str());
+            } else {
+                setenv(name.c_str(), value.c_str(), 1);
+            }
+        }
         const std::string fm = pair_dir() + "/demo.fm", right = pair_dir() + "/right.pgm";
         execl(ZEMBROK_BINARY, ZEMBROK_BINARY, "w.pgm", fm.c_str(), right.c_str(),
               static_cast<char*>(nullptr));

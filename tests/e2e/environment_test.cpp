@@ -27,14 +27,12 @@
 namespace zembrok {
 namespace {
 
-using e2e::capture_output;
 using e2e::Clock;
 using e2e::have_program;
 using e2e::InputKind;
 using e2e::kill_process;
 using e2e::Process;
 using e2e::read_file;
-using e2e::spawn;
 using e2e::wait_exit;
 using test_support::TempDir;
 
@@ -94,7 +92,7 @@ int occurrences(const std::string& text, const std::string& part) {
     return n;
 }
 
-class ViewerEnvironment : public ::testing::Test {
+class ViewerEnvironment : public e2e::ViewerOnXvfb {
   protected:
     static void SetUpTestSuite() {
         pair_ = std::make_unique<TempDir>("zembrok-environment");
@@ -106,32 +104,12 @@ class ViewerEnvironment : public ::testing::Test {
         for (const char* tool : {"Xvfb", "xdotool"})
             if (!have_program(tool)) GTEST_SKIP() << tool << " is not installed";
     }
-    void TearDown() override { stop(); }
-
-    void stop() {
-        kill_process(viewer_);
-        e2e::stop_xvfb(xserver_);
-    }
-
-    void start_xserver(const std::string& screen = "1600x1000x24") {
-        display_ = e2e::start_xvfb(xserver_, screen);
-        ASSERT_FALSE(display_.empty()) << "Xvfb did not start";
-    }
-
-    std::string x(const std::string& command) {
-        return capture_output("DISPLAY=" + display_ + " " + command + " 2>/dev/null");
-    }
 
     // The viewer on the pair in dir, or with no words (the help screen) in an empty dir.
     void start_viewer(const std::string& dir, bool help, const std::string& asan_options = "") {
-        std::vector<std::string> argv{ZEMBROK_BINARY};
-        if (!help) argv.insert(argv.end(), {"left.pgm", "pair.fm", "right.pgm"});
-        output_.emplace();
-        std::vector<std::pair<std::string, std::string>> env{
-            {"DISPLAY", display_},
-            {"SDL_VIDEODRIVER", "x11"},
-            {"WAYLAND_DISPLAY", ""},
-            {"LSAN_OPTIONS", "suppressions=" LSAN_SUPPRESSIONS}};
+        std::vector<std::string> args;
+        if (!help) args = {"left.pgm", "pair.fm", "right.pgm"};
+        std::vector<std::pair<std::string, std::string>> env;
         if (!asan_options.empty()) {
             const char* given = std::getenv("ASAN_OPTIONS");
             env.push_back(
@@ -139,27 +117,11 @@ class ViewerEnvironment : public ::testing::Test {
                  (given != nullptr && given[0] != '\0' ? std::string(given) + ":" : std::string()) +
                      asan_options});
         }
-        viewer_ = spawn(argv, help ? output_->path() : dir, env, output_->path() + "/out.txt");
+        ViewerOnXvfb::start_viewer(help ? "" : dir, args, env);
     }
 
-    std::string output() const { return read_file(output_->path() + "/out.txt"); }
-
     unsigned long find_window(const std::string& pattern) {
-        const auto end = Clock::now() + std::chrono::seconds(60);
-        while (Clock::now() < end) {
-            const unsigned long id =
-                std::strtoul(x("xdotool search --name '" + pattern + "'").c_str(), nullptr, 10);
-            if (id != 0) return id;
-            int status;
-            if (viewer_.pid > 0 && waitpid(viewer_.pid, &status, WNOHANG) == viewer_.pid) {
-                viewer_.pid = -1;
-                ADD_FAILURE() << "zembrok ended before its window showed:\n" << output();
-                return 0;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        ADD_FAILURE() << "no window " << pattern << ":\n" << output();
-        return 0;
+        return wait_for_window(pattern, std::chrono::seconds(60));
     }
 
     // Waits until the viewer uses no more processor time for half a second (start-up done).
@@ -193,10 +155,6 @@ class ViewerEnvironment : public ::testing::Test {
     }
 
     static std::unique_ptr<TempDir> pair_;
-    Process xserver_;
-    Process viewer_;
-    std::string display_;
-    std::optional<TempDir> output_;
 };
 
 std::unique_ptr<TempDir> ViewerEnvironment::pair_;
@@ -251,9 +209,9 @@ TEST_F(ViewerEnvironment, LosingTheDisplayEndsTheProcessWithItsReason) {
         }
         std::chrono::milliseconds elapsed{0};
         EXPECT_EQ(exit_within(std::chrono::seconds(2), start, elapsed), std::optional<int>(1))
-            << output();
+            << viewer_output();
         EXPECT_LT(elapsed, std::chrono::seconds(2));
-        const std::string out = output();
+        const std::string out = viewer_output();
         EXPECT_EQ(occurrences(out, c.line), 1) << out;
         EXPECT_EQ(occurrences(out, "lost the display"), 1) << out;
         EXPECT_EQ(out.find("XIO"), std::string::npos) << out;
@@ -268,8 +226,9 @@ TEST_F(ViewerEnvironment, ScreenOfEightBitsIsRefusedWithItsReason) {
         SCOPED_TRACE(help ? "help screen" : "viewer");
         start_xserver("800x600x8");
         start_viewer(pair_->path(), help);
-        EXPECT_EQ(wait_exit(viewer_, std::chrono::seconds(60)), std::optional<int>(1)) << output();
-        const std::string out = output();
+        EXPECT_EQ(wait_exit(viewer_, std::chrono::seconds(60)), std::optional<int>(1))
+            << viewer_output();
+        const std::string out = viewer_output();
         const std::string start = "zembrok: cannot show pictures on this display (";
         const std::string end = "); a display of 15 bits per pixel or more is needed\n";
         const size_t at = out.find(start);
@@ -304,7 +263,7 @@ TEST_F(ViewerEnvironment, FloodOfInputDrainsAndEscapeStillEndsTheViewer) {
     ASSERT_TRUE(e2e::send_key_at(display_, "Escape", 100, 100));
     std::chrono::milliseconds elapsed{0};
     EXPECT_EQ(exit_within(std::chrono::seconds(30), start, elapsed), std::optional<int>(0))
-        << output();
+        << viewer_output();
     EXPECT_LT(elapsed, std::chrono::milliseconds(200));
 }
 

@@ -1,8 +1,10 @@
 // Helpers of the whole-program tests: programs that are there or not, shell commands, files,
-// started processes with their exit statuses, and a private Xvfb server.
+// started processes with their exit statuses, a private Xvfb server, and the fixture that runs
+// the viewer on it.
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/types.h>
@@ -43,6 +45,20 @@ inline std::string capture_output(const std::string& command) {
 }
 
 using test_support::read_file;
+using test_support::TempDir;
+
+// Asks holds() until it says yes, every poll, for at most timeout (and once more at its end);
+// whether it did.
+template <class Predicate>
+bool eventually(Predicate holds, std::chrono::milliseconds timeout,
+                std::chrono::milliseconds poll = std::chrono::milliseconds(50)) {
+    const auto end = Clock::now() + timeout;
+    for (;;) {
+        if (holds()) return true;
+        if (Clock::now() >= end) return false;
+        std::this_thread::sleep_for(poll);
+    }
+}
 
 // A started program: its process id and the file that receives its standard output.
 struct Process {
@@ -147,5 +163,85 @@ inline void stop_xvfb(Process& server) {
     kill(server.pid, SIGTERM);
     if (!wait_exit(server, std::chrono::seconds(5))) kill_process(server);
 }
+
+// The environment the viewer is started in: this display through SDL's X11 driver (never
+// Wayland), and the leak checker told what the system's libraries leave behind. The build
+// defines ZEMBROK_BINARY and LSAN_SUPPRESSIONS.
+inline std::vector<std::pair<std::string, std::string>> viewer_environment(
+    const std::string& display) {
+    return {{"DISPLAY", display},
+            {"SDL_VIDEODRIVER", "x11"},
+            {"WAYLAND_DISPLAY", ""},
+            {"LSAN_OPTIONS", "suppressions=" LSAN_SUPPRESSIONS}};
+}
+
+// A test with its own Xvfb server and a viewer on it; both end with the test.
+class ViewerOnXvfb : public ::testing::Test {
+  protected:
+    void TearDown() override { stop(); }
+
+    void stop() {
+        kill_process(viewer_);
+        stop_xvfb(xserver_);
+    }
+
+    // Xvfb chooses a free display itself.
+    void start_xserver(const std::string& screen = "1600x1000x24") {
+        display_ = start_xvfb(xserver_, screen);
+        ASSERT_FALSE(display_.empty()) << "Xvfb did not start";
+    }
+
+    // Runs a shell command against the test's display; its standard output.
+    std::string x(const std::string& command) {
+        return capture_output("DISPLAY=" + display_ + " " + command + " 2>/dev/null");
+    }
+
+    // The viewer with these arguments in dir (when empty, in the folder that receives its
+    // output and holds nothing else), in viewer_environment changed as extra_env says.
+    void start_viewer(const std::string& dir, const std::vector<std::string>& args,
+                      const std::vector<std::pair<std::string, std::string>>& extra_env = {}) {
+        std::vector<std::string> argv{ZEMBROK_BINARY};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<std::pair<std::string, std::string>> env = viewer_environment(display_);
+        env.insert(env.end(), extra_env.begin(), extra_env.end());
+        output_.emplace();
+        viewer_ =
+            spawn(argv, dir.empty() ? output_->path() : dir, env, output_->path() + "/out.txt");
+    }
+
+    // Both output streams of the last viewer started.
+    std::string viewer_output() const { return read_file(output_->path() + "/out.txt"); }
+
+    // The first window whose name matches the (xdotool) pattern, or 0 (without waiting).
+    unsigned long window_id(const std::string& pattern) {
+        return std::strtoul(x("xdotool search --name '" + pattern + "'").c_str(), nullptr, 10);
+    }
+
+    // The window whose name matches the pattern, waited for; 0 and a failure when the viewer
+    // ends first or none shows within the timeout.
+    unsigned long wait_for_window(const std::string& pattern, std::chrono::seconds timeout) {
+        unsigned long id = 0;
+        bool ended = false;
+        eventually(
+            [&] {
+                id = window_id(pattern);
+                ended = id == 0 && viewer_.pid > 0 &&
+                        wait_exit(viewer_, std::chrono::milliseconds(0)).has_value();
+                return id != 0 || ended;
+            },
+            timeout);
+        if (ended)
+            ADD_FAILURE() << "zembrok ended before showing a window " << pattern << ":\n"
+                          << viewer_output();
+        else if (id == 0)
+            ADD_FAILURE() << "no window " << pattern << ":\n" << viewer_output();
+        return id;
+    }
+
+    Process xserver_;
+    Process viewer_;
+    std::string display_;
+    std::optional<TempDir> output_;
+};
 
 }  // namespace zembrok::e2e
