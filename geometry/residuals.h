@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "geometry/epipolar.h"
-#include "io/matches.h"
+#include "geometry/match.h"
 
 namespace zembrok {
 

@@ -12,11 +12,9 @@
 #include <string>
 #include <vector>
 
-namespace zembrok {
+#include "geometry/match.h"
 
-struct Match {
-    double x1, y1, x2, y2;
-};
+namespace zembrok {
 
 constexpr uint64_t MAX_MATCHES_FILE_BYTES = uint64_t{256} << 20;
 constexpr size_t MAX_MATCHES = 10000000;
