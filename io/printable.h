@@ -1,16 +1,5 @@
-// Text from outside (file names, words of the command line, lines of a file) as it may be
-// echoed on a terminal: control characters and bytes that are not valid UTF-8 become \xNN
-// escapes, so that no input can drive the terminal.
+// The escaping of outside text for the terminal, for the readers: it lives in
+// window/printable.h, the lowest layer, so that every layer may use it.
 #pragma once
 
-#include <string>
-
-namespace zembrok {
-
-// Bytes below 32 and 127, C1 controls (U+0080..U+009F, as their two UTF-8 bytes) and every
-// byte that is not part of a valid UTF-8 sequence (stray continuation bytes, overlong forms,
-// surrogates, code points above U+10FFFF, cut sequences) are written as \xNN, upper-case hex.
-// Everything else, UTF-8 letters included, is unchanged.
-std::string printable(const std::string& text);
-
-}  // namespace zembrok
+#include "window/printable.h"

@@ -32,10 +32,10 @@
 #include <string>
 #include <vector>
 
-#include "io/printable.h"
 #include "window/backend.h"
 #include "window/movie.h"
 #include "window/movie_testing.h"
+#include "window/printable.h"
 
 #if defined(SDL_VIDEO_DRIVER_X11)
 #define ZEMBROK_X11 1

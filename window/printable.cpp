@@ -1,4 +1,4 @@
-#include "io/printable.h"
+#include "window/printable.h"
 
 #include <cstdint>
 
