@@ -173,9 +173,9 @@ bool load_image(const std::string& given, const std::string& path, ImageView& vi
     view.image.pixels = std::move(*pixels);
     const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
     // A short block would be a reader fault; never read past it.
-    if (view.image.pixels.size() != count) view.image.pixels.resize(count, 3);
+    if (view.image.pixels.size() != count) view.image.pixels.resize(count, FIRST_IMAGE_GREY);
     for (uint8_t& p : view.image.pixels) {
-        if (p < 3) p = 3;
+        if (is_overlay(p)) p = FIRST_IMAGE_GREY;
     }
 
     int64_t display_width = (static_cast<int64_t>(width) + 3) / 4 * 4;
@@ -510,9 +510,8 @@ int viewer_startup(const StartupRequest& request, ViewerState& state) {
         load_matches(state, m[0] == '/' || !moved ? m : state.start_directory + "/" + m);
     }
     open_windows(state, given);
-    movie_set_palette_entry_all(COLOUR_RED, 255, 40, 40);
-    movie_set_palette_entry_all(COLOUR_YELLOW, 255, 255, 40);
-    movie_set_palette_entry_all(COLOUR_BLUE, 40, 40, 255);
+    for (const OverlayColour& c : OVERLAY_COLOURS)
+        movie_set_palette_entry_all(c.index, c.red, c.green, c.blue);
 
     state.grid_mode = false;
     state.point_chosen = false;

@@ -16,6 +16,7 @@
 #include "io/matches.h"
 #include "io/pgm.h"
 #include "raster/view_scale.h"
+#include "window/overlay_colours.h"
 
 namespace zembrok {
 
@@ -24,11 +25,9 @@ constexpr int PANEL_ROWS = 180;
 // frame column.
 constexpr int32_t MIN_WINDOW_WIDTH = 132;
 
-// Palette indices of the overlays and the panel.
-constexpr int COLOUR_RED = 0;
-constexpr int COLOUR_YELLOW = 1;
-constexpr int COLOUR_BLUE = 2;
-constexpr int PANEL_BACKGROUND = 3;
+// Palette indices of the panel (the overlay colours: window/overlay_colours.h). Its
+// background is the darkest image grey, so that no overlay is taken for it.
+constexpr int PANEL_BACKGROUND = FIRST_IMAGE_GREY;
 constexpr int PANEL_FRAME = 140;
 
 // What an image's window shows. Unscaled (the image and its panel fit the screen), the window

@@ -1,13 +1,16 @@
 // Scaled views that keep their overlays. The reduction of the pristine image (block averages)
 // is made once per layout; every pass copies it and pulls in the overlay pixels of the
-// full-resolution buffer. Finding those means scanning the whole image area for bytes below
-// 3, and most of it holds none: the scan tests 64 or 128 bytes at once (the minimum of a few
-// vectors) and looks at single bytes only in groups that hold an overlay pixel.
+// full-resolution buffer. Finding those means scanning the whole image area for overlay
+// bytes (window/overlay_colours.h), and most of it holds none: the scan tests 64 or 128
+// bytes at once (the minimum of a few vectors) and looks at single bytes only in groups
+// that hold an overlay pixel.
 #include "raster/view_scale.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+
+#include "window/overlay_colours.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
@@ -31,7 +34,8 @@ bool usable(const uint8_t* source, int32_t source_stride, const ScaleMap& mx, co
            source_stride >= mx.source_size && view_stride >= mx.view_size;
 }
 
-// Lowers every view pixel whose block holds source column x of the current row to v.
+// Lowers every view pixel whose block holds source column x of the current row to v: of the
+// overlays in a block, the lowest entry wins.
 struct Puller {
     uint8_t* rows;  // the first view row the current source row belongs to
     ptrdiff_t stride;
@@ -56,7 +60,8 @@ struct Puller {
     }
 };
 
-constexpr uint8_t OVERLAY_LIMIT = 3;
+constexpr uint8_t OVERLAY_LIMIT = FIRST_IMAGE_GREY;
+static_assert(FIRST_IMAGE_GREY <= 128, "the word test below needs limits of 128 or less");
 
 template <bool Single>
 void scan_bytes(const uint8_t* row, int32_t x, int32_t n, const Puller& p) {
@@ -65,9 +70,10 @@ void scan_bytes(const uint8_t* row, int32_t x, int32_t n, const Puller& p) {
     }
 }
 
-// Eight bytes at a time: w - 0x03..03 borrows into the top bit of a byte below 3, and & ~w
-// drops bytes that had it set already. Exact as a test of the word (a borrow can flag a
-// byte above a flagged one, so the flagged words are looked at byte by byte).
+// Eight bytes at a time: w - 0x0303..03 (the limit in every byte) borrows into the top bit
+// of a byte below the limit, and & ~w drops bytes that had it set already. Exact as a test
+// of the word (a borrow can flag a byte above a flagged one, so the flagged words are looked
+// at byte by byte).
 template <bool Single>
 void scan_row_plain(const uint8_t* row, int32_t n, const Puller& p) {
     constexpr uint64_t ones = 0x0101010101010101u;
@@ -92,10 +98,10 @@ void pull_mask(const uint8_t* row, int32_t x, uint64_t mask, const Puller& p) {
     }
 }
 
-// Bit k set when byte k is below 3 (min(v, 2) == v).
+// Bit k set when byte k is an overlay (min(v, limit - 1) == v).
 inline uint32_t low_mask16(__m128i v) {
-    const __m128i two = _mm_set1_epi8(OVERLAY_LIMIT - 1);
-    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, two), v)));
+    const __m128i last = _mm_set1_epi8(OVERLAY_LIMIT - 1);
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, last), v)));
 }
 
 inline __m128i load16(const uint8_t* p) {
@@ -129,9 +135,9 @@ void scan_row_sse2(const uint8_t* row, int32_t n, const Puller& p) {
 }
 
 __attribute__((target("avx2"))) inline uint32_t low_mask32(__m256i v) {
-    const __m256i two = _mm256_set1_epi8(OVERLAY_LIMIT - 1);
+    const __m256i last = _mm256_set1_epi8(OVERLAY_LIMIT - 1);
     return static_cast<uint32_t>(
-        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(v, two), v)));
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(v, last), v)));
 }
 
 __attribute__((target("avx2"))) inline __m256i load32(const uint8_t* p) {

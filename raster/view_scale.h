@@ -1,6 +1,6 @@
 // Scaled views of an image area that keep its overlays: block averages for the image, the
-// smallest overlay value (< 3: red 0, yellow 1, blue 2) of a block for the overlays, nearest
-// neighbour when enlarging.
+// smallest overlay value of a block for the overlays (bytes below FIRST_IMAGE_GREY, see
+// window/overlay_colours.h), nearest neighbour when enlarging.
 //
 // A ScaleMap maps one axis of a source of S pixels to a view of V pixels (S, V >= 1): view
 // index i covers the source indices [first[i], end[i]) with first[i] = floor(i * S / V) and
@@ -39,7 +39,7 @@ void reduce_average(const uint8_t* source, int32_t source_stride, const ScaleMap
                     const ScaleMap& my, uint8_t* view, int32_t view_stride);
 
 // Per pass: copies base (the cached reduction, stride view_stride) into view, then pulls in
-// every overlay pixel (< 3) of the source area (mx.source_size x my.source_size, stride
+// every overlay pixel of the source area (mx.source_size x my.source_size, stride
 // source_stride): view = min(view, v) over every view pixel whose block holds it. Does not
 // allocate. base and view must not overlap.
 void compose_view(const uint8_t* base, const uint8_t* source, int32_t source_stride,

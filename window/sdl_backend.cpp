@@ -35,6 +35,7 @@
 #include "window/backend.h"
 #include "window/movie.h"
 #include "window/movie_testing.h"
+#include "window/overlay_colours.h"
 #include "window/printable.h"
 
 #if defined(SDL_VIDEO_DRIVER_X11)
@@ -300,7 +301,8 @@ void convert_indexed(const BackendWindow& window, SDL_Surface* target, int colum
     const uint8_t* source = window.pixels.data();
     auto* base = static_cast<uint8_t*>(target->pixels);
 #if defined(__SSE2__)
-    // The viewer's palettes are the grey ramp but for the few overlay entries at the bottom.
+    // The viewer's palettes are the grey ramp but for its overlay colours at the bottom
+    // (window/overlay_colours.h).
     // Where the target's grey v is v * 0x010101 (plus alpha), the ramp needs no table: 16
     // pixels are widened at once, and only pixels below the ramp look up their entry.
     const uint32_t alpha = target->format->Amask;
@@ -308,7 +310,7 @@ void convert_indexed(const BackendWindow& window, SDL_Surface* target, int colum
     while (ramp_start > 0 &&
            lut[ramp_start - 1] == ((static_cast<uint32_t>(ramp_start - 1) * 0x010101u) | alpha))
         --ramp_start;
-    const bool ramp = ramp_start <= 16;
+    const bool ramp = ramp_start <= std::max(16, FIRST_IMAGE_GREY);
     const __m128i below = _mm_set1_epi8(static_cast<char>(ramp_start > 0 ? ramp_start - 1 : 0));
     const __m128i low24 = _mm_set1_epi32(0x00ffffff);
     const __m128i alpha4 = _mm_set1_epi32(static_cast<int>(alpha));
