@@ -121,12 +121,11 @@ void window_rgb(ImageView& view, std::vector<uint8_t>& rgb, int32_t& width, int3
     const uint8_t* pixels = window_pixels(view);
     width = view.window.width;
     height = view.window.height;
+    PaletteRgb palette;
+    movie_palette_rgb(view.slot, palette);
     rgb.resize(static_cast<size_t>(width) * height * 3);
     for (size_t i = 0; i < static_cast<size_t>(width) * height; ++i) {
-        const uint8_t v = pixels[i];
-        rgb[3 * i] = static_cast<uint8_t>(movie_table.palette_red[view.slot][v] & 0xFF);
-        rgb[3 * i + 1] = static_cast<uint8_t>(movie_table.palette_green[view.slot][v] & 0xFF);
-        rgb[3 * i + 2] = static_cast<uint8_t>(movie_table.palette_blue[view.slot][v] & 0xFF);
+        std::copy_n(palette.data() + 3 * size_t{pixels[i]}, 3, rgb.data() + 3 * i);
     }
 }
 

@@ -53,10 +53,12 @@ void draw_cross(ImageView& view, int x, int y, int colour) {
 // with shift, places the partner. Positions are full-resolution image pixels.
 void take_clicks(ImageView& view, ViewerState& state, int which) {
     const int slot = view.slot;
+    int32_t wx, wy;
     if (movie_clicked(slot) == 1) {
-        const int32_t x = window_to_image_x(view, movie_table.click_x[slot]);
-        const int32_t y = window_to_image_y(view, movie_table.click_y[slot]);
-        if (movie_table.click_shift[slot] != 0) {
+        movie_click_position(slot, wx, wy);
+        const int32_t x = window_to_image_x(view, wx);
+        const int32_t y = window_to_image_y(view, wy);
+        if (movie_click_with_shift(slot)) {
             place_partner(state, view, which, x, y);
         } else {
             view.cursor_x = x;
@@ -67,16 +69,16 @@ void take_clicks(ImageView& view, ViewerState& state, int which) {
         }
     }
     if (movie_right_clicked(slot) == 1) {
-        place_partner(state, view, which, window_to_image_x(view, movie_table.right_x[slot]),
-                      window_to_image_y(view, movie_table.right_y[slot]));
+        movie_right_click_position(slot, wx, wy);
+        place_partner(state, view, which, window_to_image_x(view, wx), window_to_image_y(view, wy));
     }
 }
 
 // A window the user resized gets a new layout, and the buffer it presents its new size.
 void follow_window_size(ImageView& view) {
     if (movie_resized(view.slot) != 1) return;
-    const int32_t width = movie_table.client_width[view.slot];
-    const int32_t height = movie_table.client_height[view.slot];
+    int32_t width, height;
+    movie_client_size(view.slot, width, height);
     if (width <= 0 || height <= 0) return;
     if (width == view.window.width && height == view.window.height) return;
     layout_window(view, width, height);

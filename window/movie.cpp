@@ -224,6 +224,14 @@ void movie_grey_palette_all() {
     for (int slot = 0; slot < MOVIE_SLOTS; ++slot) movie_grey_palette(slot);
 }
 
+void movie_palette_rgb(int slot, PaletteRgb& rgb) {
+    for (int i = 0; i < 256; ++i) {
+        rgb[3 * i] = static_cast<uint8_t>(movie_table.palette_red[slot][i] & 0xFF);
+        rgb[3 * i + 1] = static_cast<uint8_t>(movie_table.palette_green[slot][i] & 0xFF);
+        rgb[3 * i + 2] = static_cast<uint8_t>(movie_table.palette_blue[slot][i] & 0xFF);
+    }
+}
+
 intptr_t movie_window_proc(WindowHandle window, uint32_t message, uintptr_t wparam,
                            intptr_t lparam) {
     const int slot = slot_of(window);
@@ -350,6 +358,25 @@ uint8_t movie_resized(int slot) {
     if (movie_table.size_latch[slot] == 0) return 0;
     movie_table.size_latch[slot] = 0;
     return 1;
+}
+
+void movie_click_position(int slot, int32_t& x, int32_t& y) {
+    x = movie_table.click_x[slot];
+    y = movie_table.click_y[slot];
+}
+
+bool movie_click_with_shift(int slot) {
+    return movie_table.click_shift[slot] != 0;
+}
+
+void movie_right_click_position(int slot, int32_t& x, int32_t& y) {
+    x = movie_table.right_x[slot];
+    y = movie_table.right_y[slot];
+}
+
+void movie_client_size(int slot, int32_t& width, int32_t& height) {
+    width = movie_table.client_width[slot];
+    height = movie_table.client_height[slot];
 }
 
 void movie_drop_pointer_latches(int slot) {

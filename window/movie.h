@@ -11,6 +11,7 @@
 // first use.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -133,6 +134,10 @@ void movie_set_palette_entry(int slot, int index, int32_t red, int32_t green, in
 void movie_set_palette_entry_all(int index, int32_t red, int32_t green, int32_t blue);
 void movie_grey_palette(int slot);
 void movie_grey_palette_all();
+// The slot's palette as a presentation shows it: red, green, blue of each entry, low 8 bits.
+// A read of the table: it does not initialise the layer.
+using PaletteRgb = std::array<uint8_t, 256 * 3>;
+void movie_palette_rgb(int slot, PaletteRgb& rgb);
 
 // Input part.
 intptr_t movie_window_proc(WindowHandle window, uint32_t message, uintptr_t wparam,
@@ -144,6 +149,12 @@ uint8_t movie_clicked(int slot);
 uint8_t movie_right_clicked(int slot);
 // 1 once per latched client-size change (the size in client_width / client_height).
 uint8_t movie_resized(int slot);
+// Where the latched clicks and size change put the slot, in client coordinates, for the
+// application to read after the query reported them.
+void movie_click_position(int slot, int32_t& x, int32_t& y);
+bool movie_click_with_shift(int slot);  // shift held at the last left-button press
+void movie_right_click_position(int slot, int32_t& x, int32_t& y);
+void movie_client_size(int slot, int32_t& width, int32_t& height);
 // Drops the slot's latched clicks, right clicks and size change: for a window whose pointer
 // input means nothing, as a latch left standing ends every wait at once.
 void movie_drop_pointer_latches(int slot);
