@@ -74,14 +74,6 @@ void colour_matches(ViewerState& state) {
     }
 }
 
-void cross(ImageView& view, int x, int y, int arm, int colour) {
-    uint8_t* buffer = view.display.data();
-    const int W = view.display_width;
-    const int H = view.image.height;
-    CLIP_LINE(buffer, W, H, x - arm, y, x + arm, y, colour);
-    CLIP_LINE(buffer, W, H, x, y - arm, x, y + arm, colour);
-}
-
 // The pair of the chosen point and its partner, image 1's point first.
 void pair_points(const ViewerState& state, int32_t& x1, int32_t& y1, int32_t& x2, int32_t& y2) {
     x1 = state.view1.cursor_x;
@@ -235,14 +227,14 @@ void draw_matches(ViewerState& state) {
     for (size_t i = 0; i < state.matches.size(); ++i) {
         const Match& m = state.matches[i];
         const int colour = state.match_colours[i];
-        cross(state.view1, round_to_int(m.x1), round_to_int(m.y1), MATCH_ARM, colour);
-        cross(state.view2, round_to_int(m.x2), round_to_int(m.y2), MATCH_ARM, colour);
+        draw_cross(state.view1, round_to_int(m.x1), round_to_int(m.y1), MATCH_ARM, colour);
+        draw_cross(state.view2, round_to_int(m.x2), round_to_int(m.y2), MATCH_ARM, colour);
     }
 }
 
-void place_partner(ViewerState& state, ImageView& view, int which, int32_t x, int32_t y) {
+void place_partner(ViewerState& state, ImageView& view, int32_t x, int32_t y) {
     // Only in the image that does not hold the chosen point.
-    if (!state.point_chosen || which == state.current) return;
+    if (!state.point_chosen || image_of(state, view) == state.current) return;
     view.cursor_x = x;
     view.cursor_y = y;
     state.partner = true;

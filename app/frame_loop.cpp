@@ -40,18 +40,9 @@ constexpr uint8_t KEY_QUESTION = low8(KEYCODE_QUESTION);
 constexpr int MAX_ZOOM = 32;
 constexpr int CROSS_ARM = 5;
 
-// A cross in the image area of the view.
-void draw_cross(ImageView& view, int x, int y, int colour) {
-    uint8_t* buffer = view.display.data();
-    const int W = view.display_width;
-    const int H = view.image.height;
-    CLIP_LINE(buffer, W, H, x - CROSS_ARM, y, x + CROSS_ARM, y, colour);
-    CLIP_LINE(buffer, W, H, x, y - CROSS_ARM, x, y + CROSS_ARM, colour);
-}
-
 // A left click chooses the point (and drops the partner); a right click, or a left click
 // with shift, places the partner. Positions are full-resolution image pixels.
-void take_clicks(ImageView& view, ViewerState& state, int which) {
+void take_clicks(ViewerState& state, ImageView& view) {
     const int slot = view.slot;
     int32_t wx, wy;
     if (movie_clicked(slot) == 1) {
@@ -59,18 +50,18 @@ void take_clicks(ImageView& view, ViewerState& state, int which) {
         const int32_t x = window_to_image_x(view, wx);
         const int32_t y = window_to_image_y(view, wy);
         if (movie_click_with_shift(slot)) {
-            place_partner(state, view, which, x, y);
+            place_partner(state, view, x, y);
         } else {
             view.cursor_x = x;
             view.cursor_y = y;
-            state.current = which;
+            state.current = image_of(state, view);
             state.point_chosen = true;
             state.partner = false;
         }
     }
     if (movie_right_clicked(slot) == 1) {
         movie_right_click_position(slot, wx, wy);
-        place_partner(state, view, which, window_to_image_x(view, wx), window_to_image_y(view, wy));
+        place_partner(state, view, window_to_image_x(view, wx), window_to_image_y(view, wy));
     }
 }
 
@@ -109,29 +100,37 @@ void copy_image(ImageView& view) {
     }
 }
 
+void draw_cross(ImageView& view, int x, int y, int arm, int colour) {
+    uint8_t* buffer = view.display.data();
+    const int W = view.display_width;
+    const int H = view.image.height;
+    CLIP_LINE(buffer, W, H, x - arm, y, x + arm, y, colour);
+    CLIP_LINE(buffer, W, H, x, y - arm, x, y + arm, colour);
+}
+
 namespace {
 
 void draw_epipole_cross(ImageView& view) {
     if (view.epipole_code != EPIPOLE_FINITE) return;
     draw_cross(view, to_drawing_coordinate(view.epipole_x), to_drawing_coordinate(view.epipole_y),
-               COLOUR_BLUE);
+               CROSS_ARM, COLOUR_BLUE);
 }
 
 // The chosen point's cross in its own image and its epipolar line across the other.
 void draw_point_mode(ViewerState& state) {
-    const bool first = state.current == 1;
-    ImageView& own = first ? state.view1 : state.view2;
-    ImageView& other = first ? state.view2 : state.view1;
-    const FundamentalMatrix& M = first ? state.F : state.FT;
-    const int colour = first ? COLOUR_RED : COLOUR_YELLOW;
-    draw_cross(own, own.cursor_x, own.cursor_y, colour);
+    const int image = state.current;
+    ImageView& own = view_of(state, image);
+    ImageView& other = view_of(state, other_image(image));
+    const FundamentalMatrix& M = image == 1 ? state.F : state.FT;
+    const int colour = point_colour(image);
+    draw_cross(own, own.cursor_x, own.cursor_y, CROSS_ARM, colour);
     HomogeneousLine& line = state.point_line;
     EPIPOLAR_LINE(own.cursor_x, own.cursor_y, M, line.a, line.b, line.c);
     DRAW_INFINITE_LINE(other.display.data(), other.display_width, other.image.height, line.a,
                        line.b, line.c, colour);
     if (!state.partner) return;
     // The partner in the other point colour, over the line it is measured against.
-    draw_cross(other, other.cursor_x, other.cursor_y, first ? COLOUR_YELLOW : COLOUR_RED);
+    draw_cross(other, other.cursor_x, other.cursor_y, CROSS_ARM, point_colour(other_image(image)));
 }
 
 }  // namespace
@@ -221,8 +220,8 @@ void run_pass(ViewerState& state) {
     follow_window_size(state.view1);
     follow_window_size(state.view2);
 
-    take_clicks(state.view1, state, 1);
-    take_clicks(state.view2, state, 2);
+    take_clicks(state, state.view1);
+    take_clicks(state, state.view2);
     report_pair_if_changed(state);
 
     copy_image(state.view1);

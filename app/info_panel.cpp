@@ -111,16 +111,17 @@ void draw_epipole(const Panel& p, const ImageView& view) {
 }
 
 void draw_point_texts(ViewerState& state, const Panel& p1, const Panel& p2) {
-    const bool first = state.current == 1;
-    ImageView& own = first ? state.view1 : state.view2;
-    const Panel& own_panel = first ? p1 : p2;
-    const Panel& other_panel = first ? p2 : p1;
-    const int colour = first ? COLOUR_RED : COLOUR_YELLOW;
+    const int image = state.current;
+    const ImageView& own = view_of(state, image);
+    const ImageView& other = view_of(state, other_image(image));
+    const Panel& own_panel = image == 1 ? p1 : p2;
+    const Panel& other_panel = image == 1 ? p2 : p1;
+    const int colour = point_colour(image);
     ShortText s;
-    std::snprintf(s.data(), s.size(), "image %d point (%d,%d)", first ? 1 : 2, own.cursor_x,
-                  own.cursor_y);
+    std::snprintf(s.data(), s.size(), "image %d point (%d,%d)", image, own.cursor_x, own.cursor_y);
     text(own_panel, 0, 1, s.data(), colour);
-    text(other_panel, 5, 1, first ? "image 2 line (a,b,c)" : "image 1 line (a,b,c)", colour);
+    std::snprintf(s.data(), s.size(), "image %d line (a,b,c)", other_image(image));
+    text(other_panel, 5, 1, s.data(), colour);
     const HomogeneousLine& line = state.point_line;
     ValueText v;
     std::snprintf(v.data(), v.size(), "a=%10.5f", line.a);
@@ -131,10 +132,9 @@ void draw_point_texts(ViewerState& state, const Panel& p1, const Panel& p2) {
     text(other_panel, 5, 28, v.data(), colour);
     if (!state.partner) return;
     // The partner's distance to the line, on the free rows below the coefficients.
-    const ImageView& other = first ? state.view2 : state.view1;
     const PairDistances d = pair_distances(state.F, state.view1.cursor_x, state.view1.cursor_y,
                                            state.view2.cursor_x, state.view2.cursor_y);
-    const double distance = first ? d.in_image2 : d.in_image1;
+    const double distance = image == 1 ? d.in_image2 : d.in_image1;
     if (std::isnan(distance)) {
         std::snprintf(v.data(), v.size(), "partner (%d,%d): no line", other.cursor_x,
                       other.cursor_y);
@@ -142,7 +142,7 @@ void draw_point_texts(ViewerState& state, const Panel& p1, const Panel& p2) {
         std::snprintf(v.data(), v.size(), "partner (%d,%d): %.2f px", other.cursor_x,
                       other.cursor_y, distance);
     }
-    text(other_panel, 5, 42, v.data(), first ? COLOUR_YELLOW : COLOUR_RED);
+    text(other_panel, 5, 42, v.data(), point_colour(other_image(image)));
 }
 
 }  // namespace

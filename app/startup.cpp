@@ -154,7 +154,7 @@ bool choose_files(const std::vector<std::string>& words, const std::string& comm
 
 // Loads one image into its view. False when the image cannot be shown (not loaded, or no
 // display buffer); the message has been printed.
-bool load_image(const std::string& given, const std::string& path, ImageView& view, int which) {
+bool load_image(const std::string& given, const std::string& path, ImageView& view, int image) {
     int32_t width = 0;
     int32_t height = 0;
     std::optional<std::vector<uint8_t>> pixels = READ_IMAGE(path, &width, &height);
@@ -192,7 +192,7 @@ bool load_image(const std::string& given, const std::string& path, ImageView& vi
         }
     }
     if (!allocated) {
-        std::printf("Couldn't malloc image%d\n", which);
+        std::printf("Couldn't malloc image%d\n", image);
         ok = false;
         view.display_width = 0;
     } else {

@@ -100,7 +100,7 @@ bool plan_windows(ViewerState& state, int32_t usable_x, int32_t usable_y, int32_
         std::printf(
             "view: image %d <%s> is shown at %.0f%% (%d x %d of %d x %d pixels) to fit the "
             "screen; clicks, keys, the panel and the magnifier use full-resolution pixels\n",
-            view == &v1 ? 1 : 2, printable(view->name).c_str(),
+            image_of(state, *view), printable(view->name).c_str(),
             100.0 * w.view_width / view->display_width, w.view_width, w.view_height,
             view->image.width, view->image.height);
     }

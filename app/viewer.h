@@ -109,6 +109,24 @@ struct ViewerState {
     std::vector<uint8_t> logo;  // LOGO_WIDTH x LOGO_HEIGHT grey values
 };
 
+// Image 1 and image 2 are numbered 1 and 2 everywhere, as current counts them.
+inline ImageView& view_of(ViewerState& state, int image) {
+    return image == 1 ? state.view1 : state.view2;
+}
+inline const ImageView& view_of(const ViewerState& state, int image) {
+    return image == 1 ? state.view1 : state.view2;
+}
+inline int image_of(const ViewerState& state, const ImageView& view) {
+    return &view == &state.view1 ? 1 : 2;
+}
+constexpr int other_image(int image) {
+    return image == 1 ? 2 : 1;
+}
+// The colour of an image's chosen point, and of its line across the other image.
+constexpr int point_colour(int image) {
+    return image == 1 ? COLOUR_RED : COLOUR_YELLOW;
+}
+
 // Start-up and input selection.
 
 // A configuration file longer than this is not read.
@@ -189,6 +207,8 @@ void run_pass(ViewerState& state);
 void handle_window_keys(ViewerState& state, ImageView& view);
 // The pristine image into the display buffer's image area.
 void copy_image(ImageView& view);
+// A cross of two strokes of arm pixels each side of (x, y), clipped to the image area.
+void draw_cross(ImageView& view, int x, int y, int arm, int colour);
 
 // Controls beyond point and grid mode.
 void toggle_transpose(ViewerState& state);  // T
@@ -204,7 +224,7 @@ void report_matches(ViewerState& state, bool with_alternatives);
 void toggle_matches(ViewerState& state);  // M
 void draw_matches(ViewerState& state);
 // A right click (or shift + left click) in the image that does not hold the chosen point.
-void place_partner(ViewerState& state, ImageView& view, int which, int32_t x, int32_t y);
+void place_partner(ViewerState& state, ImageView& view, int32_t x, int32_t y);
 // Prints the pair's distances when the chosen point or its partner moved since last printed.
 void report_pair_if_changed(ViewerState& state);
 void save_windows(ViewerState& state);      // S, Ctrl+S
