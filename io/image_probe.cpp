@@ -412,6 +412,18 @@ ImageProbe probe_image(const uint8_t* data, size_t size, bool complete) {
     return refused(ImageFormat::unknown, "its first bytes match none of these formats");
 }
 
+int64_t jpeg_scan_count(const uint8_t* data, size_t size, int64_t limit) {
+    int64_t scans = 0;
+    size_t pos = 2;
+    JpegSegment s;
+    // The walk skips entropy-coded bytes as it skips bytes between segments.
+    while (scans <= limit && next_jpeg_segment(data, size, pos, s) == JpegStep::segment) {
+        if (s.marker == 0xD9) break;
+        if (s.marker == 0xDA) ++scans;
+    }
+    return scans;
+}
+
 PnmImage decode_pnm(const uint8_t* data, size_t size, bool rgb, int64_t max_pixels) {
     PnmImage image;
     if (detect_format(data, size) != ImageFormat::pnm) {

@@ -52,6 +52,15 @@ struct ImageProbe {
 // PNM (whose reader, like the PGM reader, takes empty pictures).
 ImageProbe probe_image(const uint8_t* data, size_t size, bool complete);
 
+// A decoder passes over the whole picture once for each scan of a progressive JPEG, so that
+// empty scans of a few bytes each cost the time of a full pass. No encoder writes more than a
+// few dozen scans; files with more than MAX_JPEG_SCANS are refused before decoding.
+constexpr int64_t MAX_JPEG_SCANS = 1000;
+
+// The start-of-scan markers of a JPEG stream up to its end of image (or the end of the bytes),
+// counted up to limit + 1. Linear in size.
+int64_t jpeg_scan_count(const uint8_t* data, size_t size, int64_t limit);
+
 // Rec. 601 luma of an 8-bit RGB triple, rounded, exactly as OpenCV's cvtColor computes it for
 // 8-bit images: 15-bit fixed point, weights 0.299, 0.587 and 0.114 as 9798, 19235 and 3735,
 // which sum to 32768, so that a grey triple keeps its value.
