@@ -116,6 +116,12 @@ ImageProbe probe_tiff(const uint8_t* d, size_t n, bool complete) {
         return refused(ImageFormat::tiff, "the first directory has no ImageWidth");
     if (height.status == TiffTagStatus::absent)
         return refused(ImageFormat::tiff, "the first directory has no ImageLength");
+    // The decoder inflates every sample of a pixel, shown or not: thousands of extra samples
+    // repeat the cost of the picture as often, from strips that may all share a few bytes.
+    const TiffTag samples = tiff_ifd0_integer(d, n, 277, complete);
+    if (samples.status == TiffTagStatus::found && samples.value > MAX_TIFF_SAMPLES)
+        return refused(ImageFormat::tiff,
+                       "more than " + std::to_string(MAX_TIFF_SAMPLES) + " samples a pixel");
     return nonzero(ImageFormat::tiff, width.value, height.value);
 }
 

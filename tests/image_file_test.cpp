@@ -877,6 +877,9 @@ TEST(ReadImage, RefusedFilesPrintOneLineAndExitWithStatusOneAtBoundedMemory) {
          p + "wide.png Image too large: 70000 x 10 pixels (zembrok reads images of at most 65535 "
              "pixels a side)\n"},
         {"big.jpg", jpeg_sof(65535, 65535), too_large(p + "big.jpg", 65535, 65535)},
+        {"many_samples.tif",
+         tiff(false, 2, 2, 17, 8, 1, Bytes(68, '\0'), 4, {{338, 3, std::vector<uint32_t>(16, 0)}}),
+         not_read(p + "many_samples.tif", "TIFF header: more than 16 samples a pixel")},
         {"big_short.tif", tiff(false, 60000, 60000, 1, 8, 1, "", 3),
          too_large(p + "big_short.tif", 60000, 60000)},
         {"big_long.tif", tiff(true, 20000, 20000, 1, 8, 1, "", 4),
