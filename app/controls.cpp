@@ -103,9 +103,10 @@ void print_pair(ViewerState& state) {
     state.printed_pair = ViewerState::PrintedPair{true, x1, y1, x2, y2};
 }
 
+// In any form: a link counts as itself, dangling or not.
 bool file_exists(const std::string& path) {
     std::error_code unknown;
-    return std::filesystem::exists(path, unknown);
+    return std::filesystem::exists(std::filesystem::symlink_status(path, unknown));
 }
 
 // The presented picture of a view as red, green, blue triples through its slot's palette.

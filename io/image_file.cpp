@@ -356,6 +356,11 @@ ImageResult load_unguarded(const std::string& path, Output out, bool& is_pgm) {
         return not_image(path, std::string("read error: ") + std::strerror(fb.error));
     if (static_cast<int64_t>(fb.bytes.size()) > cap) return file_too_large();
     file.reset();
+    // Before any decoder spends a pass over the picture on each of them.
+    if (probe.format == ImageFormat::jpeg &&
+        jpeg_scan_count(fb.bytes.data(), fb.bytes.size(), MAX_JPEG_SCANS) > MAX_JPEG_SCANS)
+        return not_image(path, "JPEG: more than " + std::to_string(MAX_JPEG_SCANS) +
+                                   " scans, more than any encoder writes");
 
     ImageResult r;
     r.format = format_name(probe.format);

@@ -116,6 +116,12 @@ ImageProbe probe_tiff(const uint8_t* d, size_t n, bool complete) {
         return refused(ImageFormat::tiff, "the first directory has no ImageWidth");
     if (height.status == TiffTagStatus::absent)
         return refused(ImageFormat::tiff, "the first directory has no ImageLength");
+    // The decoder inflates every sample of a pixel, shown or not: thousands of extra samples
+    // repeat the cost of the picture as often, from strips that may all share a few bytes.
+    const TiffTag samples = tiff_ifd0_integer(d, n, 277, complete);
+    if (samples.status == TiffTagStatus::found && samples.value > MAX_TIFF_SAMPLES)
+        return refused(ImageFormat::tiff,
+                       "more than " + std::to_string(MAX_TIFF_SAMPLES) + " samples a pixel");
     return nonzero(ImageFormat::tiff, width.value, height.value);
 }
 
@@ -410,6 +416,18 @@ ImageProbe probe_image(const uint8_t* data, size_t size, bool complete) {
     // Too few bytes yet to tell.
     if (!complete && size < 16) return cut_short(ImageFormat::unknown, false);
     return refused(ImageFormat::unknown, "its first bytes match none of these formats");
+}
+
+int64_t jpeg_scan_count(const uint8_t* data, size_t size, int64_t limit) {
+    int64_t scans = 0;
+    size_t pos = 2;
+    JpegSegment s;
+    // The walk skips entropy-coded bytes as it skips bytes between segments.
+    while (scans <= limit && next_jpeg_segment(data, size, pos, s) == JpegStep::segment) {
+        if (s.marker == 0xD9) break;
+        if (s.marker == 0xDA) ++scans;
+    }
+    return scans;
 }
 
 PnmImage decode_pnm(const uint8_t* data, size_t size, bool rgb, int64_t max_pixels) {

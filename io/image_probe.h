@@ -7,7 +7,8 @@
 //   PNG   signature, then the IHDR chunk first: width, height (32-bit big endian)
 //   JPEG  SOI, then marker segments up to the first SOFn: height, width (16-bit big endian);
 //         four-component (CMYK) frames are refused
-//   TIFF  "II*\0" / "MM\0*", IFD0 tags 256 ImageWidth and 257 ImageLength (SHORT or LONG)
+//   TIFF  "II*\0" / "MM\0*", IFD0 tags 256 ImageWidth and 257 ImageLength (SHORT or LONG);
+//         more than MAX_TIFF_SAMPLES in tag 277 SamplesPerPixel are refused
 //   BMP   "BM", the info header size at 14: 12 (OS/2) gives 16-bit width and height at 18, 20;
 //         40 or more gives signed 32-bit width and height at 18, 22 (negative height: top-down)
 //   WebP  "RIFF" size "WEBP", then a VP8 key frame (14-bit sizes), a VP8L header (14-bit sizes
@@ -51,6 +52,19 @@ struct ImageProbe {
 // complete says whether data holds the whole file. A size of 0 is bad for every format but
 // PNM (whose reader, like the PGM reader, takes empty pictures).
 ImageProbe probe_image(const uint8_t* data, size_t size, bool complete);
+
+// A decoder passes over the whole picture once for each scan of a progressive JPEG, so that
+// empty scans of a few bytes each cost the time of a full pass. No encoder writes more than a
+// few dozen scans; files with more than MAX_JPEG_SCANS are refused before decoding.
+constexpr int64_t MAX_JPEG_SCANS = 1000;
+
+// The start-of-scan markers of a JPEG stream up to its end of image (or the end of the bytes),
+// counted up to limit + 1. Linear in size.
+int64_t jpeg_scan_count(const uint8_t* data, size_t size, int64_t limit);
+
+// More samples a pixel (SamplesPerPixel, tag 277) than multi-band pictures carry: refused, as
+// each costs the decoder as much as a plane of the picture.
+constexpr uint32_t MAX_TIFF_SAMPLES = 16;
 
 // Rec. 601 luma of an 8-bit RGB triple, rounded, exactly as OpenCV's cvtColor computes it for
 // 8-bit images: 15-bit fixed point, weights 0.299, 0.587 and 0.114 as 9798, 19235 and 3735,

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <random>
 #include <set>
 #include <string>
@@ -186,6 +187,43 @@ TEST(HelpWindow, OpensBesideTheViewerAndAnyKeyInItClosesIt) {
     run_pass(st);
     EXPECT_FALSE(st.help_open);
     EXPECT_FALSE(st.quit);
+}
+
+TEST(Saving, ANameTakenInAnyFormIsSkipped) {
+    ViewerSession s(200, 160, 200, 160, rectified_matrix());
+    ViewerState& st = s.state;
+    namespace fs = std::filesystem;
+    const struct {
+        const char* form;
+        void (*take)(const TempDir& d, const std::string& name);
+    } cases[] = {
+        {"file", [](const TempDir& d, const std::string& n) { write_file(d.file(n), "x"); }},
+        {"directory",
+         [](const TempDir& d, const std::string& n) { fs::create_directory(d.file(n)); }},
+        {"link to a file",
+         [](const TempDir& d, const std::string& n) {
+             write_file(d.file("target"), "x");
+             fs::create_symlink(d.file("target"), d.file(n));
+         }},
+        {"dangling link",
+         [](const TempDir& d, const std::string& n) {
+             fs::create_symlink(d.file("nowhere"), d.file(n));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.form);
+        TempDir started;
+        c.take(started, "zembrok-0001.png");
+        write_file(started.file("zembrok-0002.png"), "x");
+        c.take(started, "zembrok-0003.png");
+        st.start_directory = started.path();
+        ::testing::internal::CaptureStdout();
+        save_windows(st);
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out.rfind("saved " + started.file("zembrok-0004.png") + " (", 0), 0u) << out;
+        EXPECT_TRUE(fs::is_regular_file(started.file("zembrok-0004.png")));
+        EXPECT_FALSE(fs::exists(started.file("nowhere")));  // never written through a link
+    }
 }
 
 // Matches "x1 y1 x2 y2" of F with noise: image 2's point moved off its line by noise(d).

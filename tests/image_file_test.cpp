@@ -754,6 +754,23 @@ Bytes jpeg_sof(uint32_t w, uint32_t h, int components = 3) {
     return b;
 }
 
+// An 8 x 8 grey progressive JPEG of the given number of scans: one DC scan, then empty AC
+// scans, each a few bytes that cost a decoder a pass over the picture.
+Bytes progressive_jpeg(int scans) {
+    Bytes b("\xFF\xD8\xFF\xDB\x00\x43\x00", 7);
+    b += Bytes(64, '\x01');
+    b += Bytes("\xFF\xC2\x00\x0B\x08\x00\x08\x00\x08\x01\x01\x11\x00", 13);
+    // A DC and an AC table of one 1-bit code each: DC difference 0, end of band.
+    const Bytes table = Bytes("\x01", 1) + Bytes(15, '\0') + Bytes(1, '\0');
+    b += Bytes("\xFF\xC4\x00\x26\x00", 5) + table + Bytes("\x10", 1) + table;
+    for (int i = 0; i < scans; ++i) {
+        b += Bytes("\xFF\xDA\x00\x08\x01\x01\x00", 7);
+        b += i == 0 ? Bytes("\x00\x00\x00", 3) : Bytes("\x01\x3F\x00", 3);
+        b += '\x7F';  // the one code, then padding
+    }
+    return b + "\xFF\xD9";
+}
+
 Bytes webp(const char* chunk, const Bytes& data) {
     Bytes body = "WEBP" + std::string(chunk, 4);
     put_le32(body, uint32_t(data.size()));
@@ -837,6 +854,9 @@ TEST(ReadImage, RefusedFilesPrintOneLineAndExitWithStatusOneAtBoundedMemory) {
          not_read(p + "dnl.jpg", "JPEG header: the height is given after the scan (DNL)")},
         {"cmyk.jpg", jpeg_sof(16, 16, 4),
          not_read(p + "cmyk.jpg", "JPEG header: CMYK pictures are not read")},
+        {"many_scans.jpg", progressive_jpeg(1001),
+         not_read(p + "many_scans.jpg",
+                  "JPEG: more than 1000 scans, more than any encoder writes")},
         {"no_frame.jpg", Bytes("\xFF\xD8\xFF\xDA\x00\x02", 6),
          not_read(p + "no_frame.jpg", "JPEG header: no frame header before the first scan")},
         {"no_image.gif", "GIF89a" + Bytes("\x01\x00\x01\x00\x00\x00\x00;", 8),
@@ -857,6 +877,9 @@ TEST(ReadImage, RefusedFilesPrintOneLineAndExitWithStatusOneAtBoundedMemory) {
          p + "wide.png Image too large: 70000 x 10 pixels (zembrok reads images of at most 65535 "
              "pixels a side)\n"},
         {"big.jpg", jpeg_sof(65535, 65535), too_large(p + "big.jpg", 65535, 65535)},
+        {"many_samples.tif",
+         tiff(false, 2, 2, 17, 8, 1, Bytes(68, '\0'), 4, {{338, 3, std::vector<uint32_t>(16, 0)}}),
+         not_read(p + "many_samples.tif", "TIFF header: more than 16 samples a pixel")},
         {"big_short.tif", tiff(false, 60000, 60000, 1, 8, 1, "", 3),
          too_large(p + "big_short.tif", 60000, 60000)},
         {"big_long.tif", tiff(true, 20000, 20000, 1, 8, 1, "", 4),
@@ -891,6 +914,17 @@ TEST(ReadImage, RefusedFilesPrintOneLineAndExitWithStatusOneAtBoundedMemory) {
         EXPECT_EQ(child.out, c.message);
         EXPECT_GT(child.peak_kb, 0);
         EXPECT_LT(child.peak_kb, BOUNDED_PEAK_KB);
+    }
+}
+
+TEST(LoadGreyImage, TakesAProgressiveJpegOfAsManyScansAsEncodersWrite) {
+    TempDir dir;
+    for (const int scans : {1, 10, 1000}) {
+        SCOPED_TRACE(scans);
+        write_file(dir.file("scans.jpg"), progressive_jpeg(scans));
+        const ImageResult r = load_grey_image(dir.file("scans.jpg"));
+        ASSERT_EQ(r.status, ImageStatus::ok) << r.message;
+        EXPECT_EQ(r.pixels, std::vector<uint8_t>(64, 128));
     }
 }
 

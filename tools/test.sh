@@ -30,8 +30,9 @@ ZEMBROK_TEST_BINARY="$release/zembrok" "$build/tests/program_test" --gtest_filte
 
 if [ "$fuzz_seconds" -gt 0 ]; then
     targets=$(ls "$top"/tests/fuzz/fuzz_*.cpp | wc -l)
-    step "fuzzing $targets targets for $fuzz_seconds s each, about $((targets * fuzz_seconds / 60 + 1)) min" \
-        "(ZEMBROK_FUZZ_SECONDS=5 shortens it, 0 skips it)"
+    rounds=$(((targets + jobs - 1) / jobs))
+    step "fuzzing $targets targets for $fuzz_seconds s each, side by side on $jobs cores:" \
+        "about $((rounds * fuzz_seconds / 60 + 1)) min (ZEMBROK_FUZZ_SECONDS=5 shortens it, 0 skips it)"
     bash "$top/tools/fuzz.sh" "$fuzz_seconds"
 fi
 step "all tests passed"

@@ -1,6 +1,6 @@
-// Fuzz target: the header probes and the PNM reader on arbitrary bytes (no SDL decoding). A
-// size found in part of a file must be the size of the whole file; a PNM picture up to a
-// small pixel limit is decoded, larger ones are refused before allocating.
+// Fuzz target: the header probes, the JPEG scan count and the PNM reader on arbitrary bytes
+// (no SDL decoding). A size found in part of a file must be the size of the whole file; a PNM
+// picture up to a small pixel limit is decoded, larger ones are refused before allocating.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -43,6 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                   "a size read in part of the file changed with the rest");
         }
     }
+
+    // The scan count stops one past its limit and never falls as the file goes on.
+    const int64_t scans = jpeg_scan_count(d, size, 2);
+    check(scans >= 0 && scans <= 3, "the scan count passed its limit");
+    check(jpeg_scan_count(d, size / 2, 2) <= scans, "a part of the file has more scans");
 
     if (format == ImageFormat::pnm) {
         for (bool rgb : {false, true}) {
