@@ -572,4 +572,10 @@ MatrixFromFile matrix_from_colmap(const std::string& folder, const std::string& 
     return result;
 }
 
+const MatrixForm COLMAP_MATRIX_FORM = {
+    "COLMAP model folders", false, [](const MatrixInput& input) { return input.folder; },
+    [](const MatrixInput& input) {
+        return matrix_from_colmap(input.path, input.image1_name, input.image2_name);
+    }};
+
 }  // namespace zembrok

@@ -500,4 +500,9 @@ MatrixFromFile matrix_from_filestorage(const std::string& bytes, const std::stri
     return matrix_from_nodes(doc, out.form, display_name);
 }
 
+const MatrixForm FILESTORAGE_MATRIX_FORM = {
+    "OpenCV YAML/XML/JSON (F, or E or R and T with both camera matrices)", false,
+    [](const MatrixInput& input) { return !input.folder && looks_like_filestorage(input.bytes); },
+    [](const MatrixInput& input) { return matrix_from_filestorage(input.bytes, input.path); }};
+
 }  // namespace zembrok

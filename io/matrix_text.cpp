@@ -189,4 +189,8 @@ MatrixFromFile matrix_from_text(const std::string& bytes, const std::string& dis
     return result;
 }
 
+const MatrixForm TEXT_MATRIX_FORM = {
+    "plain text with nine numbers", false, nullptr,
+    [](const MatrixInput& input) { return matrix_from_text(input.bytes, input.path); }};
+
 }  // namespace zembrok

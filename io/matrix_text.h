@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "io/filestorage.h"
+#include "io/matrix_source.h"
 #include "io/text.h"
 #include "io/text_file.h"
 
@@ -42,5 +42,7 @@ std::string quoted_word(std::string_view word);
 // form: "plain text".
 MatrixFromFile matrix_from_text(const std::string& bytes,
                                 const std::string& display_name = "the text");
+// Takes whatever no other matrix form recognises.
+extern const MatrixForm TEXT_MATRIX_FORM;
 
 }  // namespace zembrok
