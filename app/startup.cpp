@@ -3,7 +3,6 @@
 // the epipoles, the help screen, and the two image windows.
 #include <unistd.h>
 
-#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +11,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/viewer.h"
@@ -24,6 +25,7 @@
 #include "io/pictures.h"
 #include "io/printable.h"
 #include "io/rle.h"
+#include "io/text.h"
 #include "io/text_file.h"
 #include "window/movie.h"
 
@@ -34,10 +36,6 @@
 namespace zembrok {
 
 namespace {
-
-bool is_blank(char c) {
-    return c == ' ' || c == '\t';
-}
 
 bool is_trimmed(char c) {
     return c == ' ' || c == '"';
@@ -54,9 +52,7 @@ struct ChosenFiles {
 std::string directory_of_line(const std::string& command_line) {
     std::string copy = command_line;
     trim_ends(copy);
-    const std::string::size_type slash = copy.rfind('/');
-    if (slash == std::string::npos) return std::string();
-    return copy.substr(0, slash + 1);
+    return std::string(directory_part(copy));
 }
 
 // Changes to the directory part of the trimmed command line. Returns that directory when the
@@ -83,16 +79,9 @@ std::string resolve_name(const std::string& name, const std::string& line_direct
 int scan_three_words(const std::string& line, ChosenFiles& files) {
     std::string* fields[3] = {&files.image1, &files.matrix, &files.image2};
     int count = 0;
-    std::string::size_type pos = 0;
-    const auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-    while (count < 3) {
-        while (pos < line.size() && space(line[pos])) ++pos;
-        if (pos >= line.size()) break;
-        const std::string::size_type start = pos;
-        while (pos < line.size() && !space(line[pos])) ++pos;
-        *fields[count] = line.substr(start, pos - start);
-        ++count;
-    }
+    size_t pos = 0;
+    std::string_view word;
+    while (count < 3 && next_word(line, pos, word, is_space)) *fields[count++] = std::string(word);
     return count;
 }
 
@@ -306,30 +295,25 @@ void trim_ends(std::string& text) {
 
 int get_tokens(const std::string& line, std::vector<std::string>& tokens) {
     tokens.assign(10, std::string());
-    const std::string::size_type n = line.size();
-    std::string::size_type pos = 0;
+    size_t pos = 0;
     for (int t = 1; t <= 8; ++t) {
-        while (pos < n && is_blank(line[pos])) ++pos;
-        const std::string::size_type start = pos;
-        while (pos < n && !is_blank(line[pos])) ++pos;
-        tokens[t] = line.substr(start, pos - start);
-        if (pos >= n) return t;
-        while (pos < n && is_blank(line[pos])) ++pos;
-        if (pos >= n) return t;
+        // Only token 1 can be empty: later tokens are begun only where a word follows.
+        std::string_view word;
+        if (!next_word(line, pos, word, is_blank)) return t;
+        tokens[t] = std::string(word);
+        skip_while(line, pos, is_blank);
+        if (pos >= line.size()) return t;
     }
     tokens[9] = line.substr(pos);
     return 9;
 }
 
 void split_dir_name(const std::string& path, std::string& dir, std::string& name) {
-    const std::string::size_type slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        dir.clear();
-        name = path;
-        return;
-    }
-    dir = path.substr(0, slash);
-    name = path.substr(slash + 1);
+    // The separator itself belongs to neither part.
+    const std::string_view folder = directory_part(path);
+    std::string folder_text(folder.substr(0, folder.empty() ? 0 : folder.size() - 1));
+    name = std::string(base_name(path));
+    dir = std::move(folder_text);
 }
 
 void show_help_and_exit() {

@@ -15,6 +15,7 @@
 #include "io/bytes.h"
 #include "io/matrix_text.h"
 #include "io/printable.h"
+#include "io/text.h"
 #include "io/text_file.h"
 
 namespace zembrok {
@@ -50,11 +51,6 @@ struct Camera {
     double params[MOST_PARAMS] = {};
 };
 
-std::string_view base_of(std::string_view path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 std::string_view stem_of(std::string_view base) {
     const size_t dot = base.rfind('.');
     return dot == std::string_view::npos || dot == 0 ? base : base.substr(0, dot);
@@ -64,12 +60,12 @@ std::string_view stem_of(std::string_view base) {
 size_t common_folders(std::string_view a, std::string_view b) {
     size_t n = 0;
     for (;;) {
-        const size_t sa = a.rfind('/');
-        const size_t sb = b.rfind('/');
-        if (sa == std::string_view::npos || sb == std::string_view::npos) return n;
-        a = a.substr(0, sa);
-        b = b.substr(0, sb);
-        if (base_of(a) != base_of(b) || base_of(a).empty()) return n;
+        const std::string_view folder_a = directory_part(a);
+        const std::string_view folder_b = directory_part(b);
+        if (folder_a.empty() || folder_b.empty()) return n;
+        a = folder_a.substr(0, folder_a.size() - 1);
+        b = folder_b.substr(0, folder_b.size() - 1);
+        if (base_name(a) != base_name(b) || base_name(a).empty()) return n;
         ++n;
     }
 }
@@ -86,8 +82,8 @@ struct Wanted {
 };
 
 void consider(Wanted& w, const Image& image) {
-    const std::string_view base = base_of(image.name);
-    const std::string_view word_base = base_of(w.word);
+    const std::string_view base = base_name(image.name);
+    const std::string_view word_base = base_name(w.word);
     int level = 0;
     if (base == word_base)
         level = 2;
@@ -118,24 +114,15 @@ std::string whose(const char* file) {
     return std::string("a COLMAP model whose ") + file;
 }
 
-void words_of(std::string_view line, std::vector<std::string_view>& words) {
-    words.clear();
-    size_t i = 0;
-    std::string_view word;
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
-    while (next_word(line, i, word, blank)) words.push_back(word);
-}
-
 bool parse_unsigned(std::string_view w, uint64_t& v) {
     const auto r = std::from_chars(w.data(), w.data() + w.size(), v);
     return r.ec == std::errc() && r.ptr == w.data() + w.size();
 }
 
+// Lines come without their line feed, so white space here is blanks and carriage returns.
 std::string_view trimmed(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-        s.remove_suffix(1);
+    while (!s.empty() && is_white(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_white(s.back())) s.remove_suffix(1);
     return s;
 }
 
@@ -195,7 +182,7 @@ bool read_images_text(Reading& r) {
         }
         const std::string_view text = trimmed(line);
         if (text.empty() || text[0] == '#') continue;
-        words_of(text, words);
+        split_words(text, words, is_white);
         Image image;
         bool ok = words.size() >= 10 && parse_unsigned(words[0], image.id) &&
                   parse_unsigned(words[8], image.camera_id);
@@ -238,7 +225,7 @@ bool read_cameras_text(Reading& r) {
         }
         const std::string_view text = trimmed(line);
         if (text.empty() || text[0] == '#') continue;
-        words_of(text, words);
+        split_words(text, words, is_white);
         Camera camera;
         uint64_t width, height;
         if (words.size() < 4 || !parse_unsigned(words[0], camera.id) ||
@@ -584,5 +571,11 @@ MatrixFromFile matrix_from_colmap(const std::string& folder, const std::string& 
     if (r.cameras[1].id != r.cameras[0].id) note_distortion(r.cameras[1], folder, result.notes);
     return result;
 }
+
+const MatrixForm COLMAP_MATRIX_FORM = {
+    "COLMAP model folders", false, [](const MatrixInput& input) { return input.folder; },
+    [](const MatrixInput& input) {
+        return matrix_from_colmap(input.path, input.image1_name, input.image2_name);
+    }};
 
 }  // namespace zembrok

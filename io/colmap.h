@@ -18,7 +18,7 @@
 
 #include <string>
 
-#include "io/filestorage.h"
+#include "io/matrix_source.h"
 
 namespace zembrok {
 
@@ -41,5 +41,7 @@ const ColmapCameraModel* colmap_camera_model(const std::string& name);
 // otherwise found, a phrase that reads after "found ". Names through printable().
 MatrixFromFile matrix_from_colmap(const std::string& folder, const std::string& image1,
                                   const std::string& image2);
+// Recognises every folder.
+extern const MatrixForm COLMAP_MATRIX_FORM;
 
 }  // namespace zembrok

@@ -13,18 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "geometry/epipolar.h"
+#include "io/matrix_source.h"
 
 namespace zembrok {
-
-struct MatrixFromFile {
-    bool ok = false;
-    FundamentalMatrix F{};
-    std::string form;                // "OpenCV YAML", "OpenCV XML", "OpenCV JSON"
-    std::string conversion;          // what F came from: "F", "K1, K2, R, T", "E, K1, K2", ...
-    std::vector<std::string> notes;  // further lines to print, without line feed
-    std::string found;               // when not ok: what the file holds, for the error line
-};
 
 // True when the bytes look like a FileStorage file: "%YAML" or a "---" line first, "<?xml"
 // or "<opencv_storage" first, or "{" first (after an optional byte order mark and, for XML
@@ -32,7 +23,10 @@ struct MatrixFromFile {
 bool looks_like_filestorage(const std::string& bytes);
 // The fundamental matrix of a FileStorage file's contents. Never prints. display_name names
 // the file in the notes (raw; it goes through printable() here).
+// form "OpenCV YAML", "OpenCV XML" or "OpenCV JSON".
 MatrixFromFile matrix_from_filestorage(const std::string& bytes,
                                        const std::string& display_name = "the file");
+// Recognises what looks_like_filestorage does.
+extern const MatrixForm FILESTORAGE_MATRIX_FORM;
 
 }  // namespace zembrok

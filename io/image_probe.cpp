@@ -6,6 +6,7 @@
 #include "io/bytes.h"
 #include "io/exif.h"
 #include "io/pgm.h"
+#include "io/text.h"
 
 namespace zembrok {
 namespace {
@@ -199,10 +200,10 @@ ImageProbe probe_gif(const uint8_t* d, size_t n, bool complete) {
 // ---- PNM ----------------------------------------------------------------------------------
 
 bool pnm_space(uint8_t c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    return is_space(static_cast<char>(c));
 }
 bool digit(uint8_t c) {
-    return c >= '0' && c <= '9';
+    return is_digit(static_cast<char>(c));
 }
 
 // Numbers are read up to this value; longer ones keep it (they are far beyond every limit).

@@ -13,6 +13,7 @@
 #include "io/matrix_text.h"
 #include "io/npy.h"
 #include "io/printable.h"
+#include "io/text.h"
 #include "io/text_file.h"
 
 namespace zembrok {
@@ -20,8 +21,9 @@ namespace {
 
 const char* const FOUR = "four numbers x1 y1 x2 y2";
 
+// Only within a line: line feeds never reach it.
 bool is_separator(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f' || c == ',';
+    return is_space(c) || c == ',';
 }
 
 struct Source {

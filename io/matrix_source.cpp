@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 
 #include "geometry/two_view.h"
 #include "io/colmap.h"
+#include "io/filestorage.h"
 #include "io/fmatrix.h"
 #include "io/matrix_text.h"
 #include "io/npy.h"
@@ -18,9 +20,33 @@
 namespace zembrok {
 namespace {
 
-const char* const FORMS =
-    "zembrok reads .fm files, plain text with nine numbers, numpy .npy, OpenCV YAML/XML/JSON "
-    "(F, or E or R and T with both camera matrices) and COLMAP model folders";
+// In the order the error line lists them; a new form is one entry here, defined beside its
+// reader.
+const MatrixForm* const MATRIX_FORMS[] = {&FM_MATRIX_FORM, &TEXT_MATRIX_FORM, &NPY_MATRIX_FORM,
+                                          &FILESTORAGE_MATRIX_FORM, &COLMAP_MATRIX_FORM};
+
+// "zembrok reads .fm files, plain text with nine numbers, ... and COLMAP model folders".
+std::string forms_read() {
+    std::string text = "zembrok reads ";
+    const size_t n = std::size(MATRIX_FORMS);
+    for (size_t i = 0; i < n; ++i)
+        text += std::string(i == 0 ? "" : i + 1 == n ? " and " : ", ") + MATRIX_FORMS[i]->name;
+    return text;
+}
+
+// The form that decides an input no tentative form read.
+const MatrixForm& deciding_form(const MatrixInput& input) {
+    const MatrixForm* rest = nullptr;
+    for (const MatrixForm* form : MATRIX_FORMS) {
+        if (form->tentative) continue;
+        if (!form->recognises) {
+            rest = form;
+            continue;
+        }
+        if (form->recognises(input)) return *form;
+    }
+    return *rest;
+}
 
 // Reads at most limit bytes; false with the reason when the file cannot be opened or read.
 bool read_at_most(const std::string& path, size_t limit, std::string& bytes, std::string& reason) {
@@ -48,9 +74,24 @@ MatrixFromFile matrix_from_fm(const std::string& bytes, int& failed_line) {
     if (read_fundamental_matrix_text(bytes, F, failed_line) == 0) {
         result.ok = true;
         result.F = F;
+    } else {
+        result.failed_line = failed_line;
     }
     return result;
 }
+
+const MatrixForm FM_MATRIX_FORM = {
+    ".fm files", true, [](const MatrixInput& input) { return !input.folder; },
+    [](const MatrixInput& input) {
+        int failed_line = 1;
+        if (input.bytes.size() <= MAX_MATRIX_FILE_BYTES)
+            return matrix_from_fm(input.bytes, failed_line);
+        // Only whole lines: the .fm rows then read as they do from the whole file.
+        const size_t feed = input.bytes.rfind('\n', MAX_MATRIX_FILE_BYTES - 1);
+        return matrix_from_fm(
+            feed == std::string::npos ? std::string() : input.bytes.substr(0, feed + 1),
+            failed_line);
+    }};
 
 MatrixFromFile matrix_from_npy(const std::string& bytes) {
     MatrixFromFile result;
@@ -87,6 +128,11 @@ MatrixFromFile matrix_from_npy(const std::string& bytes) {
     return result;
 }
 
+const MatrixForm NPY_MATRIX_FORM = {
+    "numpy .npy", false,
+    [](const MatrixInput& input) { return !input.folder && looks_like_npy(input.bytes); },
+    [](const MatrixInput& input) { return matrix_from_npy(input.bytes); }};
+
 MatrixReading read_matrix_source(const std::string& path, const std::string& image1_name,
                                  const std::string& image2_name) {
     MatrixReading reading;
@@ -94,7 +140,7 @@ MatrixReading read_matrix_source(const std::string& path, const std::string& ima
     const auto fail = [&](int line, const std::string& reason) {
         reading = MatrixReading{};
         reading.message = "Error: Reading fundamental matrix line " + std::to_string(line) +
-                          " of " + name + ": " + reason + "; " + FORMS +
+                          " of " + name + ": " + reason + "; " + forms_read() +
                           "; the images are shown without epipolar lines";
         return reading;
     };
@@ -108,38 +154,29 @@ MatrixReading read_matrix_source(const std::string& path, const std::string& ima
         return reading;
     };
 
+    MatrixInput input;
+    input.path = path;
+    input.image1_name = image1_name;
+    input.image2_name = image2_name;
     std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
-        const MatrixFromFile m = matrix_from_colmap(path, image1_name, image2_name);
-        return m.ok ? succeed(m) : fail(1, "found " + m.found);
-    }
-
-    std::string bytes;
+    input.folder = std::filesystem::is_directory(path, ec);
     std::string reason;
-    if (!read_at_most(path, MAX_MATRIX_FILE_BYTES + 1, bytes, reason)) return fail(1, reason);
-    const bool too_large = bytes.size() > MAX_MATRIX_FILE_BYTES;
+    if (!input.folder && !read_at_most(path, MAX_MATRIX_FILE_BYTES + 1, input.bytes, reason))
+        return fail(1, reason);
 
     int failed_line = 1;
-    MatrixFromFile fm;
-    if (!too_large) {
-        fm = matrix_from_fm(bytes, failed_line);
-    } else {
-        // Only whole lines: the .fm rows then read as they do from the whole file.
-        const size_t feed = bytes.rfind('\n', MAX_MATRIX_FILE_BYTES - 1);
-        fm = matrix_from_fm(feed == std::string::npos ? std::string() : bytes.substr(0, feed + 1),
-                            failed_line);
+    for (const MatrixForm* form : MATRIX_FORMS) {
+        if (!form->tentative || !form->recognises(input)) continue;
+        const MatrixFromFile m = form->read(input);
+        if (m.ok) return succeed(m);
+        failed_line = m.failed_line;
     }
-    if (fm.ok) return succeed(fm);
-    if (too_large) return fail(failed_line, "the file is larger than 16 MiB");
-    if (bytes.empty()) return fail(failed_line, "the file is empty");
-
-    MatrixFromFile m;
-    if (looks_like_npy(bytes))
-        m = matrix_from_npy(bytes);
-    else if (looks_like_filestorage(bytes))
-        m = matrix_from_filestorage(bytes, path);
-    else
-        m = matrix_from_text(bytes, path);
+    if (!input.folder) {
+        if (input.bytes.size() > MAX_MATRIX_FILE_BYTES)
+            return fail(failed_line, "the file is larger than 16 MiB");
+        if (input.bytes.empty()) return fail(failed_line, "the file is empty");
+    }
+    const MatrixFromFile m = deciding_form(input).read(input);
     return m.ok ? succeed(m) : fail(failed_line, "found " + m.found);
 }
 

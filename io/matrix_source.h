@@ -1,9 +1,13 @@
 // The fundamental matrix a word of the command line names, in any of the forms people keep
-// it in. The content decides, not the name's extension: a folder is a COLMAP model; a file is
-// read once into memory (at most MAX_MATRIX_FILE_BYTES) and tried as a .fm file first (read
-// exactly as read_fundamental_matrix reads it), then as numpy .npy (by its magic), OpenCV
-// FileStorage (when looks_like_filestorage says so) and last as plain text (the first nine
-// numbers). The first form that claims the content decides; its failure is the error.
+// it in, and the table of those forms.
+//
+// The content decides, not the name's extension. A file is read once into memory (at most
+// MAX_MATRIX_FILE_BYTES, and one byte more to know it is larger). Each form is one entry of
+// MATRIX_FORMS in matrix_source.cpp (defined beside its reader): the tentative .fm form is tried on
+// every file first, read exactly as read_fundamental_matrix reads it; otherwise the first form that
+// recognises the input decides (numpy .npy by its magic, OpenCV FileStorage when
+// looks_like_filestorage says so, a folder as a COLMAP model), and plain text takes what no
+// other form recognises. The deciding form's failure is the error.
 #pragma once
 
 #include <cstddef>
@@ -11,11 +15,41 @@
 #include <vector>
 
 #include "geometry/epipolar.h"
-#include "io/filestorage.h"
 
 namespace zembrok {
 
 constexpr size_t MAX_MATRIX_FILE_BYTES = size_t{16} << 20;
+
+// What one form's reader gives.
+struct MatrixFromFile {
+    bool ok = false;
+    FundamentalMatrix F{};
+    std::string form;                // "OpenCV YAML", "numpy .npy, float64", ...
+    std::string conversion;          // what F came from: "F", "K1, K2, R, T", "E, K1, K2", ...
+    std::vector<std::string> notes;  // further lines to print, without line feed
+    std::string found;               // when not ok: what the file holds, for the error line
+    int failed_line = 1;             // when not ok: the line the error line names
+};
+
+// What the forms look at: the word, the image words (a COLMAP model picks its two images by
+// them), and either a folder or the first bytes of a file.
+struct MatrixInput {
+    std::string path;
+    std::string image1_name;
+    std::string image2_name;
+    bool folder = false;
+    std::string bytes;  // a file's contents, at most MAX_MATRIX_FILE_BYTES + 1 bytes
+};
+
+struct MatrixForm {
+    const char* name;  // as the error line lists the forms: ".fm files", "numpy .npy", ...
+    // Tried on every input it recognises before any form decides; a failure leaves the
+    // input to the forms after it, and its failed_line is the one the error line names.
+    bool tentative;
+    // nullptr: the form of whatever no other form recognises.
+    bool (*recognises)(const MatrixInput& input);
+    MatrixFromFile (*read)(const MatrixInput& input);
+};
 
 struct MatrixReading {
     bool ok = false;
@@ -36,9 +70,11 @@ MatrixReading read_matrix_source(const std::string& path, const std::string& ima
 // The .fm form of a file's contents; failed_line as read_fundamental_matrix_text gives it.
 // form ".fm". found is left empty: the .fm reader tells only where it failed.
 MatrixFromFile matrix_from_fm(const std::string& bytes, int& failed_line);
+extern const MatrixForm FM_MATRIX_FORM;
 
 // The .npy form: a 3 x 3 array of float64 or float32, either byte order, C or Fortran order.
 // form "numpy .npy, float64" (or float32); found, when not ok, a phrase after "found ".
 MatrixFromFile matrix_from_npy(const std::string& bytes);
+extern const MatrixForm NPY_MATRIX_FORM;
 
 }  // namespace zembrok

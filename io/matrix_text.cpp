@@ -12,24 +12,20 @@
 namespace zembrok {
 namespace {
 
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-bool is_letter(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
-bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
-}
+// Only within a line: line feeds never reach it.
 bool is_separator(char c) {
-    return is_blank(c) || c == ',' || c == ';' || c == '[' || c == ']' || c == '(' || c == ')';
+    return is_space(c) || c == ',' || c == ';' || c == '[' || c == ']' || c == '(' || c == ')';
+}
+
+bool is_name_start(char c) {
+    return is_letter(c) || c == '_';
 }
 
 // name: a letter or '_', then letters, digits, '_' and '.'; returns the length taken.
 size_t name_length(std::string_view w) {
-    if (w.empty() || !is_letter(w[0])) return 0;
+    if (w.empty() || !is_name_start(w[0])) return 0;
     size_t i = 1;
-    while (i < w.size() && (is_letter(w[i]) || is_digit(w[i]) || w[i] == '.')) ++i;
+    while (i < w.size() && (is_name_start(w[i]) || is_digit(w[i]) || w[i] == '.')) ++i;
     return i;
 }
 
@@ -192,5 +188,9 @@ MatrixFromFile matrix_from_text(const std::string& bytes, const std::string& dis
                                "; the first nine were read as F, row by row");
     return result;
 }
+
+const MatrixForm TEXT_MATRIX_FORM = {
+    "plain text with nine numbers", false, nullptr,
+    [](const MatrixInput& input) { return matrix_from_text(input.bytes, input.path); }};
 
 }  // namespace zembrok

@@ -1,5 +1,5 @@
-// Words and numbers shared by the matrix and match readers, and the plain-text form of a
-// fundamental matrix.
+// Numbers shared by the matrix and match readers, and the plain-text form of a fundamental
+// matrix.
 //
 // Numbers are decimal: [+-] digits [. digits] [e [+-] digits] (or . digits), finite as a
 // double; nan, inf and hexadecimal forms are not numbers.
@@ -19,7 +19,8 @@
 #include <string_view>
 #include <vector>
 
-#include "io/filestorage.h"
+#include "io/matrix_source.h"
+#include "io/text.h"
 #include "io/text_file.h"
 
 namespace zembrok {
@@ -33,18 +34,6 @@ double decimal_value(std::string_view text);
 // True, with value, when the whole of text is one decimal number that is finite as a double.
 bool parse_decimal(std::string_view text, double& value);
 
-// The next word of text from i on: separators skipped, then the bytes up to the next one.
-// False (word untouched) when only separators are left.
-template <class IsSeparator>
-bool next_word(std::string_view text, size_t& i, std::string_view& word, IsSeparator is_separator) {
-    while (i < text.size() && is_separator(text[i])) ++i;
-    if (i == text.size()) return false;
-    const size_t start = i;
-    while (i < text.size() && !is_separator(text[i])) ++i;
-    word = text.substr(start, i - start);
-    return true;
-}
-
 // A word of the input as a message quotes it: through printable(), cut after 40 bytes ("...").
 std::string quoted_word(std::string_view word);
 
@@ -53,5 +42,7 @@ std::string quoted_word(std::string_view word);
 // form: "plain text".
 MatrixFromFile matrix_from_text(const std::string& bytes,
                                 const std::string& display_name = "the text");
+// Takes whatever no other matrix form recognises.
+extern const MatrixForm TEXT_MATRIX_FORM;
 
 }  // namespace zembrok

@@ -6,6 +6,7 @@
 
 #include "io/bytes.h"
 #include "io/printable.h"
+#include "io/text.h"
 
 namespace zembrok {
 namespace {
@@ -20,7 +21,7 @@ struct Literal {
     const char* end;
 
     void blanks() {
-        while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')) ++p;
+        while (p < end && is_white(*p)) ++p;
     }
     bool take(char c) {
         blanks();
@@ -78,9 +79,9 @@ struct Literal {
     // A non-negative integer, with the 'L' that Python 2 wrote after long ones.
     bool integer(uint64_t& out) {
         blanks();
-        if (p >= end || *p < '0' || *p > '9') return false;
+        if (p >= end || !is_digit(*p)) return false;
         uint64_t v = 0;
-        while (p < end && *p >= '0' && *p <= '9') {
+        while (p < end && is_digit(*p)) {
             const uint64_t digit = static_cast<uint64_t>(*p - '0');
             if (v > (UINT64_MAX - digit) / 10) return false;
             v = v * 10 + digit;
@@ -213,7 +214,7 @@ bool parse_npy_header(const unsigned char* data, size_t size, NpyHeader& h, std:
                 ok = true;
             } else if (lit.skip_nested()) {
                 lit.blanks();
-                while (start < lit.p && (*start == ' ' || *start == '\t')) ++start;
+                while (start < lit.p && is_blank(*start)) ++start;
                 const std::string_view raw(start, static_cast<size_t>(lit.p - start));
                 h.descr = std::string(raw.substr(0, 40)) + (raw.size() > 40 ? "..." : "");
                 ok = true;
