@@ -191,7 +191,7 @@ void overlay_line(ImageView& view, double a, double b, double c, int colour) {
     const double s = w.zoom_scale;
     const double cw =
         c * s + a * (0.5 + s * (w.zoom_left - 0.5)) + b * (0.5 + s * (w.zoom_top - 0.5));
-    DRAW_INFINITE_LINE(t.buffer, t.W, t.H, a, b, cw, colour);
+    DRAW_NEAREST_LINE(t.buffer, t.W, t.H, a, b, cw, colour);
 }
 
 void overlay_segment(ImageView& view, double x0, double y0, double x1, double y1, int colour) {
