@@ -231,6 +231,16 @@ std::string at_line(const Reader& r, uint64_t line) {
     return whose(r.part) + " line " + std::to_string(line);
 }
 
+// The next line of a text part, numbered; false at the end of the part, or with failed set
+// after a line longer than 1 MiB.
+bool next_text_line(Loading& l, Reader& r, uint64_t& number, std::string_view& line, bool& failed) {
+    const LineStatus status = take_line(r, line);
+    ++number;
+    failed = status == LineStatus::too_long;
+    if (failed) fail(l, at_line(r, number) + " is longer than 1 MiB");
+    return status == LineStatus::ok;
+}
+
 // --- ids to indices ---
 
 // Indices of records sorted by id: a table when the ids are dense, else a binary search.
@@ -317,12 +327,8 @@ bool read_cameras_binary(Loading& l, Reader& r) {
 bool read_cameras_text(Loading& l, Reader& r) {
     std::string_view line;
     uint64_t number = 0;
-    for (;;) {
-        const LineStatus status = take_line(r, line);
-        ++number;
-        if (status == LineStatus::end_of_file) break;
-        if (status == LineStatus::too_long)
-            return fail(l, at_line(r, number) + " is longer than 1 MiB");
+    bool failed = false;
+    while (next_text_line(l, r, number, line, failed)) {
         size_t i = 0;
         std::string_view w[4 + COLMAP_MOST_PARAMS + 1];
         size_t n = 0;
@@ -348,7 +354,7 @@ bool read_cameras_text(Loading& l, Reader& r) {
                                    ", which is not a finite number");
         l.model.cameras.push_back(c);
     }
-    return !read_failed(l, r);
+    return !failed && !read_failed(l, r);
 }
 
 // --- 3D points (tracks keep image ids until the images are read) ---
@@ -497,12 +503,8 @@ bool read_images_text(Loading& l, Reader& r, const PointLookup& lookup) {
     ColmapModel& m = l.model;
     uint64_t number = 0;  // the line number
     std::string_view line;
-    for (;;) {
-        const LineStatus status = take_line(r, line);
-        ++number;
-        if (status == LineStatus::end_of_file) break;
-        if (status == LineStatus::too_long)
-            return fail(l, at_line(r, number) + " is longer than 1 MiB");
+    bool failed = false;
+    while (next_text_line(l, r, number, line, failed)) {
         size_t at = 0;
         std::string_view w[10];
         size_t n = 0;
@@ -542,7 +544,7 @@ bool read_images_text(Loading& l, Reader& r, const PointLookup& lookup) {
         image.points = m.point_of.size() - image.first_point;
         m.images.push_back(std::move(image));
     }
-    return !read_failed(l, r);
+    return !failed && !read_failed(l, r);
 }
 
 // --- making the model consistent ---
@@ -569,6 +571,9 @@ void resolve_tracks(Loading& l) {
     IdIndex images;
     build_index(m.images, images);
     std::vector<uint8_t> listed(m.point_of.size(), 0);
+    // The points are in id order now, their tracks still in file order: copy, not compact.
+    std::vector<TrackElement> kept;
+    kept.reserve(m.tracks.size());
     size_t out = 0;
     for (size_t p = 0; p < m.points.size(); ++p) {
         ModelPoint& point = m.points[p];
@@ -583,25 +588,27 @@ void resolve_tracks(Loading& l) {
                 continue;
             }
             e.image = static_cast<uint32_t>(i);
-            m.tracks[out++] = e;
+            kept.push_back(e);
+            ++out;
         }
-        const auto first = m.tracks.begin() + static_cast<std::ptrdiff_t>(begin);
-        const auto last = m.tracks.begin() + static_cast<std::ptrdiff_t>(out);
+        const auto first = kept.begin() + static_cast<std::ptrdiff_t>(begin);
+        const auto last = kept.begin() + static_cast<std::ptrdiff_t>(out);
         std::sort(first, last, [](const TrackElement& a, const TrackElement& b) {
             return a.image != b.image ? a.image < b.image : a.point2d < b.point2d;
         });
-        const auto kept = std::unique(
+        const auto unique_end = std::unique(
             first, last,
             [](const TrackElement& a, const TrackElement& b) { return a.image == b.image; });
-        l.repeated_images += static_cast<uint64_t>(last - kept);
-        out = static_cast<size_t>(kept - m.tracks.begin());
+        l.repeated_images += static_cast<uint64_t>(last - unique_end);
+        out = static_cast<size_t>(unique_end - kept.begin());
+        kept.resize(out);
         point.first_track = begin;
         point.track_length = static_cast<uint32_t>(out - begin);
         for (size_t k = begin; k < out; ++k)
-            listed[m.images[m.tracks[k].image].first_point + m.tracks[k].point2d] = 1;
+            listed[m.images[kept[k].image].first_point + kept[k].point2d] = 1;
     }
-    m.tracks.resize(out);
-    m.tracks.shrink_to_fit();
+    kept.shrink_to_fit();
+    m.tracks = std::move(kept);
     for (size_t k = 0; k < m.point_of.size(); ++k) {
         if (m.point_of[k] >= 0 && !listed[k]) {
             m.point_of[k] = -1;

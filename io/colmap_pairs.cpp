@@ -15,20 +15,28 @@ struct Counter {
     std::vector<uint32_t> touched;
 };
 
-void count_partners(const ColmapModel& m, uint32_t image, bool later_only, Counter& c) {
-    if (c.counts.size() != m.images.size()) c.counts.assign(m.images.size(), 0);
-    c.touched.clear();
+// Calls visit(k, p, element) for every 2D point k of image that sees a 3D point p and every
+// element of p's track (image's own among them).
+template <class Visit>
+void walk_tracks(const ColmapModel& m, uint32_t image, Visit visit) {
     const ModelImage& im = m.images[image];
     for (size_t k = im.first_point; k < im.first_point + im.points; ++k) {
         const int32_t p = m.point_of[k];
         if (p < 0) continue;
         const ModelPoint& point = m.points[static_cast<size_t>(p)];
-        for (size_t e = point.first_track; e < point.first_track + point.track_length; ++e) {
-            const uint32_t j = m.tracks[e].image;
-            if (j == image || (later_only && j < image)) continue;
-            if (c.counts[j]++ == 0) c.touched.push_back(j);
-        }
+        for (size_t e = point.first_track; e < point.first_track + point.track_length; ++e)
+            visit(k, p, m.tracks[e]);
     }
+}
+
+void count_partners(const ColmapModel& m, uint32_t image, bool later_only, Counter& c) {
+    if (c.counts.size() != m.images.size()) c.counts.assign(m.images.size(), 0);
+    c.touched.clear();
+    walk_tracks(m, image, [&](size_t, int32_t, const TrackElement& t) {
+        const uint32_t j = t.image;
+        if (j == image || (later_only && j < image)) return;
+        if (c.counts[j]++ == 0) c.touched.push_back(j);
+    });
 }
 
 void clear_counts(Counter& c) {
@@ -142,23 +150,16 @@ void matches_with_partners(const ColmapModel& m, uint32_t image,
         points[s].clear();
         if (partners[s] != image) slot_of[partners[s]] = static_cast<int32_t>(s);
     }
-    const ModelImage& im = m.images[image];
-    for (size_t k = im.first_point; k < im.first_point + im.points; ++k) {
-        const int32_t p = m.point_of[k];
-        if (p < 0) continue;
-        const ModelPoint& point = m.points[static_cast<size_t>(p)];
-        for (size_t e = point.first_track; e < point.first_track + point.track_length; ++e) {
-            const TrackElement& t = m.tracks[e];
-            const int32_t s = slot_of[t.image];
-            if (s < 0) continue;
-            const size_t other = m.images[t.image].first_point + t.point2d;
-            // COLMAP puts the centre of the top-left pixel at (0.5, 0.5); ours is (0, 0).
-            matches[static_cast<size_t>(s)].push_back(
-                Match{m.xy[2 * k] - 0.5, m.xy[2 * k + 1] - 0.5, m.xy[2 * other] - 0.5,
-                      m.xy[2 * other + 1] - 0.5});
-            points[static_cast<size_t>(s)].push_back(p);
-        }
-    }
+    walk_tracks(m, image, [&](size_t k, int32_t p, const TrackElement& t) {
+        const int32_t s = slot_of[t.image];
+        if (s < 0) return;
+        const size_t other = m.images[t.image].first_point + t.point2d;
+        // COLMAP puts the centre of the top-left pixel at (0.5, 0.5); ours is (0, 0).
+        matches[static_cast<size_t>(s)].push_back(Match{m.xy[2 * k] - 0.5, m.xy[2 * k + 1] - 0.5,
+                                                        m.xy[2 * other] - 0.5,
+                                                        m.xy[2 * other + 1] - 0.5});
+        points[static_cast<size_t>(s)].push_back(p);
+    });
     for (uint32_t j : partners) slot_of[j] = -1;
 }
 

@@ -50,7 +50,12 @@ TEST(ColmapModel, TextAndBinaryLoadTheSameModel) {
     const synthetic::Model m = noisy_ring();
     TempDir dir;
     synthetic::write_text(m, dir.file("text"));
-    synthetic::write_binary(m, dir.file("bin"));
+    // Records in any order, as the reconstruction writes them (from hash tables).
+    synthetic::Model shuffled = m;
+    std::reverse(shuffled.images.begin(), shuffled.images.end());
+    std::rotate(shuffled.points.begin(), shuffled.points.begin() + 50, shuffled.points.end());
+    std::reverse(shuffled.points.begin(), shuffled.points.begin() + 30);
+    synthetic::write_binary(shuffled, dir.file("bin"));
     const ColmapModel t = load(dir.file("text"));
     const ColmapModel b = load(dir.file("bin"));
     EXPECT_FALSE(t.binary);
@@ -63,16 +68,51 @@ TEST(ColmapModel, TextAndBinaryLoadTheSameModel) {
         EXPECT_EQ(model->xy.size(), 2u * (480 + 8));
         EXPECT_TRUE(model->notes.empty());
         EXPECT_EQ(model->images[3].name, "img3.png");
+        EXPECT_EQ(model->points[17].id, 18u);
         EXPECT_EQ(model->cameras[0].params[2], 320.0);
     }
-    EXPECT_EQ(t.xy, b.xy);
-    EXPECT_EQ(t.point_of, b.point_of);
+    // The images' 2D points lie in file order: compare them image by image.
+    for (size_t i = 0; i < t.images.size(); ++i) {
+        ASSERT_EQ(t.images[i].points, b.images[i].points);
+        for (size_t k = 0; k < t.images[i].points; ++k) {
+            const size_t a = t.images[i].first_point + k, c = b.images[i].first_point + k;
+            EXPECT_EQ(t.xy[2 * a], b.xy[2 * c]);
+            EXPECT_EQ(t.xy[2 * a + 1], b.xy[2 * c + 1]);
+            EXPECT_EQ(t.point_of[a], b.point_of[c]);
+        }
+    }
     for (size_t i = 0; i < t.images.size(); ++i)
         for (int k = 0; k < 4; ++k) EXPECT_EQ(t.images[i].q[k], b.images[i].q[k]);
     ASSERT_EQ(t.tracks.size(), b.tracks.size());
     for (size_t e = 0; e < t.tracks.size(); ++e) {
         EXPECT_EQ(t.tracks[e].image, b.tracks[e].image);
         EXPECT_EQ(t.tracks[e].point2d, b.tracks[e].point2d);
+    }
+}
+
+TEST(ColmapModel, ReadsTheBinaryModelTheReconstructionToolWrites) {
+    // tools/make_colmap_fixtures.sh: text written by the generator, binary by the tool.
+    const std::string data = std::string(ZEMBROK_SOURCE_DIR) + "/tests/data/colmap/";
+    const ColmapModel t = load(data + "text");
+    const ColmapModel b = load(data + "bin");
+    ASSERT_EQ(b.images.size(), 5u);
+    ASSERT_EQ(b.points.size(), 40u);
+    EXPECT_EQ(b.tracks.size(), 120u);
+    EXPECT_TRUE(b.notes.empty());
+    for (uint32_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(t.images[i].name, b.images[i].name);
+        for (uint32_t j = i + 1; j < 5; ++j) {
+            std::vector<Match> mt, mb;
+            model_matches(t, i, j, mt);
+            model_matches(b, i, j, mb);
+            ASSERT_EQ(mt.size(), mb.size());
+            for (size_t k = 0; k < mt.size(); ++k) EXPECT_EQ(mt[k].x2, mb[k].x2);
+            FundamentalMatrix ft, fb;
+            ASSERT_TRUE(pair_matrix(t, i, j, ft));
+            ASSERT_TRUE(pair_matrix(b, i, j, fb));
+            for (int r = 0; r < 3; ++r)
+                for (int c = 0; c < 3; ++c) EXPECT_NEAR(ft[r][c], fb[r][c], 1e-12);
+        }
     }
 }
 

@@ -30,8 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool binary = in.u8() & 1;
     const std::string parts[3] = {take(in), take(in), in.rest()};
     const char* const names[3] = {"cameras", "images", "points3D"};
-    const std::string folder =
-        std::filesystem::path(scratch_path("model")).parent_path().string();
+    const std::string folder = std::filesystem::path(scratch_path("model")).parent_path().string();
     std::string paths[3];
     for (int k = 0; k < 3; ++k) {
         paths[k] = folder + "/" + names[k] + (binary ? ".bin" : ".txt");
