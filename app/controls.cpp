@@ -164,6 +164,10 @@ void load_matches(ViewerState& state, const std::string& path) {
         std::printf("%s\n", error.c_str());
         return;
     }
+    use_matches(state, std::move(all), path);
+}
+
+void use_matches(ViewerState& state, std::vector<Match> all, const std::string& source) {
     // Pixel (i, j) covers [i - 0.5, i + 0.5) x [j - 0.5, j + 0.5).
     const auto inside = [](const ImageView& v, double x, double y) {
         return x >= -0.5 && y >= -0.5 && x < v.image.width - 0.5 && y < v.image.height - 0.5;
@@ -182,7 +186,7 @@ void load_matches(ViewerState& state, const std::string& path) {
         std::printf("matches: %zu of %zu lie outside the images and are skipped\n", outside, read);
     }
     if (state.matches.empty()) {
-        std::printf("matches: %s holds no match inside both images\n", printable(path).c_str());
+        std::printf("matches: %s holds no match inside both images\n", printable(source).c_str());
         return;
     }
     colour_matches(state);

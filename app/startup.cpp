@@ -241,6 +241,44 @@ void warn_no_epipole(const std::string& matrix_name, const SingularValues& value
                 printable(matrix_name).c_str(), values.smallest);
 }
 
+// The options of a whole model; false after a line saying what is wrong.
+bool parse_model_option(const std::string& name, const std::string& value,
+                        StartupRequest& request) {
+    if (name == "--model") {
+        request.model_path = value;
+    } else if (name == "--images") {
+        request.images_path = value;
+    } else if (name == "--report") {
+        request.report = true;
+    } else if (name == "--report-format") {
+        if (value != "text" && value != "csv") {
+            std::printf("zembrok: --report-format takes text or csv, not \"%s\"\n",
+                        printable(value).c_str());
+            return false;
+        }
+        request.report_csv = value == "csv";
+    } else {
+        const std::string::size_type slash = value.find('/');
+        uint64_t k = 0, n = 0;
+        const auto number = [](const std::string& text, uint64_t& v) {
+            if (text.empty() || text.size() > 18) return false;
+            for (char c : text)
+                if (c < '0' || c > '9') return false;
+            v = std::stoull(text);
+            return true;
+        };
+        if (slash == std::string::npos || !number(value.substr(0, slash), k) ||
+            !number(value.substr(slash + 1), n) || n == 0 || k >= n) {
+            std::printf("zembrok: --shard takes K/N with 0 <= K < N, not \"%s\"\n",
+                        printable(value).c_str());
+            return false;
+        }
+        request.shard_index = k;
+        request.shard_count = n;
+    }
+    return true;
+}
+
 const char* const USAGE =
     "usage: zembrok [options] image1 matrix image2\n"
     "       zembrok [options] [dir/]            (names from dir/zembrok.cfg or ./zembrok.cfg)\n"
@@ -256,6 +294,15 @@ const char* const USAGE =
     "                       COLMAP, OpenGL-style tools: 0.5); it is converted to ours\n"
     "  --matches FILE       point matches \"x1 y1 x2 y2\" per line (or an N x 4 .npy):\n"
     "                       their residuals under F, and an overlay (key M)\n"
+    "  --model DIR          a COLMAP model (its folder, one of its files, sparse/ with\n"
+    "                       numbered models, or the project): zembrok --model DIR [image1\n"
+    "                       [image2]] shows the pair sharing most 3D points, or the one\n"
+    "                       named, with the model's own matches\n"
+    "  --images DIR         the model's images (default: images/ of the project)\n"
+    "  --report             with --model: every pair sharing 15 or more points, worst\n"
+    "                       first, without a window\n"
+    "  --report-format text|csv\n"
+    "  --shard K/N          with --report: only the pairs whose index modulo N is K\n"
     "  --help               this text\n"
     "  --version            the version\n"
     "  --                   the words after it are names, even if they begin with --\n"
@@ -343,7 +390,9 @@ int parse_options(const std::vector<std::string>& args, StartupRequest& request)
         const std::string name = word.substr(0, equals);
         const bool inline_value = equals != std::string::npos;
         std::string value = inline_value ? word.substr(equals + 1) : std::string();
-        const bool takes_value = name == "--origin" || name == "--matches";
+        const bool takes_value = name == "--origin" || name == "--matches" || name == "--model" ||
+                                 name == "--images" || name == "--report-format" ||
+                                 name == "--shard";
         if (takes_value && !inline_value) {
             if (i + 1 >= args.size()) {
                 std::printf("zembrok: %s needs a value (zembrok --help lists the options)\n",
@@ -376,6 +425,9 @@ int parse_options(const std::vector<std::string>& args, StartupRequest& request)
             }
         } else if (name == "--matches") {
             request.matches_path = value;
+        } else if (name == "--model" || name == "--images" || name == "--report" ||
+                   name == "--report-format" || name == "--shard") {
+            if (!parse_model_option(name, value, request)) return 2;
         } else {
             std::printf("zembrok: unknown option %s (zembrok --help lists the options)\n",
                         printable(name).c_str());
@@ -389,6 +441,10 @@ int parse_options(const std::vector<std::string>& args, StartupRequest& request)
     if (request.version) {
         std::printf("zembrok %s\n", ZEMBROK_VERSION);
         return 0;
+    }
+    if (request.report && request.model_path.empty()) {
+        std::printf("zembrok: --report needs --model DIR\n");
+        return 2;
     }
     for (size_t i = 0; i < request.words.size(); ++i) {
         if (i > 0) request.command_line += ' ';
@@ -457,7 +513,15 @@ int viewer_startup(const StartupRequest& request, ViewerState& state) {
     state.start_directory = std::filesystem::current_path(unknown).string();
     ChosenFiles given;
     ChosenFiles paths;
-    if (!choose_files(request.words, request.command_line, given, paths)) show_help_and_exit();
+    ModelPairChoice model;
+    const bool from_model = !request.model_path.empty();
+    if (from_model) {
+        if (!choose_model_pair(request, model)) std::exit(1);
+        given = ChosenFiles{model.name1, model.folder, model.name2};
+        paths = ChosenFiles{model.path1, model.folder, model.path2};
+    } else if (!choose_files(request.words, request.command_line, given, paths)) {
+        show_help_and_exit();
+    }
     state.matrix_name = given.matrix;
     state.conventions = request.conventions;
 
@@ -486,6 +550,8 @@ int viewer_startup(const StartupRequest& request, ViewerState& state) {
     }
     rle_decompress(logo_rle, logo_rle_size, state.logo.data(), LOGO_SIZE);
 
+    if (from_model && request.matches_path.empty())
+        use_matches(state, std::move(model.matches), "the model " + model.folder);
     if (!request.matches_path.empty()) {
         // Named relative to where zembrok was started: as given, unless it moved elsewhere.
         const std::string& m = request.matches_path;
@@ -516,6 +582,7 @@ int viewer_main(const std::vector<std::string>& args) {
     StartupRequest request;
     const int status = parse_options(args, request);
     if (status >= 0) return status;
+    if (request.report) return run_model_report(request);
     ViewerState state;
     viewer_startup(request, state);
     return run_frame_loop(state);

@@ -140,6 +140,12 @@ struct StartupRequest {
     std::string command_line;        // those words joined by single blanks
     MatrixConventions conventions;
     std::string matches_path;
+    // A whole COLMAP model (--model), its images (--images), and its report of all pairs.
+    std::string model_path;
+    std::string images_path;
+    bool report = false;
+    bool report_csv = false;
+    uint64_t shard_index = 0, shard_count = 1;
     bool help = false;
     bool version = false;
 };
@@ -157,6 +163,19 @@ int parse_options(const std::vector<std::string>& args, StartupRequest& request)
 // screen, fatal input errors).
 int viewer_startup(const std::string& command_line, ViewerState& state);
 int viewer_startup(const StartupRequest& request, ViewerState& state);
+// The pair a --model request shows: the names (the model's), their image files, the model
+// folder as the matrix word, and the model's matches of the pair (our pixel convention).
+struct ModelPairChoice {
+    std::string name1, name2, path1, path2, folder;
+    std::vector<Match> matches;
+};
+// Locates and loads the model, prints its cameras (with warnings), picks the pair (the words:
+// none for the pair sharing most points, one for that image and its best partner, two for
+// that pair) and prints its figures. False when it cannot (a line said why).
+bool choose_model_pair(const StartupRequest& request, ModelPairChoice& choice);
+// zembrok --report: the figures of every pair of the model, no window. Returns the exit
+// status.
+int run_model_report(const StartupRequest& request);
 // Makes F and FT from F_read under the conventions, and recomputes both epipoles and the
 // grid. Returns the singular values behind a rejected epipole (else image 2's).
 SingularValues apply_conventions(ViewerState& state);
@@ -218,6 +237,8 @@ void conventions_changed(ViewerState& state);
 // Reads the matches file (a line for what cannot be read or lies outside), colours them and
 // prints their residual summary under the matrix in use and its alternatives.
 void load_matches(ViewerState& state, const std::string& path);
+// The same for matches from elsewhere (source names them in messages).
+void use_matches(ViewerState& state, std::vector<Match> all, const std::string& source);
 // The summary line under the matrix in use; with_alternatives: also under F^T and the other
 // origins, with a warning when one of them fits clearly better.
 void report_matches(ViewerState& state, bool with_alternatives);

@@ -13,10 +13,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "colmap_writer.h"
 #include "viewer_fixture.h"
 
 namespace zembrok::testing {
@@ -501,6 +503,174 @@ TEST_F(Limits, AFifoThatNeverEndsAsTheMatrixEndsItsReading) {
     // The reader has gone, and with it the writer.
     kill(writer, SIGKILL);
     waitpid(writer, nullptr, 0);
+}
+
+// A whole model: 8 images of 640 x 480 named img<i>.pgm on a ring, 400 points seen by 4
+// neighbours each (pairs at distance 1, 2, 3 share 150, 100, 50 points), every 5th point
+// moved by (0.1 i) px in its first image so that the pairs differ in their residuals.
+synthetic::Model report_model() {
+    synthetic::Model m = synthetic::ring(8, 400, 4, 11);
+    for (synthetic::Image& im : m.images) im.name.replace(im.name.size() - 3, 3, "pgm");
+    for (size_t p = 0; p < m.points.size(); p += 5) {
+        const auto [image_id, k] = m.points[p].track[0];
+        m.images[image_id - 1].xy[2 * k] += 0.1 * image_id;
+    }
+    return m;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    for (size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(text.substr(at, end - at));
+    return lines;
+}
+
+double field_after(const std::string& line, const std::string& label) {
+    const size_t at = line.find(label);
+    return at == std::string::npos ? -1.0 : std::strtod(line.c_str() + at + label.size(), nullptr);
+}
+
+TEST(Program, ReportsEveryPairOfAModelOnceWorstFirstWithoutADisplay) {
+    TempDir dir;
+    synthetic::write_binary(report_model(), dir.file("project/sparse/0"));
+    // No display at all: the report must not need one.
+    Child child(dir.path(), {"--report", "--model", "project"},
+                ChildOptions{{{"SDL_VIDEODRIVER", "none-such"}, {"DISPLAY", ""}}});
+    ASSERT_EQ(child.finish(), 0) << child.output();
+    const std::vector<std::string> lines = lines_of(child.output());
+    ASSERT_EQ(lines.size(), 25u) << child.output();
+    std::set<std::string> pairs;
+    double previous = 1e300;
+    for (size_t k = 0; k < 24; ++k) {
+        const std::string& line = lines[k];
+        ASSERT_EQ(line.rfind("pair img", 0), 0u) << line;
+        pairs.insert(line.substr(0, line.find(':')));
+        const double rms = field_after(line, "model matches RMS ");
+        EXPECT_LE(rms, previous) << line;
+        previous = rms;
+        const double shared = field_after(line, ": ");
+        EXPECT_TRUE(shared == 150 || shared == 100 || shared == 50) << line;
+        EXPECT_NE(line.find(" within 1 px"), std::string::npos) << line;
+    }
+    EXPECT_EQ(pairs.size(), 24u);
+    EXPECT_EQ(lines[24].rfind("report: 24 pairs share at least 15 3D points among 8 images", 0), 0u)
+        << lines[24];
+}
+
+TEST(Program, ReportShardsTogetherGiveTheWholeCsvReport) {
+    TempDir dir;
+    synthetic::write_text(report_model(), dir.file("model"));
+    const auto run = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args = {"--report", "--model=model", "--report-format", "csv"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        Child child(dir.path(), args);
+        EXPECT_EQ(child.finish(), 0) << child.output();
+        return lines_of(child.output());
+    };
+    const std::string header =
+        "index,rms_px,median_px,largest_px,within_1px,shared_points,baseline,median_angle_deg,"
+        "image1,image2";
+    const std::vector<std::string> whole = run({});
+    ASSERT_EQ(whole.size(), 25u);
+    EXPECT_EQ(whole[0], header);
+    std::multiset<std::string> from_shards;
+    for (int k = 0; k < 3; ++k) {
+        const std::vector<std::string> part = run({"--shard", std::to_string(k) + "/3"});
+        ASSERT_FALSE(part.empty());
+        EXPECT_EQ(part[0], header);
+        for (size_t i = 1; i < part.size(); ++i) {
+            EXPECT_EQ(std::stoi(part[i]) % 3, k) << part[i];
+            from_shards.insert(part[i]);
+        }
+    }
+    EXPECT_EQ(from_shards, std::multiset<std::string>(whole.begin() + 1, whole.end()));
+    // Worst first by the RMS column; pairs numbered in the order of image ids.
+    std::set<int> indices;
+    for (size_t i = 1; i < whole.size(); ++i) {
+        indices.insert(std::stoi(whole[i]));
+        if (i > 1) {
+            const double before =
+                std::strtod(whole[i - 1].c_str() + whole[i - 1].find(',') + 1, nullptr);
+            const double now = std::strtod(whole[i].c_str() + whole[i].find(',') + 1, nullptr);
+            EXPECT_GE(before, now);
+        }
+    }
+    EXPECT_EQ(indices.size(), 24u);
+    EXPECT_EQ(*indices.rbegin(), 23);
+    for (const char* bad : {"3/3", "1", "a/b", "0/0"}) {
+        Child child(dir.path(), {"--report", "--model", "model", "--shard", bad});
+        EXPECT_EQ(child.finish(), 2) << bad;
+        EXPECT_NE(child.output().find("--shard takes K/N"), std::string::npos) << child.output();
+    }
+}
+
+TEST(Program, AModelOpensItsStartPairWithTheImagesOfItsProject) {
+    TempDir dir;
+    const synthetic::Model m = report_model();
+    for (const synthetic::Image& im : m.images) {
+        write_pgm(dir.file("project/images/" + im.name), 640, 480, pattern_pixels(640, 480));
+        write_pgm(dir.file("elsewhere/" + im.name), 640, 480, pattern_pixels(640, 480));
+    }
+    synthetic::write_binary(m, dir.file("project/sparse/0"));
+    synthetic::write_binary(m, dir.file("bare/0"));
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::vector<std::string> expected;  // texts in this order
+        const char* matches;                // the model's matches summary after them
+    } cases[] = {
+        {"the project's images",
+         {"--model", "project"},
+         {"holds one model", "model: project/sparse/0, 1 cameras, 8 images, 400 3D points",
+          "camera 1: PINHOLE, 640 x 480", "pair img0.pgm & img1.pgm: 150 shared points",
+          "matrix: F from project/sparse/0 (COLMAP binary model: images img0.pgm and img1.pgm",
+          "u2,v2=320,240"},
+         "matches: 150 under F (in use): median 0.00 px, RMS 0.00 px"},
+        {"named images, --images",
+         {"--model", "bare/0/images.bin", "--images", "elsewhere", "img3.pgm", "img5.pgm"},
+         {"pair img3.pgm & img5.pgm: 100 shared points", "u2,v2=320,240"},
+         "matches: 100 under F (in use)"},
+        {"one name: its best partner",
+         {"--model", "project/sparse", "img4.pgm"},
+         {"pair img4.pgm & img3.pgm: 150 shared points", "u2,v2=320,240"},
+         "matches: 150 under F (in use)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Child child(dir.path(), c.args);
+        ASSERT_TRUE(child.read_until("u2,v2=")) << child.output();
+        size_t at = 0;
+        for (const std::string& text : c.expected) {
+            const size_t found = child.output().find(text, at);
+            ASSERT_NE(found, std::string::npos) << text << "\n" << child.output();
+            at = found;
+        }
+        EXPECT_TRUE(child.read_until(c.matches)) << child.output();
+        EXPECT_EQ(child.output().find("WARNING"), std::string::npos) << child.output();
+    }
+    // Without images next to it, the names are looked up here, with a note.
+    Child child(dir.path(), {"--model", "bare/0"});
+    EXPECT_EQ(child.finish(), 1);
+    EXPECT_NE(child.output().find("note: no images/ folder"), std::string::npos) << child.output();
+    EXPECT_NE(child.output().find("Couldn't load <img0.pgm>"), std::string::npos) << child.output();
+}
+
+TEST(Program, AnImplausibleModelIsWarnedAbout) {
+    TempDir dir;
+    synthetic::Model m = synthetic::ring(3, 10, 2);
+    m.cameras[0].model = "SIMPLE_RADIAL";
+    m.cameras[0].model_id = 2;
+    m.cameras[0].params = {500, 320, 240, -1.6};
+    synthetic::write_text(m, dir.file("model"));
+    Child child(dir.path(), {"--model", "model"});
+    EXPECT_EQ(child.finish(), 1);  // no images to show
+    EXPECT_NE(child.output().find("WARNING: camera 1 (SIMPLE_RADIAL, 640 x 480) has the radial "
+                                  "coefficient k = -1.6, beyond +-1"),
+              std::string::npos)
+        << child.output();
+    EXPECT_NE(child.output().find("share only 4 3D points (fewer than 15)"), std::string::npos)
+        << child.output();
 }
 
 }  // namespace
