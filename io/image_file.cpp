@@ -482,7 +482,16 @@ ImageResult load_grey_image(const std::string& path) {
 
 std::optional<std::vector<uint8_t>> READ_IMAGE(const std::string& path, int32_t* width_out,
                                                int32_t* height_out) {
-    ImageResult r = load_grey_image(path);
+    return report_image(load_grey_image(path), width_out, height_out);
+}
+
+bool ends_the_process(const ImageResult& loaded) {
+    return loaded.status != ImageStatus::ok && loaded.status != ImageStatus::cannot_open;
+}
+
+std::optional<std::vector<uint8_t>> report_image(ImageResult&& loaded, int32_t* width_out,
+                                                 int32_t* height_out) {
+    ImageResult r = std::move(loaded);
     if (r.status == ImageStatus::cannot_open) return std::nullopt;
     for (const std::string& line : r.warnings) std::printf("%s\n", line.c_str());
     if (r.status != ImageStatus::ok) {

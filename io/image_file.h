@@ -54,6 +54,14 @@ ImageResult load_grey_image(const std::string& path);
 std::optional<std::vector<uint8_t>> READ_IMAGE(const std::string& path, int32_t* width_out,
                                                int32_t* height_out);
 
+// What READ_IMAGE does with a picture once loaded (for callers that load it elsewhere, on
+// another thread).
+std::optional<std::vector<uint8_t>> report_image(ImageResult&& loaded, int32_t* width_out,
+                                                 int32_t* height_out);
+
+// True when report_image would end the process.
+bool ends_the_process(const ImageResult& loaded);
+
 // PNG for saved pictures: rgb holds width x height x 3 bytes (red, green, blue), row-major,
 // top row first. Creates the file exclusively (never overwrites: fails if it exists). True on
 // success; otherwise error says why (one phrase, no line feed) and no file is left behind.
