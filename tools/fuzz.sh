@@ -40,6 +40,7 @@ for fuzzer in "$build"/tests/fuzz/fuzz_*; do
     # tests/fuzz/CMakeLists.txt). Only the first folder, our own copy, is written to.
     case "$name" in
         filestorage) data=("$top/tests/data/filestorage") ;;
+        decode) data=("$top/tests/data/decode") ;;
         npy | matrix_text | matches) data=("$top/tests/data/matrices") ;;
         *) data=() ;;
     esac
