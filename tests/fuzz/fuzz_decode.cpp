@@ -9,15 +9,10 @@
 #include "io/decode.h"
 #include "io/image_probe.h"
 
-namespace {
-
-using zembrok_fuzz::check;
-constexpr int64_t PIXEL_LIMIT = int64_t{1} << 20;
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace zembrok;
+    using zembrok_fuzz::check;
+    using zembrok_fuzz::PIXEL_LIMIT;
     const std::vector<uint8_t> bytes(data, data + size);
     const ImageProbe probe = probe_image(bytes.data(), size, true);
     if (probe.status != ProbeStatus::ok || !decodes_grey(probe.format)) return 0;
