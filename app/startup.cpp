@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -141,12 +142,27 @@ bool choose_files(const std::vector<std::string>& words, const std::string& comm
     return true;
 }
 
-// Loads one image into its view. False when the image cannot be shown (not loaded, or no
-// display buffer); the message has been printed.
-bool load_image(const std::string& given, const std::string& path, ImageView& view, int image) {
+// One image decoding on a thread of its own; the result is read only after join().
+struct Decoding {
+    ImageResult result;
+    std::thread thread;
+    void start(const std::string& path) {
+        thread = std::thread([this, path] { result = load_grey_image(path); });
+    }
+};
+
+// Takes one decoded image into its view, printing its lines (and ending the process, as
+// READ_IMAGE does, for a file that is no picture; the other decoder is left to the exit).
+// False when the image cannot be shown (not loaded, or no display buffer).
+bool load_image(const std::string& given, Decoding& decoding, Decoding* other, ImageView& view,
+                int image) {
+    decoding.thread.join();
+    if (ends_the_process(decoding.result) && other != nullptr && other->thread.joinable())
+        other->thread.detach();
     int32_t width = 0;
     int32_t height = 0;
-    std::optional<std::vector<uint8_t>> pixels = READ_IMAGE(path, &width, &height);
+    std::optional<std::vector<uint8_t>> pixels =
+        report_image(std::move(decoding.result), &width, &height);
     bool ok = true;
     if (!pixels) {
         std::printf("Couldn't load <%s>\n", printable(given).c_str());
@@ -525,7 +541,14 @@ int viewer_startup(const StartupRequest& request, ViewerState& state) {
     state.matrix_name = given.matrix;
     state.conventions = request.conventions;
 
-    bool images_ok = load_image(given.image1, paths.image1, state.view1, 1);
+    // Both images decode at once while the window system starts; their lines still come in
+    // the order of a load one after the other.
+    Decoding decoding1;
+    Decoding decoding2;
+    decoding1.start(paths.image1);
+    decoding2.start(paths.image2);
+    movie_start();
+    bool images_ok = load_image(given.image1, decoding1, &decoding2, state.view1, 1);
     state.view1.slot = 0;
 
     read_matrix(paths.matrix, given, state);
@@ -537,7 +560,7 @@ int viewer_startup(const StartupRequest& request, ViewerState& state) {
         warn_no_epipole(given.matrix, values);
     }
 
-    images_ok = load_image(given.image2, paths.image2, state.view2, 2) && images_ok;
+    images_ok = load_image(given.image2, decoding2, nullptr, state.view2, 2) && images_ok;
     state.view2.slot = 1;
     std::printf("u2,v2=%d,%d\n", state.view2.cursor_x, state.view2.cursor_y);
     if (!images_ok) std::exit(1);

@@ -332,6 +332,27 @@ TEST(Program, AFileNoImageReaderTakesEndsWithStatus1) {
               "first bytes match none of these formats)\n");
 }
 
+// The two images decode at the same time, yet their lines come in the order of the files.
+TEST(Program, ADamagedSecondImageEndsStartUpAfterTheLinesBeforeIt) {
+    TempDir dir;
+    write_inputs(dir);
+    write_file(dir.file("short.pgm"), "P5\n4 2\n255\nab");
+    write_file(dir.file("text.pgm"), "a list of names, not a picture\n");
+    Child child(dir.path(), {"short.pgm", "pair.fm", "text.pgm"});
+    EXPECT_EQ(child.finish(), 1);
+    EXPECT_EQ(child.output(),
+              "WARNING: short.pgm ends 6 pixels early; they are shown as 255\n" + kMatrixLine +
+                  "text.pgm Not a PGM file, nor a PNG, JPEG, TIFF, BMP, WebP, GIF or PNM image "
+                  "(its first bytes match none of these formats)\n");
+    // A damaged first image ends start-up without waiting for the second, which never comes.
+    ASSERT_EQ(mkfifo(dir.file("never.pgm").c_str(), 0600), 0);
+    Child first(dir.path(), {"text.pgm", "pair.fm", "never.pgm"});
+    EXPECT_EQ(first.finish(), 1);
+    EXPECT_EQ(first.output(),
+              "text.pgm Not a PGM file, nor a PNG, JPEG, TIFF, BMP, WebP, GIF or PNM image (its "
+              "first bytes match none of these formats)\n");
+}
+
 TEST(Program, PlainPgmAndOtherImageFilesOpen) {
     TempDir dir;
     write_inputs(dir);
