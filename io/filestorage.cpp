@@ -1323,6 +1323,7 @@ MatrixFromFile matrix_from_filestorage(const std::string& bytes, const std::stri
             return out;
         }
         fundamental_from_calibration(K1, K2, R, T, F);
+        out.pose = TwoViewPose{true, K1, K2, R, T};
         out.conversion = camera1->name + ", " + camera2->name +
                          (rotation_vector ? ", R (a rotation vector), T" : ", R, T");
     } else {

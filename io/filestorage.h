@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "geometry/epipolar.h"
+#include "geometry/two_view.h"
 
 namespace zembrok {
 
@@ -24,6 +25,7 @@ struct MatrixFromFile {
     std::string conversion;          // what F came from: "F", "K1, K2, R, T", "E, K1, K2", ...
     std::vector<std::string> notes;  // further lines to print, without line feed
     std::string found;               // when not ok: what the file holds, for the error line
+    TwoViewPose pose;                // the cameras F came from, when they were K1, K2, R, T
 };
 
 // True when the bytes look like a FileStorage file: "%YAML" or a "---" line first, "<?xml"

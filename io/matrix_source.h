@@ -22,6 +22,7 @@ struct MatrixReading {
     FundamentalMatrix F{};           // all zero when !ok
     std::string message;             // the line to print, without line feed
     std::vector<std::string> notes;  // further lines to print, without line feed
+    TwoViewPose pose;                // the cameras F came from, when the file gave R and T
 };
 
 // path names the matrix file or a COLMAP model folder; image1_name and image2_name are the
