@@ -312,7 +312,7 @@ const char* const USAGE =
     "  --residuals FILE     a CSV row per match under the matrix in use, rewritten after\n"
     "                       T and O (the file is replaced whole; links are refused)\n"
     "  --invert-pose        with K1, K2, R, T: use R^T and -R^T T (camera 2 to camera 1)\n"
-    "  --no-window          read, check and report, then exit without a display (status 0)\n"
+    "  --no-window          read, check, report, then exit 0 without a display\n"
     "  --max-rms PX         with --no-window: exit status 3 when the RMS is above PX\n"
     "  --help               this text\n"
     "  --version            the version\n"
