@@ -448,8 +448,9 @@ void choose_match(ViewerState& state, size_t i, int image) {
     centre_window_on(state.view1, m.x1, m.y1);
     centre_window_on(state.view2, m.x2, m.y2);
     char prefix[128];
-    std::snprintf(prefix, sizeof prefix, "match %zu of %zu, residual %.2f px: ",
-                  state.match_rows[i] + 1, state.matches_read, match_residual(state, m));
+    std::snprintf(prefix, sizeof prefix,
+                  "match %zu of %zu, residual %.2f px: ", state.match_rows[i] + 1,
+                  state.matches_read, match_residual(state, m));
     print_pair(state, prefix);
 }
 

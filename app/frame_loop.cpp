@@ -196,9 +196,10 @@ void overlay_line(ImageView& view, double a, double b, double c, int colour) {
 
 void overlay_segment(ImageView& view, double x0, double y0, double x1, double y1, int colour) {
     CLIP_LINE(view.display.data(), view.display_width, view.image.height,
-              to_drawing_coordinate(std::floor(x0 + 0.5)), to_drawing_coordinate(std::floor(y0 + 0.5)),
-              to_drawing_coordinate(std::floor(x1 + 0.5)), to_drawing_coordinate(std::floor(y1 + 0.5)),
-              colour);
+              to_drawing_coordinate(std::floor(x0 + 0.5)),
+              to_drawing_coordinate(std::floor(y0 + 0.5)),
+              to_drawing_coordinate(std::floor(x1 + 0.5)),
+              to_drawing_coordinate(std::floor(y1 + 0.5)), colour);
     ZoomTarget t;
     if (!zoom_target(view, t)) return;
     double wx0, wy0, wx1, wy1;

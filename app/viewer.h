@@ -113,10 +113,10 @@ struct ViewerState {
     MatchesOrder matches_order;      // the column order they were read in
     std::vector<uint8_t> match_colours;
     std::vector<double> residual_scratch;
-    size_t matches_read = 0;            // the matches the file(s) held
-    std::vector<size_t> match_order;    // the matches by residual, worst first (no line last)
-    std::vector<size_t> match_rank;     // each match's place in match_order
-    int64_t match_step = -1;            // the place in match_order last chosen; -1: none
+    size_t matches_read = 0;          // the matches the file(s) held
+    std::vector<size_t> match_order;  // the matches by residual, worst first (no line last)
+    std::vector<size_t> match_rank;   // each match's place in match_order
+    int64_t match_step = -1;          // the place in match_order last chosen; -1: none
     bool show_matches = false;
     bool show_displacements = false;  // matches as segments to their partners' positions
     // The calibrated cameras behind F_read when the file gave them (R, T), as read.

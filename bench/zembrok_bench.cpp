@@ -230,7 +230,8 @@ void bm_pass_zoom(benchmark::State& state, Size s, bool zoomed) {
     set_mode(v, true);
     for (ImageView* view : {&v.view1, &v.view2}) {
         reset_window_zoom(*view);
-        if (zoomed) zoom_window(*view, 16, view->window.view_width / 2, view->window.view_height / 2);
+        if (zoomed)
+            zoom_window(*view, 16, view->window.view_width / 2, view->window.view_height / 2);
     }
     run_pass(v);
     const uint64_t before = zembrok_bench::allocation_count();
@@ -241,7 +242,8 @@ void bm_pass_zoom(benchmark::State& state, Size s, bool zoomed) {
         benchmark::ClobberMemory();
     }
     zembrok_bench::report_allocations(state, before);
-    state.counters["scale"] = v.view1.window.zoomed ? v.view1.window.zoom_scale : start_scale(v.view1);
+    state.counters["scale"] =
+        v.view1.window.zoomed ? v.view1.window.zoom_scale : start_scale(v.view1);
 }
 
 void bm_floor_copy_scaled(benchmark::State& state, Size s) {

@@ -220,8 +220,8 @@ TEST(FrameLoop, ClicksInThePanelOrThePaddingChooseNothing) {
     ViewerSession s(W1, H1, W2, H2, rectified_matrix());
     ViewerState& st = s.state;
     // Image 1 is 181 wide in a display width of 184: columns 181..183 are padding.
-    for (const auto& at : {std::make_pair(30, H1 + 2), std::make_pair(W1, 10),
-                           std::make_pair(W1 + 2, 10)}) {
+    for (const auto& at :
+         {std::make_pair(30, H1 + 2), std::make_pair(W1, 10), std::make_pair(W1 + 2, 10)}) {
         click(0, at.first, at.second);
         run_pass(st);
         EXPECT_FALSE(st.point_chosen) << at.first << "," << at.second;
@@ -276,10 +276,8 @@ TEST(FrameLoop, CursorKeysKeepThePointOnTheImage) {
         uint32_t key;
         int x;
         int y;
-    } far_steps[] = {{VK_RIGHT, 180, 148},
-                     {VK_RIGHT, 180, 148},
-                     {VK_DOWN, 180, 149},
-                     {VK_DOWN, 180, 149}};
+    } far_steps[] = {
+        {VK_RIGHT, 180, 148}, {VK_RIGHT, 180, 148}, {VK_DOWN, 180, 149}, {VK_DOWN, 180, 149}};
     for (const auto& step : far_steps) {
         press_key(0, step.key);
         run_pass(s.state);
