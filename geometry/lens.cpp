@@ -9,9 +9,6 @@ namespace zembrok {
 namespace {
 
 constexpr double INF = std::numeric_limits<double>::infinity();
-// Without a fold below it, a perspective model's field ends at r = 100 (89.4 degrees off
-// axis): no picture reaches that far, and polynomials may turn back beyond.
-constexpr double PERSPECTIVE_LIMIT = 100.0;
 constexpr double HALF_PI = 1.5707963267948966;
 
 // A value with its derivatives by the two inputs, for the exact Jacobian.
@@ -176,7 +173,10 @@ bool radial_rising(const Lens& l, double rho) {
 // The first fold of the radial map, as a normalised undistorted radius.
 double find_fold(const Lens& l) {
     if (l.omega != 0.0) return INF;  // atan(2 r tan(omega / 2)) rises for every r
-    const double top = l.angle ? HALF_PI : PERSPECTIVE_LIMIT;
+    const bool radial_terms = l.radial[0] != 0.0 || l.radial[1] != 0.0 || l.radial[2] != 0.0 ||
+                              l.radial[3] != 0.0 || has_divisor(l);
+    if (!l.angle && !radial_terms) return INF;
+    const double top = l.angle ? HALF_PI : LENS_PERSPECTIVE_LIMIT;
     constexpr int STEPS = 4000;
     double before = 0.0;
     for (int i = 1; i <= STEPS; ++i) {
@@ -193,7 +193,7 @@ double find_fold(const Lens& l) {
         }
         before = rho;
     }
-    return l.angle ? INF : PERSPECTIVE_LIMIT;
+    return l.angle ? INF : LENS_PERSPECTIVE_LIMIT;
 }
 
 bool finite_all(const std::vector<double>& v) {
@@ -583,7 +583,7 @@ LensField lens_field(const Lens& l, int32_t width, int32_t height) {
     f.lens = l;
     f.width = std::max<int32_t>(width, 0);
     f.height = std::max<int32_t>(height, 0);
-    const double field_end = std::min(l.fold_radius, PERSPECTIVE_LIMIT) * (1.0 - 1e-6);
+    const double fold_end = l.fold_radius * (1.0 - 1e-6);
     double largest = 0.0;
     bool all = true;
     if (width >= 1 && height >= 1) {
@@ -599,7 +599,8 @@ LensField lens_field(const Lens& l, int32_t width, int32_t height) {
             largest = std::max(largest, std::hypot(nx, ny));
         });
     }
-    f.reach = all ? std::min(field_end, largest * 1.02 + 2.0 / std::max(l.fx, l.fy)) : field_end;
+    f.reach = all ? std::min(fold_end, largest * 1.02 + 2.0 / std::max(l.fx, l.fy))
+                  : std::min(fold_end, LENS_PERSPECTIVE_LIMIT);
     return f;
 }
 

@@ -32,6 +32,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,9 @@ enum class LensModel : uint8_t {
 };
 
 constexpr int LENS_MAX_COEFFICIENTS = 14;
+// Without a fold below it, a perspective model's field ends at this normalised radius (89.4
+// degrees off the axis): no picture reaches that far, and polynomials may turn back beyond.
+constexpr double LENS_PERSPECTIVE_LIMIT = 100.0;
 
 // A camera's pinhole frame and its lens. Make it with one of the lens_from_* functions, which
 // also fill the derived terms; a default Lens is a pinhole camera with K = I.
@@ -78,8 +82,9 @@ struct Lens {
     double p1 = 0.0, p2 = 0.0;        // tangential
     std::array<double, 4> prism{};    // s1 s2 (x), s3 s4 (y)
     bool tilted = false;
-    Matrix3 tilt{};            // the sensor tilt, applied projectively
-    double fold_radius = 0.0;  // normalised undistorted radius of the first fold
+    Matrix3 tilt{};  // the sensor tilt, applied projectively
+    // The normalised radius of the first fold; infinity without radial terms.
+    double fold_radius = std::numeric_limits<double>::infinity();
 };
 
 // K from a camera matrix (fx = K[0][0], skew = K[0][1], cx = K[0][2], fy = K[1][1],
