@@ -732,14 +732,89 @@ bool epipole_as_shot(const Lens& l, EpipoleCode code, double ex, double ey, doub
     return distort(l, ex, ey, x, y);
 }
 
+namespace {
+
+constexpr int32_t TABLE_CELL = 8;
+// Within a cell whose corners are all inside the field, the source positions are blended from
+// the corners when that misses the exact position at the cell's centre by less than this; the
+// table keeps 1/128 px.
+constexpr double TABLE_BLEND_ERROR = 0.004;
+
+struct Node {
+    double x = 0, y = 0;
+    bool ok = false;
+};
+
+}  // namespace
+
 void make_undistort_table(const Lens& l, int32_t width, int32_t height, RemapTable& table) {
     reset_remap_table(table, width, height, width, height);
     if (table.width == 0) return;
-    for (int32_t v = 0; v < height; ++v) {
-        const size_t row = size_t(v) * size_t(width);
-        for (int32_t u = 0; u < width; ++u) {
-            double x, y;
-            if (distort(l, u, v, x, y)) set_remap_source(table, row + size_t(u), x, y);
+    // The exact map on a grid of cells; blended inside a cell where that is as good.
+    const int32_t nx = (width - 1) / TABLE_CELL + 2, ny = (height - 1) / TABLE_CELL + 2;
+    std::vector<Node> nodes(size_t(nx) * size_t(ny));
+    for (int32_t j = 0; j < ny; ++j)
+        for (int32_t i = 0; i < nx; ++i) {
+            Node& n = nodes[size_t(j) * nx + i];
+            n.ok = distort(l, double(std::min(i * TABLE_CELL, width - 1)),
+                           double(std::min(j * TABLE_CELL, height - 1)), n.x, n.y);
+        }
+    for (int32_t j = 0; j + 1 < ny; ++j) {
+        const int32_t v0 = j * TABLE_CELL, v1 = std::min(v0 + TABLE_CELL, height - 1);
+        for (int32_t i = 0; i + 1 < nx; ++i) {
+            const int32_t u0 = i * TABLE_CELL, u1 = std::min(u0 + TABLE_CELL, width - 1);
+            if (u0 > width - 1 || v0 > height - 1) continue;
+            const Node& a = nodes[size_t(j) * nx + i];
+            const Node& b = nodes[size_t(j) * nx + i + 1];
+            const Node& c = nodes[size_t(j + 1) * nx + i];
+            const Node& d = nodes[size_t(j + 1) * nx + i + 1];
+            const double du = std::max(u1 - u0, 1), dv = std::max(v1 - v0, 1);
+            // The cell's pixels: u0 .. u1 - 1 (u1 too on the last column), the same for v.
+            const int32_t ue = u1 == width - 1 ? u1 : u1 - 1;
+            const int32_t ve = v1 == height - 1 ? v1 : v1 - 1;
+            bool blend = a.ok && b.ok && c.ok && d.ok;
+            if (blend) {
+                double x, y;
+                const double uc = 0.5 * (u0 + u1), vc = 0.5 * (v0 + v1);
+                blend = distort(l, uc, vc, x, y) &&
+                        std::hypot(0.25 * (a.x + b.x + c.x + d.x) - x,
+                                   0.25 * (a.y + b.y + c.y + d.y) - y) < TABLE_BLEND_ERROR;
+            }
+            // Blended positions are convex combinations of the corners: when these are all
+            // at least a pixel inside, no pixel of the cell needs the edge rules.
+            const double inner_x = width - 1 - 1.0 / 256, inner_y = height - 1 - 1.0 / 256;
+            const bool inside = blend && std::min({a.x, b.x, c.x, d.x}) >= 0.0 &&
+                                std::min({a.y, b.y, c.y, d.y}) >= 0.0 &&
+                                std::max({a.x, b.x, c.x, d.x}) <= inner_x &&
+                                std::max({a.y, b.y, c.y, d.y}) <= inner_y;
+            for (int32_t v = v0; v <= ve; ++v) {
+                const size_t row = size_t(v) * size_t(width);
+                const double fv = (v - v0) / dv;
+                const double lx = a.x + (c.x - a.x) * fv, ly = a.y + (c.y - a.y) * fv;
+                const double rx = b.x + (d.x - b.x) * fv, ry = b.y + (d.y - b.y) * fv;
+                if (inside) {
+                    // The same as set_remap_source, without its edge rules.
+                    const double sx = (rx - lx) / du, sy = (ry - ly) / du;
+                    for (int32_t u = u0; u <= ue; ++u) {
+                        const int32_t qx = int32_t((lx + sx * (u - u0)) * 128.0 + 0.5);
+                        const int32_t qy = int32_t((ly + sy * (u - u0)) * 128.0 + 0.5);
+                        table.source[row + size_t(u)] = (qy >> 7) * width + (qx >> 7);
+                        table.fraction[row + size_t(u)] = uint16_t((qx & 127) | (qy & 127) << 8);
+                    }
+                    continue;
+                }
+                for (int32_t u = u0; u <= ue; ++u) {
+                    double x, y;
+                    if (blend) {
+                        const double fu = (u - u0) / du;
+                        x = lx + (rx - lx) * fu;
+                        y = ly + (ry - ly) * fu;
+                    } else if (!distort(l, u, v, x, y)) {
+                        continue;
+                    }
+                    set_remap_source(table, row + size_t(u), x, y);
+                }
+            }
         }
     }
 }

@@ -1,7 +1,6 @@
 #include "raster/remap.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace zembrok {
 
@@ -16,39 +15,6 @@ void reset_remap_table(RemapTable& table, int32_t width, int32_t height, int32_t
     const size_t n = size_t(width) * size_t(height);
     table.source.assign(n, -1);
     table.fraction.assign(n, 0);
-}
-
-namespace {
-
-// The left (or top) pixel of the blended pair and the weight of the other one, 0..128. A
-// source one pixel wide blends a pixel with itself.
-bool split(double p, int32_t size, int32_t& base, int& weight) {
-    if (!(p >= -0.5 && p <= double(size) - 0.5)) return false;
-    p = std::clamp(p, 0.0, double(size - 1));
-    if (size == 1) {
-        base = 0;
-        weight = 0;
-        return true;
-    }
-    const double f = std::floor(p);
-    base = std::min(int32_t(f), size - 2);
-    weight = int(std::lround((p - base) * 128.0));
-    return true;
-}
-
-}  // namespace
-
-void set_remap_source(RemapTable& table, size_t i, double x, double y) {
-    if (i >= table.source.size()) return;
-    int32_t x0, y0;
-    int wx, wy;
-    if (!split(x, table.source_width, x0, wx) || !split(y, table.source_height, y0, wy)) {
-        table.source[i] = -1;
-        table.fraction[i] = 0;
-        return;
-    }
-    table.source[i] = y0 * table.source_width + x0;
-    table.fraction[i] = uint16_t(wx | (wy << 8));
 }
 
 void remap_bilinear(const uint8_t* src, const RemapTable& table, uint8_t* dst, uint8_t fill) {

@@ -539,6 +539,58 @@ TEST(LensRemap, UndistortedViewShowsTheSceneInThePinholeFrame) {
     }
 }
 
+TEST(LensRemap, TableHoldsTheExactSourcePositions) {
+    // Blended cells, cells at the edges of the picture and a fold inside the picture (the
+    // strong k1, whose field ends 327 px from the centre).
+    Lens strong;
+    ASSERT_TRUE(lens_from_opencv(camera(400, 400, 300, 200), {-0.5, 0, 0, 0}, strong));
+    struct Case {
+        const char* what;
+        const Lens* lens;
+        int32_t w, h;
+    } cases[] = {{"chessboard5", &reference("opencv chessboard5").lens, 640, 480},
+                 {"fisheye", &reference("fisheye fisheye").lens, 1280, 1024},
+                 {"tilted14", &reference("opencv tilted14").lens, 1024, 768},
+                 {"strong k1", &strong, 603, 397}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RemapTable table;
+        make_undistort_table(*c.lens, c.w, c.h, table);
+        ASSERT_EQ(table.source.size(), size_t(c.w) * c.h);
+        int with_source = 0, without = 0;
+        for (int32_t v = 0; v < c.h; ++v)
+            for (int32_t u = 0; u < c.w; ++u) {
+                const size_t i = size_t(v) * c.w + u;
+                double x = NAN, y = NAN;
+                if (!distort(*c.lens, u, v, x, y)) {
+                    EXPECT_EQ(table.source[i], -1) << u << " " << v;
+                    ++without;
+                    continue;
+                }
+                if (x < -0.5 || y < -0.5 || x > c.w - 0.5 || y > c.h - 0.5) {
+                    // Outside the picture; a blend may land within its rounding of the edge.
+                    if (table.source[i] >= 0) {
+                        EXPECT_TRUE(x > -0.51 && y > -0.51 && x < c.w - 0.49 && y < c.h - 0.49)
+                            << u << " " << v;
+                    }
+                    continue;
+                }
+                ++with_source;
+                ASSERT_GE(table.source[i], 0) << u << " " << v;
+                const double tx = table.source[i] % c.w + (table.fraction[i] & 0xff) / 128.0;
+                const double ty = table.source[i] / c.w + (table.fraction[i] >> 8) / 128.0;
+                EXPECT_LT(std::hypot(tx - std::clamp(x, 0.0, c.w - 1.0),
+                                     ty - std::clamp(y, 0.0, c.h - 1.0)),
+                          0.01)
+                    << u << " " << v;
+            }
+        EXPECT_GT(with_source, c.w * c.h / 4);
+        if (c.lens == &strong) {
+            EXPECT_GT(without, 1000);
+        }
+    }
+}
+
 TEST(LensRemap, IdentityCopiesAndResultsStayAboveTheOverlayColours) {
     Lens l;
     ASSERT_TRUE(lens_from_opencv(camera(300, 300, 20, 15), {}, l));
