@@ -171,7 +171,7 @@ bool radial_rising(const Lens& l, double rho) {
 }
 
 // The first fold of the radial map, as a normalised undistorted radius.
-double find_fold(const Lens& l) {
+double radial_fold(const Lens& l) {
     if (l.omega != 0.0) return INF;  // atan(2 r tan(omega / 2)) rises for every r
     const bool radial_terms = l.radial[0] != 0.0 || l.radial[1] != 0.0 || l.radial[2] != 0.0 ||
                               l.radial[3] != 0.0 || has_divisor(l);
@@ -194,6 +194,43 @@ double find_fold(const Lens& l) {
         before = rho;
     }
     return l.angle ? INF : LENS_PERSPECTIVE_LIMIT;
+}
+
+// The radius of the largest disc around the centre on which the Jacobian stays positive, when
+// below limit (limit otherwise). Beyond the first sign change the non-radial terms can turn
+// positive again on a second sheet that overlaps the first; the disc keeps to the first.
+double jacobian_fold(const Lens& l, double limit) {
+    constexpr int ANGLES = 360, STEPS = 400;
+    double best = limit;
+    for (int k = 0; k < ANGLES; ++k) {
+        const double a = 2.0 * M_PI * k / ANGLES;
+        const double c = std::cos(a), s = std::sin(a);
+        auto positive = [&](double r) { return normalised_det(l, r * c, r * s) > 0.0; };
+        double before = 0.0;
+        for (int i = 1; i <= STEPS; ++i) {
+            const double f = double(i) / STEPS;
+            const double r = best * f * f;  // only radii below the best so far matter
+            if (!positive(r)) {
+                double lo = before, hi = r;
+                for (int n = 0; n < 60; ++n) {
+                    const double mid = 0.5 * (lo + hi);
+                    (positive(mid) ? lo : hi) = mid;
+                }
+                best = lo;
+                break;
+            }
+            before = r;
+        }
+    }
+    return best;
+}
+
+double find_fold(const Lens& l) {
+    const double radial = radial_fold(l);
+    if (radial_only(l)) return radial;
+    const double limit = std::min(radial, LENS_PERSPECTIVE_LIMIT);
+    const double jacobian = jacobian_fold(l, limit);
+    return jacobian < limit ? jacobian * (1.0 - 1e-6) : radial;
 }
 
 bool finite_all(const std::vector<double>& v) {
@@ -652,8 +689,15 @@ struct Tracer {
         const double tm = 0.5 * (ta + tb);
         CurvePoint m;
         if (!shot(tm, m)) {
-            // A fold of the non-radial terms between the samples: the curve stops before it.
+            // A fold of the non-radial terms between the samples: the curve stops before it
+            // and starts again after it, if the line comes back into the field there.
             close();
+            if (depth >= DEEPEST) return;
+            const double t1 = boundary(ta, tm), t2 = boundary(tb, tm);
+            CurvePoint p1, p2;
+            if (shot(t1, p1)) refine(ta, a, t1, p1, depth + 1);
+            close();
+            if (shot(t2, p2)) refine(t2, p2, tb, b, depth + 1);
             return;
         }
         const double cx = b.x - a.x, cy = b.y - a.y;

@@ -23,11 +23,14 @@
 //
 // The valid field. Past some radius a strong radial term (a fisheye's polynomial in theta, a
 // large negative k1) turns the distortion back towards the centre: the map folds over, the
-// Jacobian of (x, y) -> (xd, yd) changes sign and two rays land on one pixel. fold_radius is
-// the normalised radius r where that first happens (infinity when it never does);
-// lens_in_field() adds the Jacobian's sign for the non-radial terms. distort() answers only
-// inside the field, undistort() only with a point inside it, so neither gives a point from
-// the far side of a fold.
+// Jacobian of (x, y) -> (xd, yd) changes sign and two rays land on one pixel; strong
+// tangential, prism or tilt terms do the same off the centre. The valid field is the disc
+// r < fold_radius, the largest around the centre on which the Jacobian stays positive
+// (when nothing folds: LENS_PERSPECTIVE_LIMIT for a perspective model with radial terms,
+// infinity otherwise; past the first sign change the Jacobian may turn positive again on a
+// second sheet that overlaps the first, and the disc leaves that out). distort() answers
+// only inside the field, undistort() only with a point inside it, so neither gives a point
+// from the far side of a fold.
 #pragma once
 
 #include <array>
@@ -83,14 +86,15 @@ struct Lens {
     std::array<double, 4> prism{};    // s1 s2 (x), s3 s4 (y)
     bool tilted = false;
     Matrix3 tilt{};  // the sensor tilt, applied projectively
-    // The normalised radius of the first fold; infinity without radial terms.
+    // The radius of the valid field (normalised, undistorted), see above.
     double fold_radius = std::numeric_limits<double>::infinity();
 };
 
 // K from a camera matrix (fx = K[0][0], skew = K[0][1], cx = K[0][2], fy = K[1][1],
-// cy = K[1][2]). False (out untouched) when K is not finite, fx or fy not positive, K's last
-// row not (0, 0, 1), a coefficient not finite, or the count not 4, 5, 8, 12 or 14 (OpenCV) or
-// 4 (fisheye). No coefficients at all (an empty list) gives a pinhole lens with that K.
+// cy = K[1][2], all divided by K[2][2]). False (out untouched) when K is not finite, K[1][0],
+// K[2][0] or K[2][1] is not 0, K[2][2] is 0, fx or fy is not positive, a coefficient is not
+// finite, or the count is not 4, 5, 8, 12 or 14 (OpenCV) or 4 (fisheye). No coefficients at
+// all (an empty list, OpenCV only) gives a PINHOLE lens with that K.
 bool lens_from_opencv(const Matrix3& K, const std::vector<double>& coefficients, Lens& out);
 bool lens_from_opencv_fisheye(const Matrix3& K, const std::vector<double>& coefficients, Lens& out);
 // A COLMAP camera: its model name (SIMPLE_PINHOLE ... THIN_PRISM_FISHEYE) and all its
@@ -110,14 +114,16 @@ bool lens_is_identity(const Lens& lens);
 // field or for a point that is not finite.
 bool distort(const Lens& lens, double u, double v, double& x, double& y);
 // Pixel as shot (x, y) -> undistorted pixel (u, v), by damped Newton steps on the exact
-// Jacobian until the step is below 1e-9 px; the answer then maps back to (x, y) within 1e-6 px.
+// Jacobian (at most 100) until the residual is below 1e-12 px or the step below 1e-9 px; the
+// answer is checked to map back to (x, y) within 1e-6 px and to lie inside the field.
 // False (u, v untouched) when no point of the valid field maps to (x, y) (past the largest
 // radius the field reaches, beyond a fold) or the iteration does not converge.
 bool undistort(const Lens& lens, double x, double y, double& u, double& v);
 // The determinant of the Jacobian of (u, v) -> (x, y), in shot pixels per undistorted pixel
 // squared (1 for an identity lens). NaN for a point that is not finite.
 double lens_jacobian(const Lens& lens, double u, double v);
-// Inside the valid field: normalised radius below fold_radius and a positive Jacobian.
+// Inside the valid field: normalised radius below fold_radius (and, as a guard, a positive
+// Jacobian). What a curve tracer tests to stop at a fold.
 bool lens_in_field(const Lens& lens, double u, double v);
 
 // How far the lens moves points of the picture as shot at its border: the largest distance
@@ -143,8 +149,10 @@ std::string lens_summary_line(int image, const Lens& lens, int32_t width, int32_
 // --- curves on the picture as shot ---
 
 // A lens with the size of the picture it shoots, and the undistorted radius that covers that
-// picture (normalised; every pixel of the picture as shot undistorts to within it, a margin
-// added, capped at fold_radius). Made once per camera by lens_field().
+// picture (normalised; every pixel of the picture as shot, and one more on each side,
+// undistorts to within it, 2 % and 2 px added; just inside fold_radius, or
+// LENS_PERSPECTIVE_LIMIT, when part of the picture lies past the field). Made once per camera
+// by lens_field(), from 260 undistorted border points.
 struct LensField {
     Lens lens;
     int32_t width = 0, height = 0;
@@ -170,7 +178,8 @@ constexpr double CURVE_TOLERANCE_PX = 0.1;
 // vertices exactly on the curve and chords within CURVE_TOLERANCE_PX of it, in the order of
 // the line's direction (-b, a). A stretch ends where the line leaves the valid field: the
 // curve stops at a fold and never turns back. Vertices may lie outside the picture by up to
-// a segment; the caller clips. A degenerate line (a = b = 0) gives nothing.
+// a segment; the caller clips. A degenerate line (a = b = 0) gives nothing. About 8 us a
+// curve on a 6000 x 4000 picture (bench/lens_bench).
 void trace_epipolar_curve(const LensField& field, const HomogeneousLine& line, EpipolarCurve& out);
 
 // The epipole as shot: a finite epipole (EPIPOLE_FINITE, a pixel of the undistorted frame)
@@ -184,6 +193,10 @@ bool epipole_as_shot(const Lens& lens, EpipoleCode code, double ex, double ey, d
 // The table of an undistorted picture of the same size and K as the picture as shot: pixel
 // (u, v) of it comes from distort(u, v) of the picture (width x height); pixels outside the
 // valid field or outside the picture have no source. remap_bilinear() then makes the view.
+// The map is exact on a grid of 8 px cells and blended inside a cell where the blend misses
+// the exact centre by less than 0.004 px (exact pixel by pixel elsewhere), so every entry is
+// within the table's 1/128 px of distort(). Meant to be made once per camera: it sizes the
+// table (6 bytes a pixel) and a grid of width * height / 64 nodes.
 void make_undistort_table(const Lens& lens, int32_t width, int32_t height, RemapTable& table);
 
 }  // namespace zembrok

@@ -452,6 +452,33 @@ TEST(LensCurve, EndsAtTheFoldAndNeverComesBack) {
             EXPECT_LT(std::fabs(distancepoint2line(u, v, line.a, line.b, line.c)), 1e-4);
         }
     }
+    // Strong tangential terms fold the map where the Jacobian changes sign, off the centre;
+    // past that the Jacobian turns positive again on a second sheet whose rays land on the
+    // same pixels. The curve keeps to the first sheet (the disc around the centre where the
+    // Jacobian stays positive): each vertex undistorts back onto its line.
+    Lens tangential;
+    ASSERT_TRUE(lens_from_opencv(camera(300, 300, 500, 500), {0, 0, 0.25, 0}, tangential));
+    const LensField sheet = lens_field(tangential, 1000, 1000);
+    for (const HomogeneousLine line : {HomogeneousLine{1, 0, -560}, HomogeneousLine{1, 0.2, -500},
+                                       HomogeneousLine{0.3, -1, 350}}) {
+        SCOPED_TRACE(line.c);
+        trace_epipolar_curve(sheet, line, curve);
+        ASSERT_FALSE(curve.ends.empty());
+        double least = INFINITY;
+        for (const CurvePoint& p : curve.points) {
+            double u, v;
+            ASSERT_TRUE(undistort(tangential, p.x, p.y, u, v)) << p.x << " " << p.y;
+            EXPECT_LT(std::fabs(distancepoint2line(u, v, line.a, line.b, line.c)), 1e-4);
+            least = std::min(least, lens_jacobian(tangential, u, v));
+        }
+        EXPECT_GT(least, 0.0);
+    }
+    // The vertical line through the centre meets the fold where it comes nearest.
+    trace_epipolar_curve(sheet, HomogeneousLine{1, 0, -500}, curve);
+    double u, v;
+    ASSERT_TRUE(undistort(tangential, curve.points.front().x, curve.points.front().y, u, v));
+    EXPECT_LT(lens_jacobian(tangential, u, v), 1e-3);
+
     // A line that misses the field has no curve.
     trace_epipolar_curve(field, HomogeneousLine{0, 1, -500 - 300 * std::tan(theta) * 1.01}, curve);
     EXPECT_TRUE(curve.ends.empty());
@@ -579,7 +606,7 @@ TEST(LensRemap, TableHoldsTheExactSourcePositions) {
                 ASSERT_GE(table.source[i], 0) << u << " " << v;
                 const double tx = table.source[i] % c.w + (table.fraction[i] & 0xff) / 128.0;
                 const double ty = table.source[i] / c.w + (table.fraction[i] >> 8) / 128.0;
-                EXPECT_LT(std::hypot(tx - std::clamp(x, 0.0, c.w - 1.0),
+                ASSERT_LT(std::hypot(tx - std::clamp(x, 0.0, c.w - 1.0),
                                      ty - std::clamp(y, 0.0, c.h - 1.0)),
                           0.01)
                     << u << " " << v;
