@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench/alloc_count.h"
+#include "bench/grey_picture.h"
 #include "bench/ratio_reporter.h"
 #include "geometry/lens.h"
 #include "raster/remap.h"
@@ -37,14 +38,7 @@ Camera make_camera(double k1, double k2, uint32_t seed) {
     Camera c;
     const Matrix3 K{{{4900, 0, 3010}, {0, 4905, 1985}, {0, 0, 1}}};
     lens_from_opencv(K, {k1, k2, 0.0004, 0.0002, 0.01}, c.lens);
-    c.shot.resize(size_t(W) * H);
-    uint32_t state = seed;
-    for (int32_t y = 0; y < H; ++y)
-        for (int32_t x = 0; x < W; ++x) {
-            state = state * 1664525u + 1013904223u;
-            const int v = x * 200 / W + y * 50 / H + int(state >> 28);
-            c.shot[size_t(y) * W + x] = uint8_t(std::clamp(v, 3, 255));
-        }
+    c.shot = zembrok_bench::noisy_gradient(W, H, seed);
     c.view.assign(c.shot.size(), 0);
     return c;
 }

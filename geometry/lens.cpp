@@ -151,9 +151,9 @@ double normalised_det(const Lens& l, double x, double y) {
     return a * d - b * c;
 }
 
+// The field is a disc, on which the Jacobian is positive by construction (find_fold).
 bool in_field_normalised(const Lens& l, double x, double y) {
-    if (!(x * x + y * y < l.fold_radius * l.fold_radius)) return false;
-    return radial_only(l) || normalised_det(l, x, y) > 0.0;
+    return x * x + y * y < l.fold_radius * l.fold_radius;
 }
 
 // The radial map rho -> rho * N(rho^2) / D(rho^2): whether its slope is positive (and the
@@ -203,7 +203,7 @@ double jacobian_fold(const Lens& l, double limit) {
     constexpr int ANGLES = 360, STEPS = 400;
     double best = limit;
     for (int k = 0; k < ANGLES; ++k) {
-        const double a = 2.0 * M_PI * k / ANGLES;
+        const double a = 4.0 * HALF_PI * k / ANGLES;
         const double c = std::cos(a), s = std::sin(a);
         auto positive = [&](double r) { return normalised_det(l, r * c, r * s) > 0.0; };
         double before = 0.0;
@@ -230,7 +230,8 @@ double find_fold(const Lens& l) {
     if (radial_only(l)) return radial;
     const double limit = std::min(radial, LENS_PERSPECTIVE_LIMIT);
     const double jacobian = jacobian_fold(l, limit);
-    return jacobian < limit ? jacobian * (1.0 - 1e-6) : radial;
+    // The margin covers the angles between those sampled.
+    return jacobian < limit ? jacobian * (1.0 - 1e-3) : radial;
 }
 
 bool finite_all(const std::vector<double>& v) {

@@ -122,8 +122,8 @@ bool undistort(const Lens& lens, double x, double y, double& u, double& v);
 // The determinant of the Jacobian of (u, v) -> (x, y), in shot pixels per undistorted pixel
 // squared (1 for an identity lens). NaN for a point that is not finite.
 double lens_jacobian(const Lens& lens, double u, double v);
-// Inside the valid field: normalised radius below fold_radius (and, as a guard, a positive
-// Jacobian). What a curve tracer tests to stop at a fold.
+// Inside the valid field: normalised radius below fold_radius, so the Jacobian is positive.
+// What a curve tracer tests to stop at a fold.
 bool lens_in_field(const Lens& lens, double u, double v);
 
 // How far the lens moves points of the picture as shot at its border: the largest distance
@@ -178,7 +178,7 @@ constexpr double CURVE_TOLERANCE_PX = 0.1;
 // vertices exactly on the curve and chords within CURVE_TOLERANCE_PX of it, in the order of
 // the line's direction (-b, a). A stretch ends where the line leaves the valid field: the
 // curve stops at a fold and never turns back. Vertices may lie outside the picture by up to
-// a segment; the caller clips. A degenerate line (a = b = 0) gives nothing. About 8 us a
+// a segment; the caller clips. A degenerate line (a = b = 0) gives nothing. A few microseconds a
 // curve on a 6000 x 4000 picture (bench/lens_bench).
 void trace_epipolar_curve(const LensField& field, const HomogeneousLine& line, EpipolarCurve& out);
 

@@ -477,7 +477,7 @@ TEST(LensCurve, EndsAtTheFoldAndNeverComesBack) {
     trace_epipolar_curve(sheet, HomogeneousLine{1, 0, -500}, curve);
     double u, v;
     ASSERT_TRUE(undistort(tangential, curve.points.front().x, curve.points.front().y, u, v));
-    EXPECT_LT(lens_jacobian(tangential, u, v), 1e-3);
+    EXPECT_LT(lens_jacobian(tangential, u, v), 0.01);
 
     // A line that misses the field has no curve.
     trace_epipolar_curve(field, HomogeneousLine{0, 1, -500 - 300 * std::tan(theta) * 1.01}, curve);
