@@ -185,6 +185,18 @@ void bm_pass(benchmark::State& state, Size s, bool grid) {
                             static_cast<int64_t>(v.view1.display.size() + v.view2.display.size()));
 }
 
+// Passes that present window pictures of their own, with their allocations counted.
+void time_window_passes(benchmark::State& state, ViewerState& v) {
+    const uint64_t before = zembrok_bench::allocation_count();
+    for (auto _ : state) {
+        run_pass(v);
+        benchmark::DoNotOptimize(v.view1.window.pixels.data());
+        benchmark::DoNotOptimize(v.view2.window.pixels.data());
+        benchmark::ClobberMemory();
+    }
+    zembrok_bench::report_allocations(state, before);
+}
+
 // The bytes a scaled pass must write: both image areas at full resolution, both window
 // pictures.
 int64_t scaled_pass_bytes(const ViewerState& v) {
@@ -211,14 +223,7 @@ void bm_pass_scaled(benchmark::State& state, Size s, bool grid) {
         state.SkipWithError(message.c_str());
         return;
     }
-    const uint64_t before = zembrok_bench::allocation_count();
-    for (auto _ : state) {
-        run_pass(v);
-        benchmark::DoNotOptimize(v.view1.window.pixels.data());
-        benchmark::DoNotOptimize(v.view2.window.pixels.data());
-        benchmark::ClobberMemory();
-    }
-    zembrok_bench::report_allocations(state, before);
+    time_window_passes(state, v);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * scaled_pass_bytes(v));
 }
 
@@ -234,14 +239,7 @@ void bm_pass_zoom(benchmark::State& state, Size s, bool zoomed) {
             zoom_window(*view, 16, view->window.view_width / 2, view->window.view_height / 2);
     }
     run_pass(v);
-    const uint64_t before = zembrok_bench::allocation_count();
-    for (auto _ : state) {
-        run_pass(v);
-        benchmark::DoNotOptimize(v.view1.window.pixels.data());
-        benchmark::DoNotOptimize(v.view2.window.pixels.data());
-        benchmark::ClobberMemory();
-    }
-    zembrok_bench::report_allocations(state, before);
+    time_window_passes(state, v);
     state.counters["scale"] =
         v.view1.window.zoomed ? v.view1.window.zoom_scale : start_scale(v.view1);
 }

@@ -965,19 +965,6 @@ void movie_inject_button(int slot, int x, int y, bool left, bool down) {
     push(event);
 }
 
-void movie_inject_middle_button(int slot, int x, int y, bool down) {
-    SDL_Event event{};
-    event.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-    event.button.timestamp = SDL_GetTicks();
-    event.button.windowID = movie_table.window[slot];
-    event.button.button = SDL_BUTTON_MIDDLE;
-    event.button.state = down ? SDL_PRESSED : SDL_RELEASED;
-    event.button.clicks = 1;
-    event.button.x = x;
-    event.button.y = y;
-    push(event);
-}
-
 void movie_inject_wheel(int slot, int x, int y, int notches) {
     SDL_Event event{};
     event.type = SDL_MOUSEWHEEL;

@@ -570,14 +570,12 @@ TEST_F(ViewerUnderX, RectifiedPairShowsParallelLinesOnTheSameRows) {
 }
 
 TEST_F(ViewerUnderX, WheelZoomsPanMovesAndAZoomedClickGivesASubPixelPointAndItsLine) {
-    const Pair pair = load_pair(rectified_dir());
     start_viewer(pair_dir(), {"rectified/"});
-    const unsigned long w1 = find_window("image <left.pgm>");
-    const unsigned long w2 = find_window("image <right.pgm>");
-    ASSERT_NE(w1, 0u);
-    ASSERT_NE(w2, 0u);
-    Picture p1, p2;
-    base_pictures(pair, p1, p2);
+    const Pair pair = load_pair(rectified_dir());
+    // Epipoles at infinity: the image areas show the images alone.
+    const Picture p1 = image_area(pair.image1);
+    const unsigned long w1 = find_window("image <left.pgm>"), w2 = find_window("image <right.pgm>");
+    ASSERT_TRUE(w1 != 0 && w2 != 0);
     expect_shows(w1, p1, "image 1 at start");
     const auto wheel_up = [&](unsigned long window, int px, int py, int notches) {
         std::string command = "xdotool mousemove --window " + std::to_string(window) + " " +
