@@ -188,6 +188,8 @@ int run_frame_loop(ViewerState& state);
 // One pass of the loop: keys, clicks, image copies, overlays, panels, presentation.
 void run_pass(ViewerState& state);
 void handle_window_keys(ViewerState& state, ImageView& view);
+// Makes the window layer count every press of the keys that act once (T, O, M, S, help).
+void count_act_once_presses(const ViewerState& state);
 // The pristine image into the display buffer's image area.
 void copy_image(ImageView& view);
 

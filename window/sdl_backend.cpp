@@ -144,6 +144,17 @@ struct XButtonState {
 };
 XButtonState x_button;
 
+// SDL takes a key release followed within 2 ms by a press of the same key for the window
+// system's auto-repeat and drops the release, so that the press reads as the key still held.
+// Fast typing (and injected input) does that: the X events say which releases were real.
+constexpr int X_KEYCODES = 256;
+// The release of that X keycode came and SDL has not passed it on (yet).
+bool x_release_unpassed[X_KEYCODES] = {};
+// The virtual key of the last press of each X keycode, for a release SDL dropped.
+uint32_t x_key_virtual[X_KEYCODES] = {};
+// The X keycode of the last X key event SDL copied to us, for the key event that follows.
+unsigned x_last_keycode = 0;
+
 bool live_xwindow(unsigned long xwindow) {
     if (xwindow == 0) return false;
     for (const auto& window : windows) {
@@ -183,11 +194,30 @@ int SDLCALL keep_event(void*, SDL_Event* event) {
     if (x.type == DestroyNotify && live_xwindow(x.xdestroywindow.window)) {
         lost_reason = WINDOW_DESTROYED;
     }
-    return x.type == ButtonPress || x.type == ButtonRelease ? 1 : 0;
+    return x.type == ButtonPress || x.type == ButtonRelease || x.type == KeyPress ||
+                   x.type == KeyRelease
+               ? 1
+               : 0;
+}
+
+// An X key event: a press after a release that SDL dropped comes out as that release.
+bool note_x_key(const XEvent& x, WindowHandle& window, uint32_t& released_virtual_key) {
+    if (x.type != KeyPress && x.type != KeyRelease) return false;
+    const unsigned keycode = x.xkey.keycode % X_KEYCODES;
+    x_last_keycode = keycode;
+    if (x.type == KeyRelease) {
+        x_release_unpassed[keycode] = true;
+        return false;
+    }
+    if (!x_release_unpassed[keycode]) return false;
+    x_release_unpassed[keycode] = false;
+    released_virtual_key = x_key_virtual[keycode];
+    SDL_Window* sdl = SDL_GetKeyboardFocus();
+    window = sdl != nullptr ? SDL_GetWindowID(sdl) : 0;
+    return released_virtual_key != 0 && window != 0;
 }
 
 void note_x_button(const SDL_SysWMmsg* message) {
-    if (message == nullptr || message->subsystem != SDL_SYSWM_X11) return;
     const XEvent& x = message->msg.x11.event;
     if (x.type != ButtonPress && x.type != ButtonRelease) return;
     x_button.valid = true;
@@ -214,6 +244,12 @@ void check_display() {
 
 // SDL_PumpEvents, and the end of the process if it found the display gone.
 void pump() {
+#if defined(ZEMBROK_X11)
+    // Events that arrived during a round trip (the sync of each presentation) can wait in the
+    // connection's own queue, where SDL's look (Xlib's queue, then the socket) never finds
+    // them: into Xlib's queue with them first.
+    if (x_display != nullptr) XEventsQueued(x_display, QueuedAfterReading);
+#endif
     SDL_PumpEvents();
     check_display();
 }
@@ -554,6 +590,11 @@ void translate_key(const SDL_KeyboardEvent& key, BackendEvent& event) {
     event.kind = BackendEventKind::message;
     event.window = key.windowID;
     event.wparam = virtual_key_of_event(key);
+#if defined(ZEMBROK_X11)
+    if (key.type == SDL_KEYDOWN)
+        x_key_virtual[x_last_keycode] = static_cast<uint32_t>(event.wparam);
+    if (key.type == SDL_KEYUP) x_release_unpassed[x_last_keycode] = false;
+#endif
     if (key.type == SDL_KEYUP) {
         event.message = MSG_KEYUP;
     } else if ((key.keysym.mod & KMOD_LALT) != 0 || event.wparam == VK_MENU) {
@@ -649,7 +690,16 @@ void translate(const SDL_Event& sdl, BackendEvent& event) {
     }
 #if defined(ZEMBROK_X11)
     if (sdl.type == SDL_SYSWMEVENT) {
-        note_x_button(sdl.syswm.msg);
+        const SDL_SysWMmsg* message = sdl.syswm.msg;
+        if (message == nullptr || message->subsystem != SDL_SYSWM_X11) return;
+        uint32_t released = 0;
+        if (note_x_key(message->msg.x11.event, event.window, released)) {
+            event.kind = BackendEventKind::message;
+            event.message = MSG_KEYUP;
+            event.wparam = released;
+            return;
+        }
+        note_x_button(message);
         return;
     }
 #endif
@@ -820,13 +870,12 @@ bool wait_without_input(int timeout_ms, uint64_t start) {
 
 #if defined(ZEMBROK_X11)
 // Sleeps in poll() on the X connection until the server sends something that SDL turns into
-// an event. Events Xlib has already read (during some round trip) are not on the socket any
-// more: they are looked at first.
+// an event. Events already read from the socket (during some round trip, into Xlib's queue or
+// the connection's own) are not on it any more: they are looked for first.
 bool wait_on_x_connection(int timeout_ms, uint64_t start) {
     const int fd = ConnectionNumber(x_display);
     for (;;) {
-        if (XEventsQueued(x_display, QueuedAlready) == 0) {
-            XFlush(x_display);
+        if (XEventsQueued(x_display, QueuedAfterFlush) == 0) {
             pollfd connection{fd, POLLIN, 0};
             const int ready = poll(&connection, 1, remaining_ms(timeout_ms, start));
             if (ready < 0 && errno != EINTR) lose_display(CONNECTION_CLOSED);

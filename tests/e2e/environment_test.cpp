@@ -267,6 +267,102 @@ TEST_F(ViewerEnvironment, FloodOfInputDrainsAndEscapeStillEndsTheViewer) {
     EXPECT_LT(elapsed, std::chrono::milliseconds(200));
 }
 
+// Presses of the keys that act once, faster than the viewer's passes: each acts once. S saves
+// a picture per press, T switches the matrix per press (an odd count ends transposed).
+TEST_F(ViewerEnvironment, FastPressesOfAKeyEachActOnce) {
+    const struct {
+        const char* key;
+        int presses;
+        int gap_ms;
+        const char* line;
+    } cases[] = {
+        {"s", 10, 1, "saved "},
+        {"s", 5, 50, "saved "},
+        {"t", 7, 1, "matrix in use: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.presses << " x " << c.key << ", " << c.gap_ms << " ms");
+        start_xserver();
+        TempDir started;  // where the pictures are saved
+        for (const char* name : {"left.pgm", "right.pgm", "pair.fm"})
+            std::ofstream(started.path() + "/" + name, std::ios::binary)
+                << read_file(pair_->path() + "/" + name);
+        start_viewer(started.path(), false, "detect_leaks=0");
+        const unsigned long w1 = find_window("^image <left.pgm>$");
+        ASSERT_NE(w1, 0u);
+        ASSERT_NE(find_window("^image <right.pgm>$"), 0u);
+        ASSERT_TRUE(settle());
+        x("xdotool windowfocus --sync " + std::to_string(w1));
+        ASSERT_TRUE(e2e::send_key_presses(display_, c.key, c.presses, c.gap_ms));
+        e2e::eventually([&] { return occurrences(viewer_output(), c.line) >= c.presses; },
+                        std::chrono::seconds(20));
+        ASSERT_TRUE(settle());
+        EXPECT_EQ(occurrences(viewer_output(), c.line), c.presses) << viewer_output();
+        ASSERT_TRUE(e2e::send_key_at(display_, "Escape", 100, 100));
+        EXPECT_EQ(wait_exit(viewer_, std::chrono::seconds(30)), std::optional<int>(0))
+            << viewer_output();
+        stop();
+    }
+}
+
+// Every press of a key acts, however the press falls against the viewer's passes and its
+// waits: each key is pressed again and again, each time once the last press has shown its
+// effect, and every effect is counted. T and O print a line each; SPACE changes the picture,
+// an arrow the panel (cursor and magnifier).
+TEST_F(ViewerEnvironment, EveryPressOfAKeyActs) {
+    start_xserver();
+    start_viewer(pair_->path(), false, "detect_leaks=0");
+    const unsigned long w1 = find_window("^image <left.pgm>$");
+    ASSERT_NE(w1, 0u);
+    ASSERT_NE(find_window("^image <right.pgm>$"), 0u);
+    ASSERT_TRUE(settle());
+    x("xdotool windowfocus --sync " + std::to_string(w1));
+    constexpr int PRESSES = 1000;
+    constexpr auto EFFECT_WITHIN = std::chrono::seconds(2);
+    constexpr int MISSES_SHOWN = 5;  // enough to tell; the rest would only take time
+    const auto lines = [&] { return occurrences(viewer_output(), "matrix in use: "); };
+    // Image 1's image area, or its panel.
+    const auto picture = [&](bool panel) {
+        std::vector<unsigned long> pixels;
+        e2e::grab_screen(display_, 0, panel ? 480 : 0, 640, panel ? 180 : 480, pixels);
+        return pixels;
+    };
+    const struct {
+        const char* keys[2];  // pressed in turn
+        bool printed;         // counted by its line, else by the picture
+        bool panel;
+    } cases[] = {
+        {{"t", "t"}, true, false},
+        {{"o", "o"}, true, false},
+        {{"space", "space"}, false, false},
+        {{"Right", "Left"}, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys[0]);
+        int misses = 0;
+        for (int press = 0; press < PRESSES && misses < MISSES_SHOWN; ++press) {
+            const int lines_before = c.printed ? lines() : 0;
+            const std::vector<unsigned long> before =
+                c.printed ? std::vector<unsigned long>() : picture(c.panel);
+            ASSERT_TRUE(e2e::send_key_at(display_, c.keys[press % 2], 100, 100));
+            const bool acted = e2e::eventually(
+                [&] { return c.printed ? lines() > lines_before : picture(c.panel) != before; },
+                EFFECT_WITHIN, std::chrono::milliseconds(1));
+            if (!acted) {
+                ADD_FAILURE() << "press " << press + 1 << " of " << c.keys[press % 2]
+                              << " showed no effect within 2 s";
+                ++misses;
+                // A later event may wake it: the next press starts from what it shows then.
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+        }
+    }
+    ASSERT_TRUE(e2e::send_key_at(display_, "Escape", 100, 100));
+    EXPECT_EQ(wait_exit(viewer_, std::chrono::seconds(30)), std::optional<int>(0))
+        << viewer_output();
+}
+
 // A return to waking up periodically shows as processor time (a pass redraws a 4000 x 3000
 // pair) and as the wake-ups themselves.
 TEST_F(ViewerEnvironment, WaitingCostsNothing) {
