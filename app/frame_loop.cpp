@@ -92,10 +92,7 @@ void follow_window_size(ImageView& view) {
     if (movie_resized(view.slot) != 1) return;
     const int32_t width = movie_table.client_width[view.slot];
     const int32_t height = movie_table.client_height[view.slot];
-    if (width <= 0 || height <= 0) return;
-    if (width == view.window.width && height == view.window.height) return;
-    layout_window(view, width, height);
-    movie_set_buffer_size(view.slot, view.window.width, view.window.height);
+    if (width > 0 && height > 0) fit_window(view, width, height);
 }
 
 }  // namespace

@@ -178,6 +178,12 @@ void movie_set_buffer_size(int slot, int32_t width, int32_t height) {
     movie_table.height[slot] = height;
 }
 
+void movie_set_buffer_origin(int slot, int32_t x, int32_t y) {
+    ensure_initialised();
+    const WindowHandle window = movie_table.window[slot];
+    if (window != 0) backend_set_picture_origin(window, x, y);
+}
+
 void movie_set_title(int slot, const std::string& title) {
     ensure_initialised();
     const WindowHandle window = movie_table.window[slot];

@@ -126,6 +126,9 @@ void movie_set_resizable(int slot, bool resizable, int32_t min_width, int32_t mi
 // The size of the buffers movie_show8 / movie_show24 take for the slot, without resizing the
 // window: a buffer is shown at the top-left, black beyond it, clipped to the window.
 void movie_set_buffer_size(int slot, int32_t width, int32_t height);
+// Where a buffer's top-left goes in the slot's window (black around it): for a window larger
+// than the buffers it presents. 0, 0 at each opening.
+void movie_set_buffer_origin(int slot, int32_t x, int32_t y);
 void movie_set_title(int slot, const std::string& title);
 // The usable bounds of the display the windows open on (starting the window system if
 // needed); false if unknown.

@@ -56,7 +56,9 @@ struct BackendWindow {
     int32_t height = 0;
     std::vector<uint8_t> pixels;  // the last presented buffer, with its row padding
     uint8_t colours[256 * 4] = {};
-    bool shown = false;  // the kept picture is what the window surface holds
+    bool shown = false;    // the kept picture is what the window surface holds
+    int32_t origin_x = 0;  // where the picture's top-left goes in the client area
+    int32_t origin_y = 0;
     // 32-bit intermediate for window surfaces of other depths; blitted, then shown.
     SDL_Surface* staging = nullptr;
 
@@ -320,7 +322,8 @@ namespace {
 
 // The 4-byte target that conversion writes: the window surface itself, or the staging surface.
 SDL_Surface* target_surface(BackendWindow& window, SDL_Surface* screen) {
-    if (screen->format->BytesPerPixel == 4) return screen;
+    if (screen->format->BytesPerPixel == 4 && window.origin_x == 0 && window.origin_y == 0)
+        return screen;
     if (window.staging == nullptr || window.staging->w != window.width ||
         window.staging->h != window.height) {
         if (window.staging != nullptr) SDL_FreeSurface(window.staging);
@@ -413,12 +416,14 @@ void draw_kept(BackendWindow& window) {
     if (screen == nullptr) return;
     SDL_Surface* target = target_surface(window, screen);
     if (target == nullptr) return;
-    // A window larger than the picture shows black beyond it.
-    if (screen->w > window.width) {
+    // A window larger than the picture shows black beyond it (around it, when placed).
+    if (target != screen) {
+        SDL_FillRect(screen, nullptr, 0);
+    } else if (screen->w > window.width) {
         SDL_Rect right{window.width, 0, screen->w - window.width, screen->h};
         SDL_FillRect(screen, &right, 0);
     }
-    if (screen->h > window.height) {
+    if (target == screen && screen->h > window.height) {
         SDL_Rect below{0, window.height, std::min(window.width, screen->w),
                        screen->h - window.height};
         SDL_FillRect(screen, &below, 0);
@@ -433,7 +438,8 @@ void draw_kept(BackendWindow& window) {
         convert_true_colour(window, target, columns, rows);
     }
     if (locked) SDL_UnlockSurface(target);
-    if (target != screen && SDL_BlitSurface(target, nullptr, screen, nullptr) != 0) return;
+    SDL_Rect at{window.origin_x, window.origin_y, target->w, target->h};
+    if (target != screen && SDL_BlitSurface(target, nullptr, screen, &at) != 0) return;
     if (SDL_UpdateWindowSurface(window.sdl) != 0) return;
     window.shown = true;
     ++movie_screen_updates;
@@ -455,6 +461,8 @@ void present(WindowHandle id, int32_t width, int32_t height, const uint8_t* pixe
     window->width = width;
     window->height = height;
     window->pixels.resize(size);  // allocates only when the picture grows
+    // A picture that shrank much gives its memory back.
+    if (window->pixels.capacity() / 2 > size) window->pixels.shrink_to_fit();
     std::memcpy(window->pixels.data(), pixels, size);
     if (colours != nullptr) std::memcpy(window->colours, colours, sizeof window->colours);
     draw_kept(*window);
@@ -800,6 +808,17 @@ void backend_set_resizable(WindowHandle id, bool resizable, int32_t min_width, i
     if (min_width > 0 || min_height > 0) {
         SDL_SetWindowMinimumSize(window->sdl, std::max(min_width, 1), std::max(min_height, 1));
     }
+}
+
+void backend_set_picture_origin(WindowHandle id, int32_t x, int32_t y) {
+    BackendWindow* window = find_window(id);
+    if (window == nullptr) return;
+    x = std::max(0, x);
+    y = std::max(0, y);
+    if (x == window->origin_x && y == window->origin_y) return;
+    window->origin_x = x;
+    window->origin_y = y;
+    window->shown = false;  // the next presentation draws it at its new place
 }
 
 void backend_set_title(WindowHandle id, const std::string& title) {

@@ -267,6 +267,35 @@ TEST_F(ViewerEnvironment, FloodOfInputDrainsAndEscapeStillEndsTheViewer) {
     EXPECT_LT(elapsed, std::chrono::milliseconds(200));
 }
 
+// A window made far larger than the screen keeps its picture at the screen's size, and one
+// made small again gives back what the larger picture took.
+TEST_F(ViewerEnvironment, AHugeWindowTakesNoMoreThanTheScreenAndGivesItBack) {
+    start_xserver();
+    // Freed memory goes back at once, not into the sanitizer's quarantine.
+    start_viewer(pair_->path(), false, "quarantine_size_mb=1:detect_leaks=0");
+    const unsigned long w1 = find_window("^image <left.pgm>$");
+    ASSERT_NE(w1, 0u);
+    ASSERT_NE(find_window("^image <right.pgm>$"), 0u);
+    ASSERT_TRUE(settle());
+    const ProcessUse before = use_of(viewer_.pid);
+    const std::string id = std::to_string(w1);
+    x("xdotool windowsize " + id + " 20000 20000");
+    ASSERT_TRUE(settle());
+    const ProcessUse huge = use_of(viewer_.pid);
+    x("xdotool windowsize " + id + " 640 660");
+    ASSERT_TRUE(settle());
+    const ProcessUse after = use_of(viewer_.pid);
+    ASSERT_EQ(wait_exit(viewer_, std::chrono::milliseconds(0)), std::nullopt) << viewer_output();
+    // The screen is 1600 x 1000: its picture, kept copy and scaled base are a few megabytes;
+    // the window system's own surface of the huge window is gone with it.
+    EXPECT_LT(after.rss_kb - before.rss_kb, 64 * 1024)
+        << "resident memory " << before.rss_kb << " kB before, " << huge.rss_kb
+        << " kB with the huge window, " << after.rss_kb << " kB after";
+    ASSERT_TRUE(e2e::send_key_at(display_, "Escape", 100, 100));
+    EXPECT_EQ(wait_exit(viewer_, std::chrono::seconds(30)), std::optional<int>(0))
+        << viewer_output();
+}
+
 // Presses of the keys that act once, faster than the viewer's passes: each acts once. S saves
 // a picture per press, T switches the matrix per press (an odd count ends transposed).
 TEST_F(ViewerEnvironment, FastPressesOfAKeyEachActOnce) {
