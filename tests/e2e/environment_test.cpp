@@ -154,6 +154,17 @@ class ViewerEnvironment : public e2e::ViewerOnXvfb {
         }
     }
 
+    // The viewer on the pair in dir, both windows shown and start-up done; image 1's window
+    // (0 after a failure).
+    unsigned long start_settled_viewer(const std::string& dir, const std::string& asan_options) {
+        start_viewer(dir, false, asan_options);
+        const unsigned long w1 = find_window("^image <left.pgm>$");
+        const bool shown = w1 != 0 && find_window("^image <right.pgm>$") != 0;
+        if (shown && settle()) return w1;
+        ADD_FAILURE() << "the viewer did not settle:\n" << viewer_output();
+        return 0;
+    }
+
     static std::unique_ptr<TempDir> pair_;
 };
 
@@ -272,11 +283,9 @@ TEST_F(ViewerEnvironment, FloodOfInputDrainsAndEscapeStillEndsTheViewer) {
 TEST_F(ViewerEnvironment, AHugeWindowTakesNoMoreThanTheScreenAndGivesItBack) {
     start_xserver();
     // Freed memory goes back at once, not into the sanitizer's quarantine.
-    start_viewer(pair_->path(), false, "quarantine_size_mb=1:detect_leaks=0");
-    const unsigned long w1 = find_window("^image <left.pgm>$");
+    const unsigned long w1 =
+        start_settled_viewer(pair_->path(), "quarantine_size_mb=1:detect_leaks=0");
     ASSERT_NE(w1, 0u);
-    ASSERT_NE(find_window("^image <right.pgm>$"), 0u);
-    ASSERT_TRUE(settle());
     const ProcessUse before = use_of(viewer_.pid);
     const std::string id = std::to_string(w1);
     x("xdotool windowsize " + id + " 20000 20000");
@@ -317,11 +326,8 @@ TEST_F(ViewerEnvironment, FastPressesOfAKeyEachActOnce) {
         for (const char* name : {"left.pgm", "right.pgm", "pair.fm"})
             std::ofstream(started.path() + "/" + name, std::ios::binary)
                 << read_file(pair_->path() + "/" + name);
-        start_viewer(started.path(), false, "detect_leaks=0");
-        const unsigned long w1 = find_window("^image <left.pgm>$");
+        const unsigned long w1 = start_settled_viewer(started.path(), "detect_leaks=0");
         ASSERT_NE(w1, 0u);
-        ASSERT_NE(find_window("^image <right.pgm>$"), 0u);
-        ASSERT_TRUE(settle());
         x("xdotool windowfocus --sync " + std::to_string(w1));
         ASSERT_TRUE(e2e::send_key_presses(display_, c.key, c.presses, c.gap_ms));
         e2e::eventually([&] { return occurrences(viewer_output(), c.line) >= c.presses; },
@@ -341,11 +347,8 @@ TEST_F(ViewerEnvironment, FastPressesOfAKeyEachActOnce) {
 // an arrow the panel (cursor and magnifier).
 TEST_F(ViewerEnvironment, EveryPressOfAKeyActs) {
     start_xserver();
-    start_viewer(pair_->path(), false, "detect_leaks=0");
-    const unsigned long w1 = find_window("^image <left.pgm>$");
+    const unsigned long w1 = start_settled_viewer(pair_->path(), "detect_leaks=0");
     ASSERT_NE(w1, 0u);
-    ASSERT_NE(find_window("^image <right.pgm>$"), 0u);
-    ASSERT_TRUE(settle());
     x("xdotool windowfocus --sync " + std::to_string(w1));
     constexpr int PRESSES = 1000;
     constexpr auto EFFECT_WITHIN = std::chrono::seconds(2);
