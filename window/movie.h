@@ -131,6 +131,9 @@ struct MovieWindowTable {
     int32_t drag_y[MOVIE_SLOTS];
     int32_t drag_dx[MOVIE_SLOTS];
     int32_t drag_dy[MOVIE_SLOTS];
+    // Keys whose every press is reported: each press not yet read, for a key that counts.
+    uint8_t key_counts_presses[MOVIE_SLOTS][KEY_TABLE_SIZE];
+    int32_t key_presses[MOVIE_SLOTS][KEY_TABLE_SIZE];
 };
 
 extern MovieWindowTable movie_table;
@@ -150,6 +153,9 @@ void movie_set_resizable(int slot, bool resizable, int32_t min_width, int32_t mi
 // The size of the buffers movie_show8 / movie_show24 take for the slot, without resizing the
 // window: a buffer is shown at the top-left, black beyond it, clipped to the window.
 void movie_set_buffer_size(int slot, int32_t width, int32_t height);
+// Where a buffer's top-left goes in the slot's window (black around it): for a window larger
+// than the buffers it presents. 0, 0 at each opening.
+void movie_set_buffer_origin(int slot, int32_t x, int32_t y);
 void movie_set_title(int slot, const std::string& title);
 // Starts the window system ahead of the first window, printing nothing; false when it cannot
 // start (the first window then says why).
@@ -200,6 +206,10 @@ bool movie_key_with_control(int slot);
 int32_t movie_wheel(int slot, int32_t& x, int32_t& y);
 // 1 once per latched drag movement, with the movement since the last call.
 uint8_t movie_dragged(int slot, int32_t& dx, int32_t& dy);
+// Makes every press of the key (a KeyCode) in the slot read once, however many come between
+// two reads: the key stays pending until each press is read. Other keys stay one mark, as
+// the key modes say. Set after the layer's first operation; it survives close and open.
+void movie_count_presses(int slot, int32_t key_code);
 
 // Takes the window system's events into the table and waits at most timeout_ms (-1: without
 // limit) until input the application has not consumed is pending: an unread key, a click, a

@@ -19,8 +19,6 @@ void movie_inject_key(int slot, uint32_t virtual_key, bool down);
 void movie_inject_key_char(int slot, char key, bool down);
 // A mouse button press or release at client coordinates (x, y) of the slot's window.
 void movie_inject_button(int slot, int x, int y, bool left, bool down);
-// Wheel notches (away from the user positive) with the pointer at (x, y).
-void movie_inject_wheel(int slot, int x, int y, int notches);
 // Pointer movement to client coordinates (x, y).
 void movie_inject_motion(int slot, int x, int y);
 // The window system asks the slot's window to close (close button).
