@@ -164,6 +164,7 @@ void handle_window_keys(ViewerState& state, ImageView& view) {
         case KEY_MATCHES:
             return toggle_matches(state);
         case KEY_SAVE:
+            if (movie_key_with_shift(view.slot)) return save_full_resolution(state);
             return save_windows(state);
         case KEY_HELP:
         case KEY_QUESTION:

@@ -227,7 +227,9 @@ void draw_matches(ViewerState& state);
 void place_partner(ViewerState& state, ImageView& view, int32_t x, int32_t y);
 // Prints the pair's distances when the chosen point or its partner moved since last printed.
 void report_pair_if_changed(ViewerState& state);
-void save_windows(ViewerState& state);      // S, Ctrl+S
+void save_windows(ViewerState& state);  // S, Ctrl+S: the windows as shown
+// Shift+S: both images at full resolution with their overlays, each panel below its image.
+void save_full_resolution(ViewerState& state);
 void open_help_window(ViewerState& state);  // H, ?, F1
 // Closes the help window after a key or a close in it.
 void poll_help_window(ViewerState& state);

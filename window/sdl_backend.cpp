@@ -548,6 +548,7 @@ void translate_key(const SDL_KeyboardEvent& key, BackendEvent& event) {
     event.kind = BackendEventKind::message;
     event.window = key.windowID;
     event.wparam = virtual_key_of_event(key);
+    event.lparam = static_cast<intptr_t>(key_modifiers);
     if (key.type == SDL_KEYUP) {
         event.message = MSG_KEYUP;
     } else if ((key.keysym.mod & KMOD_LALT) != 0 || event.wparam == VK_MENU) {

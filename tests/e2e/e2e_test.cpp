@@ -701,6 +701,84 @@ TEST_F(SmallScreenUnderX, ALargePairIsScaledToFitWithClicksInFullResolutionPixel
     EXPECT_EQ(exit_status(), std::optional<int>(0)) << viewer_output();
 }
 
+TEST_F(SmallScreenUnderX, ShiftSSavesBothImagesAtFullResolutionWithTheirPanels) {
+    const Pair pair = load_pair_named(large_dir(), "left.png", "right.png");
+    TempDir started;
+    start_viewer(started.path(),
+                 {large_dir() + "/left.png", large_dir() + "/demo.fm", large_dir() + "/right.png"});
+    const unsigned long w1 = find_window("image <" + large_dir() + "/left.png>");
+    const unsigned long w2 = find_window("image <" + large_dir() + "/right.png>");
+    ASSERT_NE(w1, 0u);
+    ASSERT_NE(w2, 0u);
+    std::optional<Capture> c1, c2;
+    e2e::eventually([&] { return (c1 = capture(w1)) && (c2 = capture(w2)); },
+                    std::chrono::seconds(20));
+    ASSERT_TRUE(c1 && c2);
+    ImageView v1 = view_of(pair.image1, c1->width, c1->height);
+    ImageView v2 = view_of(pair.image2, c2->width, c2->height);
+    ASSERT_TRUE(v1.window.scaled && v2.window.scaled);
+    click(w1, 150, 220);
+    const int cx = view_to_source(v1.window.map_x, 150);
+    const int cy = view_to_source(v1.window.map_y, 220);
+    Picture p1, p2;
+    point_pictures(pair, cx, cy, p1, p2);
+    expect_view(w2, v2, p2, "the line in image 2's view");
+    c1 = capture(w1);
+    c2 = capture(w2);
+    ASSERT_TRUE(c1 && c2);
+
+    key(w1, "shift+s");
+    const int width = p1.width + p2.width;
+    const int height = std::max(p1.height, p2.height) + PANEL_ROWS;
+    const std::string path = started.path() + "/zembrok-0001.png";
+    ASSERT_TRUE(output_holds("saved " + path + " (" + std::to_string(width) + " x " +
+                             std::to_string(height) + ")\n"))
+        << viewer_output();
+    int32_t w = 0, h = 0;
+    std::vector<uint8_t> rgb;
+    std::string error;
+    ASSERT_TRUE(read_rgb_image(path, w, h, rgb, error)) << error;
+    ASSERT_EQ(w, width);
+    ASSERT_EQ(h, height);
+    const auto at = [&](int px, int py) {
+        const uint8_t* v = &rgb[(static_cast<size_t>(py) * w + px) * 3];
+        return Rgb{v[0], v[1], v[2]};
+    };
+    // The image areas pixel for pixel at full resolution: the line one image pixel wide.
+    int left = 0;
+    for (const Picture* p : {&p1, &p2}) {
+        for (int py = 0; py < p->height; ++py)
+            for (int px = 0; px < p->width; ++px)
+                ASSERT_EQ(at(left + px, py),
+                          palette(p->pixels[static_cast<size_t>(py) * p->width + px]))
+                    << left + px << "," << py;
+        left += p->width;
+    }
+    // Each panel below its image as its window shows it.
+    left = 0;
+    const struct {
+        const Capture* capture;
+        const ImageView* view;
+        int image_height;
+    } panels[] = {{&*c1, &v1, p1.height}, {&*c2, &v2, p2.height}};
+    for (const auto& panel : panels) {
+        const int top = panel.view->window.view_height;
+        for (int py = 0; py < PANEL_ROWS; ++py)
+            for (int px = 0; px < panel.capture->width; ++px)
+                ASSERT_EQ(at(left + px, panel.image_height + py), panel.capture->at(px, top + py))
+                    << px << "," << py;
+        left += panel.view->display_width;
+    }
+    // S still saves what the screen shows, under the next free name.
+    key(w1, "s");
+    EXPECT_TRUE(output_holds("saved " + started.path() + "/zembrok-0002.png (" +
+                             std::to_string(c1->width + c2->width) + " x " +
+                             std::to_string(std::max(c1->height, c2->height)) + ")\n"))
+        << viewer_output();
+    key(w1, "Escape");
+    EXPECT_EQ(exit_status(), std::optional<int>(0)) << viewer_output();
+}
+
 TEST_F(ViewerUnderX, TransposeAndOriginSwitchLiveAndTheTitlesSaySo) {
     const Pair pair = load_pair(pair_dir());
     start_viewer(pair_dir(), {"left.pgm", "demo.fm", "right.pgm"});
