@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -12,14 +13,17 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "app/viewer.h"
 #include "geometry/epipolar.h"
+#include "geometry/residuals.h"
 #include "geometry/svd.h"
 #include "geometry/two_view.h"
 #include "io/image_file.h"
+#include "io/matches.h"
 #include "io/matrix_source.h"
 #include "io/pgm.h"
 #include "io/pictures.h"
@@ -141,12 +145,27 @@ bool choose_files(const std::vector<std::string>& words, const std::string& comm
     return true;
 }
 
-// Loads one image into its view. False when the image cannot be shown (not loaded, or no
-// display buffer); the message has been printed.
-bool load_image(const std::string& given, const std::string& path, ImageView& view, int image) {
+// One image decoding on a thread of its own; the result is read only after join().
+struct Decoding {
+    ImageResult result;
+    std::thread thread;
+    void start(const std::string& path) {
+        thread = std::thread([this, path] { result = load_grey_image(path); });
+    }
+};
+
+// Takes one decoded image into its view, printing its lines (and ending the process, as
+// READ_IMAGE does, for a file that is no picture; the other decoder is left to the exit).
+// False when the image cannot be shown (not loaded, or no display buffer).
+bool load_image(const std::string& given, Decoding& decoding, Decoding* other, ImageView& view,
+                int image) {
+    decoding.thread.join();
+    if (ends_the_process(decoding.result) && other != nullptr && other->thread.joinable())
+        other->thread.detach();
     int32_t width = 0;
     int32_t height = 0;
-    std::optional<std::vector<uint8_t>> pixels = READ_IMAGE(path, &width, &height);
+    std::optional<std::vector<uint8_t>> pixels =
+        report_image(std::move(decoding.result), &width, &height);
     bool ok = true;
     if (!pixels) {
         std::printf("Couldn't load <%s>\n", printable(given).c_str());
@@ -200,8 +219,40 @@ void read_matrix(const std::string& path, const ChosenFiles& given, ViewerState&
     const MatrixReading reading = read_matrix_source(path, given.image1, given.image2);
     state.matrix_read = reading.ok;
     state.F_read = reading.ok ? reading.F : FundamentalMatrix{};
+    state.pose = reading.ok ? reading.pose : TwoViewPose{};
     std::printf("%s\n", reading.message.c_str());
     for (const std::string& note : reading.notes) std::printf("%s\n", note.c_str());
+}
+
+// --invert-pose: F from R^T and -R^T T, when the file gave a pose.
+void invert_pose(ViewerState& state) {
+    FundamentalMatrix F;
+    if (!state.pose.known || !fundamental_from_pose(inverted(state.pose), F)) {
+        std::printf("note: --invert-pose does nothing here: %s gives no R and T\n",
+                    printable(state.matrix_name).c_str());
+        return;
+    }
+    state.F_read = F;
+    state.pose_inverted = true;
+    std::printf(
+        "matrix: the pose read the other way round (camera 2 to camera 1): F from R^T "
+        "and -R^T T\n");
+}
+
+// What --no-window ends with, once everything up to the windows is done.
+int status_without_windows(ViewerState& state, const StartupRequest& request, bool written) {
+    if (!written) return 1;
+    if (request.max_rms < 0.0) return 0;
+    const ResidualSummary s = summarise_residuals(state.F, state.matches, state.residual_scratch);
+    if (s.count == 0) {
+        std::printf("zembrok: no match to measure, so the RMS is not within --max-rms %g\n",
+                    request.max_rms);
+        return 3;
+    }
+    const bool within = s.rms <= request.max_rms;
+    std::printf("zembrok: RMS %.2f px under the matrix in use is %s --max-rms %g\n", s.rms,
+                within ? "within" : "above", request.max_rms);
+    return within ? 0 : 3;
 }
 
 // Both windows: unscaled where the pair fits the screen, else scaled views; resizable.
@@ -241,6 +292,44 @@ void warn_no_epipole(const std::string& matrix_name, const SingularValues& value
                 printable(matrix_name).c_str(), values.smallest);
 }
 
+// The options of a whole model; false after a line saying what is wrong.
+bool parse_model_option(const std::string& name, const std::string& value,
+                        StartupRequest& request) {
+    if (name == "--model") {
+        request.model_path = value;
+    } else if (name == "--images") {
+        request.images_path = value;
+    } else if (name == "--report") {
+        request.report = true;
+    } else if (name == "--report-format") {
+        if (value != "text" && value != "csv") {
+            std::printf("zembrok: --report-format takes text or csv, not \"%s\"\n",
+                        printable(value).c_str());
+            return false;
+        }
+        request.report_csv = value == "csv";
+    } else {
+        const std::string::size_type slash = value.find('/');
+        uint64_t k = 0, n = 0;
+        const auto number = [](const std::string& text, uint64_t& v) {
+            if (text.empty() || text.size() > 18) return false;
+            for (char c : text)
+                if (c < '0' || c > '9') return false;
+            v = std::stoull(text);
+            return true;
+        };
+        if (slash == std::string::npos || !number(value.substr(0, slash), k) ||
+            !number(value.substr(slash + 1), n) || n == 0 || k >= n) {
+            std::printf("zembrok: --shard takes K/N with 0 <= K < N, not \"%s\"\n",
+                        printable(value).c_str());
+            return false;
+        }
+        request.shard_index = k;
+        request.shard_count = n;
+    }
+    return true;
+}
+
 const char* const USAGE =
     "usage: zembrok [options] image1 matrix image2\n"
     "       zembrok [options] [dir/]            (names from dir/zembrok.cfg or ./zembrok.cfg)\n"
@@ -254,8 +343,29 @@ const char* const USAGE =
     "  --transpose          use F^T where F is written (x1^T F x2 = 0)\n"
     "  --origin 0|0.5|1     the pixel origin the matrix was written for (MATLAB: 1;\n"
     "                       COLMAP, OpenGL-style tools: 0.5); it is converted to ours\n"
-    "  --matches FILE       point matches \"x1 y1 x2 y2\" per line (or an N x 4 .npy):\n"
-    "                       their residuals under F, and an overlay (key M)\n"
+    "  --matches FILE       point matches \"x1 y1 x2 y2\" per line (text or CSV, a header\n"
+    "                       line and an index column allowed; or .npy N x 4, N x 2 x 2,\n"
+    "                       2 x N x 2): their residuals under F, and an overlay (key M)\n"
+    "  --matches P1 --matches P2\n"
+    "                       the points of image 1 and of image 2 in two files (N x 2)\n"
+    "  --mask FILE          keep the matches whose value is 1 (N 0/1 or booleans, as\n"
+    "                       findFundamentalMat returns them)\n"
+    "  --matches-order O    the columns' order: x1y1x2y2 (default), x2y2x1y1, y1x1y2x2\n"
+    "                       (row, col) or y2x2y1x1\n"
+    "  --residuals FILE     a CSV row per match under the matrix in use, rewritten after\n"
+    "                       T and O (the file is replaced whole; links are refused)\n"
+    "  --invert-pose        with K1, K2, R, T: use R^T and -R^T T (camera 2 to camera 1)\n"
+    "  --no-window          read, check, report, then exit 0 without a display\n"
+    "  --max-rms PX         with --no-window: exit status 3 when the RMS is above PX\n"
+    "  --model DIR          a COLMAP model (its folder, one of its files, sparse/ with\n"
+    "                       numbered models, or the project): zembrok --model DIR [image1\n"
+    "                       [image2]] shows the pair sharing most 3D points, or the one\n"
+    "                       named, with the model's own matches\n"
+    "  --images DIR         the model's images (default: images/ of the project)\n"
+    "  --report             with --model: every pair sharing 15 or more points, worst\n"
+    "                       first, without a window\n"
+    "  --report-format text|csv\n"
+    "  --shard K/N          with --report: only the pairs whose index modulo N is K\n"
     "  --help               this text\n"
     "  --version            the version\n"
     "  --                   the words after it are names, even if they begin with --\n"
@@ -282,6 +392,16 @@ const char* const USAGE =
     "        with nine numbers (np.savetxt, CSV, MATLAB), numpy .npy (3 x 3), OpenCV\n"
     "        FileStorage YAML, XML or JSON (F; E with K1, K2; or K1, K2, R, T), or a COLMAP\n"
     "        model folder (cameras and images, .txt or .bin).\n";
+
+// A finite number of pixels, 0 or more.
+bool parse_pixels(const std::string& text, double& px) {
+    if (text.empty() || text.size() > 64) return false;
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size() || !std::isfinite(v) || v < 0.0) return false;
+    px = v;
+    return true;
+}
 
 }  // namespace
 
@@ -343,7 +463,10 @@ int parse_options(const std::vector<std::string>& args, StartupRequest& request)
         const std::string name = word.substr(0, equals);
         const bool inline_value = equals != std::string::npos;
         std::string value = inline_value ? word.substr(equals + 1) : std::string();
-        const bool takes_value = name == "--origin" || name == "--matches";
+        const bool takes_value = name == "--origin" || name == "--matches" || name == "--mask" ||
+                                 name == "--matches-order" || name == "--residuals" ||
+                                 name == "--max-rms" || name == "--model" || name == "--images" ||
+                                 name == "--report-format" || name == "--shard";
         if (takes_value && !inline_value) {
             if (i + 1 >= args.size()) {
                 std::printf("zembrok: %s needs a value (zembrok --help lists the options)\n",
@@ -354,6 +477,11 @@ int parse_options(const std::vector<std::string>& args, StartupRequest& request)
         } else if (!takes_value && inline_value) {
             std::printf("zembrok: %s takes no value (zembrok --help lists the options)\n",
                         printable(name).c_str());
+            return 2;
+        }
+        const bool names_a_file = name == "--matches" || name == "--mask" || name == "--residuals";
+        if (names_a_file && value.empty()) {
+            std::printf("zembrok: %s needs a file name, not an empty word\n", name.c_str());
             return 2;
         }
         if (name == "--help") {
@@ -375,7 +503,40 @@ int parse_options(const std::vector<std::string>& args, StartupRequest& request)
                 return 2;
             }
         } else if (name == "--matches") {
-            request.matches_path = value;
+            if (!request.matches_path2.empty()) {
+                std::printf(
+                    "zembrok: --matches given three times: it names one file of matches, or two "
+                    "of points (image 1, then image 2)\n");
+                return 2;
+            }
+            (request.matches_path.empty() ? request.matches_path : request.matches_path2) = value;
+        } else if (name == "--mask") {
+            request.mask_path = value;
+        } else if (name == "--matches-order") {
+            if (!parse_matches_order(value, request.matches_order)) {
+                std::printf(
+                    "zembrok: --matches-order takes x1y1x2y2, x2y2x1y1, y1x1y2x2 or y2x2y1x1 (the "
+                    "file's columns in order), not \"%s\"\n",
+                    printable(value).c_str());
+                return 2;
+            }
+        } else if (name == "--residuals") {
+            request.residuals_path = value;
+        } else if (name == "--max-rms") {
+            double px = -1.0;
+            if (!parse_pixels(value, px)) {
+                std::printf("zembrok: --max-rms takes a number of pixels, not \"%s\"\n",
+                            printable(value).c_str());
+                return 2;
+            }
+            request.max_rms = px;
+        } else if (name == "--invert-pose") {
+            request.invert_pose = true;
+        } else if (name == "--no-window") {
+            request.no_window = true;
+        } else if (name == "--model" || name == "--images" || name == "--report" ||
+                   name == "--report-format" || name == "--shard") {
+            if (!parse_model_option(name, value, request)) return 2;
         } else {
             std::printf("zembrok: unknown option %s (zembrok --help lists the options)\n",
                         printable(name).c_str());
@@ -390,6 +551,20 @@ int parse_options(const std::vector<std::string>& args, StartupRequest& request)
         std::printf("zembrok %s\n", ZEMBROK_VERSION);
         return 0;
     }
+    if (request.report && request.model_path.empty()) {
+        std::printf("zembrok: --report needs --model DIR\n");
+        return 2;
+    }
+    const auto needs = [](const char* option, const char* other) {
+        std::printf("zembrok: %s needs %s (zembrok --help lists the options)\n", option, other);
+        return 2;
+    };
+    if (request.matches_path.empty()) {
+        if (!request.mask_path.empty()) return needs("--mask", "--matches");
+        if (!request.residuals_path.empty()) return needs("--residuals", "--matches");
+        if (request.max_rms >= 0.0) return needs("--max-rms", "--matches");
+    }
+    if (request.max_rms >= 0.0 && !request.no_window) return needs("--max-rms", "--no-window");
     for (size_t i = 0; i < request.words.size(); ++i) {
         if (i > 0) request.command_line += ' ';
         request.command_line += request.words[i];
@@ -457,14 +632,34 @@ int viewer_startup(const StartupRequest& request, ViewerState& state) {
     state.start_directory = std::filesystem::current_path(unknown).string();
     ChosenFiles given;
     ChosenFiles paths;
-    if (!choose_files(request.words, request.command_line, given, paths)) show_help_and_exit();
+    ModelPairChoice model;
+    const bool from_model = !request.model_path.empty();
+    if (from_model) {
+        if (!choose_model_pair(request, model)) std::exit(1);
+        given = ChosenFiles{model.name1, model.folder, model.name2};
+        paths = ChosenFiles{model.path1, model.folder, model.path2};
+    } else if (!choose_files(request.words, request.command_line, given, paths)) {
+        if (!request.no_window) show_help_and_exit();
+        std::printf(
+            "zembrok: no image1 matrix image2 on the command line or in zembrok.cfg (with "
+            "--no-window no help picture is shown)\n");
+        return 1;
+    }
     state.matrix_name = given.matrix;
     state.conventions = request.conventions;
 
-    bool images_ok = load_image(given.image1, paths.image1, state.view1, 1);
+    // Both images decode at once while the window system starts; their lines still come in
+    // the order of a load one after the other.
+    Decoding decoding1;
+    Decoding decoding2;
+    decoding1.start(paths.image1);
+    decoding2.start(paths.image2);
+    movie_start();
+    bool images_ok = load_image(given.image1, decoding1, &decoding2, state.view1, 1);
     state.view1.slot = 0;
 
     read_matrix(paths.matrix, given, state);
+    if (request.invert_pose) invert_pose(state);
     SVD_SETUP(3);
     const SingularValues values = apply_conventions(state);
     warn_far_from_rank_two(state, values);
@@ -473,7 +668,7 @@ int viewer_startup(const StartupRequest& request, ViewerState& state) {
         warn_no_epipole(given.matrix, values);
     }
 
-    images_ok = load_image(given.image2, paths.image2, state.view2, 2) && images_ok;
+    images_ok = load_image(given.image2, decoding2, nullptr, state.view2, 2) && images_ok;
     state.view2.slot = 1;
     std::printf("u2,v2=%d,%d\n", state.view2.cursor_x, state.view2.cursor_y);
     if (!images_ok) std::exit(1);
@@ -486,13 +681,26 @@ int viewer_startup(const StartupRequest& request, ViewerState& state) {
     }
     rle_decompress(logo_rle, logo_rle_size, state.logo.data(), LOGO_SIZE);
 
+    if (from_model && request.matches_path.empty())
+        use_matches(state, std::move(model.matches), "the model " + model.folder);
+    // Named relative to where zembrok was started: as given, unless it moved elsewhere.
+    const bool moved = !state.start_directory.empty() &&
+                       std::filesystem::current_path(unknown) != state.start_directory;
+    const auto from_start = [&](const std::string& m) {
+        return m.empty() || m[0] == '/' || !moved ? m : state.start_directory + "/" + m;
+    };
     if (!request.matches_path.empty()) {
-        // Named relative to where zembrok was started: as given, unless it moved elsewhere.
-        const std::string& m = request.matches_path;
-        const bool moved = !state.start_directory.empty() &&
-                           std::filesystem::current_path(unknown) != state.start_directory;
-        load_matches(state, m[0] == '/' || !moved ? m : state.start_directory + "/" + m);
+        MatchesInput input;
+        input.paths.push_back(from_start(request.matches_path));
+        if (!request.matches_path2.empty())
+            input.paths.push_back(from_start(request.matches_path2));
+        input.mask_path = from_start(request.mask_path);
+        input.order = request.matches_order;
+        load_matches(state, input);
     }
+    state.residuals_path = from_start(request.residuals_path);
+    const bool written = write_residuals(state);
+    if (request.no_window) return status_without_windows(state, request, written);
     open_windows(state, given);
     for (const OverlayColour& c : OVERLAY_COLOURS)
         movie_set_palette_entry_all(c.index, c.red, c.green, c.blue);
@@ -516,8 +724,10 @@ int viewer_main(const std::vector<std::string>& args) {
     StartupRequest request;
     const int status = parse_options(args, request);
     if (status >= 0) return status;
+    if (request.report) return run_model_report(request);
     ViewerState state;
-    viewer_startup(request, state);
+    const int started = viewer_startup(request, state);
+    if (request.no_window) return started;
     return run_frame_loop(state);
 }
 

@@ -1,5 +1,6 @@
 #include "io/exif.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "io/bytes.h"
@@ -15,6 +16,9 @@ struct ByteOrder {
         return static_cast<uint16_t>(little ? le16(p) : be16(p));
     }
     uint32_t u32(const uint8_t* p) const { return little ? le32(p) : be32(p); }
+    uint64_t u64(const uint8_t* p) const {
+        return little ? load_little_endian(p, 8) : load_big_endian(p, 8);
+    }
 };
 
 TiffTag bad(const char* problem) {
@@ -32,7 +36,16 @@ TiffTag short_of_bytes(bool complete, const char* problem) {
 }
 
 // TIFF field types that hold integers (the rest are rationals, floats, text, undefined bytes).
-enum : uint16_t { BYTE = 1, SHORT = 3, LONG = 4, SBYTE = 6, SSHORT = 8, SLONG = 9 };
+enum : uint16_t {
+    BYTE = 1,
+    SHORT = 3,
+    LONG = 4,
+    SBYTE = 6,
+    SSHORT = 8,
+    SLONG = 9,
+    LONG8 = 16,
+    SLONG8 = 17
+};
 
 bool standalone_marker(uint8_t marker) {
     return marker == 0x01 || (marker >= 0xD0 && marker <= 0xD9);
@@ -50,19 +63,29 @@ TiffTag tiff_ifd0_integer(const uint8_t* data, size_t size, uint16_t tag, bool c
     } else {
         return bad("no TIFF byte order mark");
     }
-    if (order.u16(data + 2) != 42) return bad("no TIFF header");
-    const uint32_t ifd = order.u32(data + 4);
-    if (ifd > size || size - ifd < 2)
+    // Classic TIFF: 32-bit offsets, 16-bit entry counts, 12-byte entries. BigTIFF (43, then
+    // the offset size 8 and a zero): 64-bit offsets and counts, 20-byte entries.
+    const uint16_t version = order.u16(data + 2);
+    const bool big = version == 43;
+    if (version != 42 && !big) return bad("no TIFF header");
+    if (big && size < 16) return short_of_bytes(complete, "the TIFF header is cut short");
+    if (big && (order.u16(data + 4) != 8 || order.u16(data + 6) != 0))
+        return bad("no BigTIFF header");
+    const uint64_t ifd = big ? order.u64(data + 8) : order.u32(data + 4);
+    const size_t count_size = big ? 8 : 2;
+    const size_t entry_size = big ? 20 : 12;
+    if (ifd > size || size - ifd < count_size)
         return short_of_bytes(complete, "the first directory lies past the end of the file");
-    const uint32_t entries = order.u16(data + ifd);
-    if ((size - ifd - 2) / 12 < entries)
+    const uint64_t entries = big ? order.u64(data + ifd) : order.u16(data + ifd);
+    if ((size - ifd - count_size) / entry_size < entries)
         return short_of_bytes(complete, "the first directory is cut short");
-    for (uint32_t i = 0; i < entries; ++i) {
-        const uint8_t* e = data + ifd + 2 + 12 * size_t{i};
+    for (uint64_t i = 0; i < entries; ++i) {
+        const uint8_t* e = data + ifd + count_size + entry_size * i;
         if (order.u16(e) != tag) continue;
         const uint16_t type = order.u16(e + 2);
-        if (order.u32(e + 4) != 1) return bad("a size entry holds more than one value");
-        const uint8_t* v = e + 8;
+        if ((big ? order.u64(e + 4) : order.u32(e + 4)) != 1)
+            return bad("a size entry holds more than one value");
+        const uint8_t* v = e + (big ? 12 : 8);
         TiffTag t;
         t.status = TiffTagStatus::found;
         switch (type) {
@@ -86,6 +109,12 @@ TiffTag tiff_ifd0_integer(const uint8_t* data, size_t size, uint16_t tag, bool c
             case SLONG:
                 if (order.u32(v) & 0x80000000u) return bad("a size entry is negative");
                 t.value = order.u32(v);
+                return t;
+            case LONG8:
+            case SLONG8:
+                if (!big) return bad("a size entry is not an integer");
+                if (order.u64(v) > UINT32_MAX) return bad("a size entry is beyond 32 bits");
+                t.value = static_cast<uint32_t>(order.u64(v));
                 return t;
             default:
                 return bad("a size entry is not an integer");

@@ -6,7 +6,8 @@
 // A TIFF structure (a TIFF file, or an EXIF block after its "Exif\0\0") begins "II" (little
 // endian) or "MM" (big endian), the number 42 and the offset of IFD0; a directory is a 16-bit
 // entry count, then 12-byte entries: tag, type, count, then the value itself when it fits in
-// four bytes (else its offset). A JPEG stream is SOI (FF D8), then segments: FF, a marker
+// four bytes (else its offset); BigTIFF (43 for 42) has 64-bit offsets and counts and 20-byte
+// entries. A JPEG stream is SOI (FF D8), then segments: FF, a marker
 // byte, a 16-bit big-endian length that counts itself, the payload.
 #pragma once
 

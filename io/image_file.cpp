@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "io/decode.h"
 #include "io/exif.h"
 #include "io/image_probe.h"
 #include "io/pgm.h"
@@ -78,13 +79,19 @@ std::string size_text(int64_t width, int64_t height) {
 // ---- Surfaces to bytes ---------------------------------------------------------------------
 
 // One pass over pixels of Step bytes whose red, green and blue are the bytes at R, G and B.
+// Grey for BMP takes the codecs' 14-bit weights (as OpenCV's own BMP reader), else luma601.
+uint8_t surface_luma(bool codec_weights, uint8_t r, uint8_t g, uint8_t b) {
+    return codec_weights ? luma601_14(r, g, b) : luma601(r, g, b);
+}
+
 template <size_t Step, size_t R, size_t G, size_t B>
-void convert_bytes(const SDL_Surface* s, Output out, uint8_t* dst) {
+void convert_bytes(const SDL_Surface* s, Output out, uint8_t* dst, bool codec_weights) {
     const size_t w = static_cast<size_t>(s->w);
     for (int y = 0; y < s->h; ++y) {
         const uint8_t* p = static_cast<const uint8_t*>(s->pixels) + size_t(y) * size_t(s->pitch);
         if (out == Output::grey) {
-            for (size_t x = 0; x < w; ++x, p += Step) *dst++ = luma601(p[R], p[G], p[B]);
+            for (size_t x = 0; x < w; ++x, p += Step)
+                *dst++ = surface_luma(codec_weights, p[R], p[G], p[B]);
         } else {
             for (size_t x = 0; x < w; ++x, p += Step) {
                 dst[0] = p[R];
@@ -99,15 +106,16 @@ void convert_bytes(const SDL_Surface* s, Output out, uint8_t* dst) {
 // The byte layouts the decoders give (RGB24 from PNG, JPEG and WebP, BGR24 from BMP, RGBA
 // bytes from PNG and TIFF, BGRA from BMP), each with its own loop; false for others.
 template <size_t Step>
-bool convert_layout(const SDL_Surface* s, int r, int g, int b, Output out, uint8_t* dst) {
+bool convert_layout(const SDL_Surface* s, int r, int g, int b, Output out, uint8_t* dst,
+                    bool codec_weights) {
     if (r == 0 && g == 1 && b == 2) {
-        convert_bytes<Step, 0, 1, 2>(s, out, dst);
+        convert_bytes<Step, 0, 1, 2>(s, out, dst, codec_weights);
     } else if (r == 2 && g == 1 && b == 0) {
-        convert_bytes<Step, 2, 1, 0>(s, out, dst);
+        convert_bytes<Step, 2, 1, 0>(s, out, dst, codec_weights);
     } else if (Step == 4 && r == 1 && g == 2 && b == 3) {
-        convert_bytes<Step, 1, 2, 3>(s, out, dst);
+        convert_bytes<Step, 1, 2, 3>(s, out, dst, codec_weights);
     } else if (Step == 4 && r == 3 && g == 2 && b == 1) {
-        convert_bytes<Step, 3, 2, 1>(s, out, dst);
+        convert_bytes<Step, 3, 2, 1>(s, out, dst, codec_weights);
     } else {
         return false;
     }
@@ -129,6 +137,7 @@ bool surface_bytes(SDL_Surface* s, ImageFormat format, Output out, std::vector<u
     const size_t w = static_cast<size_t>(s->w);
     const size_t h = static_cast<size_t>(s->h);
     const size_t channels = out == Output::rgb ? 3 : 1;
+    const bool codec_weights = format == ImageFormat::bmp;
     const SDL_PixelFormat* f = s->format;
     if (SDL_MUSTLOCK(s) && SDL_LockSurface(s) != 0) {
         problem = std::string("SDL: ") + SDL_GetError();
@@ -151,7 +160,7 @@ bool surface_bytes(SDL_Surface* s, ImageFormat format, Output out, std::vector<u
             table[i][0] = c.r;
             table[i][1] = c.g;
             table[i][2] = c.b;
-            grey[i] = luma601(c.r, c.g, c.b);
+            grey[i] = surface_luma(codec_weights, c.r, c.g, c.b);
         }
         pixels.resize(w * h * channels);
         uint8_t* dst = pixels.data();
@@ -183,8 +192,8 @@ bool surface_bytes(SDL_Surface* s, ImageFormat format, Output out, std::vector<u
         const int g = byte_of(f->Gmask, f->Gshift, bpp);
         const int b = byte_of(f->Bmask, f->Bshift, bpp);
         pixels.resize(w * h * channels);
-        if (bpp == 3 ? convert_layout<3>(s, r, g, b, out, pixels.data())
-                     : convert_layout<4>(s, r, g, b, out, pixels.data()))
+        if (bpp == 3 ? convert_layout<3>(s, r, g, b, out, pixels.data(), codec_weights)
+                     : convert_layout<4>(s, r, g, b, out, pixels.data(), codec_weights))
             return true;
     }
     // Any other layout (16-bit BMP, odd bit fields): converted once by SDL, then read bytewise.
@@ -194,7 +203,7 @@ bool surface_bytes(SDL_Surface* s, ImageFormat format, Output out, std::vector<u
         return false;
     }
     pixels.resize(w * h * channels);
-    convert_bytes<3, 0, 1, 2>(converted.get(), out, pixels.data());
+    convert_bytes<3, 0, 1, 2>(converted.get(), out, pixels.data(), codec_weights);
     return true;
 }
 
@@ -389,6 +398,26 @@ ImageResult load_unguarded(const std::string& path, Output out, bool& is_pgm) {
         tag = "TIFF";
     }
 
+    if (out == Output::grey && decodes_grey(probe.format)) {
+        GreyDecode d = decode_grey(probe.format, fb.bytes.data(), fb.bytes.size(),
+                                   static_cast<int32_t>(probe.width),
+                                   static_cast<int32_t>(probe.height), r.pixels);
+        std::vector<uint8_t>().swap(fb.bytes);
+        if (d.status == DecodeStatus::no_memory)
+            return failed(ImageStatus::no_memory, no_memory_message(path));
+        if (d.status != DecodeStatus::ok) return not_image(path, printable(d.problem));
+        r.width = static_cast<int32_t>(probe.width);
+        r.height = static_cast<int32_t>(probe.height);
+        if (!d.damage.empty()) {
+            r.warnings.push_back("WARNING: " + printable(path) + " is damaged (" +
+                                 printable(d.damage) + "); it is shown as far as it decodes");
+        }
+        for (const std::string& note : d.notes) r.warnings.push_back(printable(path) + " " + note);
+        if (orientation > 1) r.warnings.push_back(orientation_warning(path, tag, orientation));
+        r.status = ImageStatus::ok;
+        return r;
+    }
+
     SDL_ClearError();
     SDL_RWops* rw = SDL_RWFromConstMem(fb.bytes.data(), static_cast<int>(fb.bytes.size()));
     if (rw == nullptr) return failed(ImageStatus::no_memory, no_memory_message(path));
@@ -458,7 +487,16 @@ ImageResult load_grey_image(const std::string& path) {
 
 std::optional<std::vector<uint8_t>> READ_IMAGE(const std::string& path, int32_t* width_out,
                                                int32_t* height_out) {
-    ImageResult r = load_grey_image(path);
+    return report_image(load_grey_image(path), width_out, height_out);
+}
+
+bool ends_the_process(const ImageResult& loaded) {
+    return loaded.status != ImageStatus::ok && loaded.status != ImageStatus::cannot_open;
+}
+
+std::optional<std::vector<uint8_t>> report_image(ImageResult&& loaded, int32_t* width_out,
+                                                 int32_t* height_out) {
+    ImageResult r = std::move(loaded);
     if (r.status == ImageStatus::cannot_open) return std::nullopt;
     for (const std::string& line : r.warnings) std::printf("%s\n", line.c_str());
     if (r.status != ImageStatus::ok) {

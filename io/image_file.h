@@ -3,12 +3,13 @@
 //
 // A file that begins "P5\n" goes to the PGM reader (io/pgm.h), unchanged. Any other file is
 // read into memory with a bounded read, its header probed for the promised size
-// (io/image_probe.h) and checked against the limits below before anything is decoded; then
-// PNM files are decoded here, PNG, JPEG, TIFF, BMP, WebP and GIF by SDL2_image from memory.
-// The result is width x height grey bytes, row-major, top row first: colour through
-// luma601 (io/image_probe.h), 16-bit samples by their high byte, alpha ignored, grey kept.
-// Orientation tags (EXIF in JPEG and PNG, the TIFF tag) are never applied: the pixels are
-// shown as stored, with a warning when OpenCV's imread would turn them.
+// (io/image_probe.h) and checked against the limits below before anything is decoded. Grey
+// pictures then come from io/decode.h for JPEG, PNG, TIFF and WebP (the pixels OpenCV's imread
+// gives in its grey mode), from the PNM reader here, and from SDL2_image for BMP and GIF
+// (colour through the codecs' 14-bit luma601_14 for BMP, luma601 for GIF); the RGB pictures
+// of read_rgb_image all come from SDL2_image. Orientation tags (EXIF in JPEG and PNG, the TIFF
+// tag) are never applied: the pixels are shown as stored, with a warning when OpenCV's imread
+// would turn them.
 #pragma once
 
 #include <cstdint>
@@ -52,6 +53,14 @@ ImageResult load_grey_image(const std::string& path);
 // (nothing printed, sizes untouched: the caller prints "Couldn't load <name>").
 std::optional<std::vector<uint8_t>> READ_IMAGE(const std::string& path, int32_t* width_out,
                                                int32_t* height_out);
+
+// What READ_IMAGE does with a picture once loaded (for callers that load it elsewhere, on
+// another thread).
+std::optional<std::vector<uint8_t>> report_image(ImageResult&& loaded, int32_t* width_out,
+                                                 int32_t* height_out);
+
+// True when report_image would end the process.
+bool ends_the_process(const ImageResult& loaded);
 
 // PNG for saved pictures: rgb holds width x height x 3 bytes (red, green, blue), row-major,
 // top row first. Creates the file exclusively (never overwrites: fails if it exists). True on

@@ -77,9 +77,6 @@ ImageProbe probe_jpeg(const uint8_t* d, size_t n, bool complete) {
             const uint32_t width = be16(d + s.payload + 3);
             if (height == 0)
                 return refused(ImageFormat::jpeg, "the height is given after the scan (DNL)");
-            // SDL_image hands four-component (CMYK, YCCK) samples on as if they were RGBA.
-            if (d[s.payload + 5] == 4)
-                return refused(ImageFormat::jpeg, "CMYK pictures are not read");
             return nonzero(ImageFormat::jpeg, width, height);
         }
         if (s.marker == 0xDA || s.marker == 0xD9)
@@ -94,12 +91,23 @@ ImageProbe probe_jpeg(const uint8_t* d, size_t n, bool complete) {
 // The file size up to the end of the first directory, or of its entry count while that lies
 // past n bytes.
 int64_t tiff_directory_end(const uint8_t* d, size_t n) {
-    if (n < 8) return 8;
-    const bool big = d[0] == 'M';
-    const int64_t ifd = big ? int64_t{be32(d + 4)} : int64_t{le32(d + 4)};
-    if (ifd + 2 > static_cast<int64_t>(n)) return ifd + 2;
+    const bool big_endian = n >= 1 && d[0] == 'M';
+    const bool big = n >= 4 && (big_endian ? be16(d + 2) : le16(d + 2)) == 43;
+    const size_t head = big ? 16 : 8;
+    if (n < head) return int64_t(head);
+    const uint64_t at =
+        big ? (big_endian ? load_big_endian(d + 8, 8) : load_little_endian(d + 8, 8))
+            : (big_endian ? be32(d + 4) : le32(d + 4));
+    // Offsets past any file we would read are as good as infinite.
+    const int64_t ifd = at > uint64_t{1} << 40 ? int64_t{1} << 40 : int64_t(at);
+    const int64_t count_size = big ? 8 : 2;
+    if (ifd + count_size > static_cast<int64_t>(n)) return ifd + count_size;
     const uint8_t* count = d + ifd;
-    return ifd + 2 + 12 * int64_t{big ? be16(count) : le16(count)};
+    const uint64_t entries =
+        big ? (big_endian ? load_big_endian(count, 8) : load_little_endian(count, 8))
+            : (big_endian ? be16(count) : le16(count));
+    if (entries > uint64_t{1} << 32) return int64_t{1} << 40;
+    return ifd + count_size + (big ? 20 : 12) * int64_t(entries);
 }
 
 ImageProbe probe_tiff(const uint8_t* d, size_t n, bool complete) {
@@ -347,7 +355,7 @@ int64_t fill_pixels(std::vector<uint8_t>& pixels, int64_t count, int channels, b
             *out++ = static_cast<uint8_t>(s[1]);
             *out++ = static_cast<uint8_t>(s[2]);
         } else {
-            *out++ = luma601(s[0], s[1], s[2]);
+            *out++ = luma601_14(s[0], s[1], s[2]);
         }
     }
     std::fill(out, pixels.data() + pixels.size(), uint8_t{255});
@@ -381,7 +389,8 @@ const char* format_name(ImageFormat format) {
 ImageFormat detect_format(const uint8_t* d, size_t n) {
     if (n >= 8 && std::memcmp(d, PNG_SIGNATURE, 8) == 0) return ImageFormat::png;
     if (n >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF) return ImageFormat::jpeg;
-    if (n >= 4 && (std::memcmp(d, "II*\0", 4) == 0 || std::memcmp(d, "MM\0*", 4) == 0))
+    if (n >= 4 && (std::memcmp(d, "II*\0", 4) == 0 || std::memcmp(d, "MM\0*", 4) == 0 ||
+                   std::memcmp(d, "II+\0", 4) == 0 || std::memcmp(d, "MM\0+", 4) == 0))
         return ImageFormat::tiff;
     if (n >= 2 && d[0] == 'B' && d[1] == 'M') return ImageFormat::bmp;
     if (n >= 16 && std::memcmp(d, "RIFF", 4) == 0 && std::memcmp(d + 8, "WEBPVP8", 7) == 0)

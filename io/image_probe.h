@@ -5,10 +5,10 @@
 //
 // Where the size is read (all integers unsigned unless said):
 //   PNG   signature, then the IHDR chunk first: width, height (32-bit big endian)
-//   JPEG  SOI, then marker segments up to the first SOFn: height, width (16-bit big endian);
-//         four-component (CMYK) frames are refused
-//   TIFF  "II*\0" / "MM\0*", IFD0 tags 256 ImageWidth and 257 ImageLength (SHORT or LONG);
-//         more than MAX_TIFF_SAMPLES in tag 277 SamplesPerPixel are refused
+//   JPEG  SOI, then marker segments up to the first SOFn: height, width (16-bit big endian)
+//   TIFF  "II*\0" / "MM\0*", or BigTIFF's "II+\0" / "MM\0+": IFD0 tags 256 ImageWidth and
+//         257 ImageLength (SHORT, LONG, or in BigTIFF LONG8); more than MAX_TIFF_SAMPLES in
+//         tag 277 SamplesPerPixel are refused
 //   BMP   "BM", the info header size at 14: 12 (OS/2) gives 16-bit width and height at 18, 20;
 //         40 or more gives signed 32-bit width and height at 18, 22 (negative height: top-down)
 //   WebP  "RIFF" size "WEBP", then a VP8 key frame (14-bit sizes), a VP8L header (14-bit sizes
@@ -71,6 +71,12 @@ constexpr uint32_t MAX_TIFF_SAMPLES = 16;
 // which sum to 32768, so that a grey triple keeps its value.
 inline uint8_t luma601(uint32_t r, uint32_t g, uint32_t b) {
     return static_cast<uint8_t>((r * 9798 + g * 19235 + b * 3735 + 16384) >> 15);
+}
+
+// The same luma with the 14-bit weights 4899, 9617 and 1868 (sum 16384) that OpenCV's image
+// codecs use when they turn colour to grey themselves (TIFF, BMP, PNM, CMYK JPEG).
+inline uint8_t luma601_14(uint32_t r, uint32_t g, uint32_t b) {
+    return static_cast<uint8_t>((r * 4899 + g * 9617 + b * 1868 + 8192) >> 14);
 }
 
 // A PNM file decoded to 8 bits a sample: grey (one byte a pixel) or RGB (three). Samples are

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "geometry/epipolar.h"
+#include "geometry/two_view.h"
 
 namespace zembrok {
 
@@ -29,6 +30,7 @@ struct MatrixFromFile {
     std::vector<std::string> notes;  // further lines to print, without line feed
     std::string found;               // when not ok: what the file holds, for the error line
     int failed_line = 1;             // when not ok: the line the error line names
+    TwoViewPose pose;                // the cameras F came from, when they were K1, K2, R, T
 };
 
 // What the forms look at: the word, the image words (a COLMAP model picks its two images by
@@ -56,6 +58,7 @@ struct MatrixReading {
     FundamentalMatrix F{};           // all zero when !ok
     std::string message;             // the line to print, without line feed
     std::vector<std::string> notes;  // further lines to print, without line feed
+    TwoViewPose pose;                // the cameras F came from, when the file gave R and T
 };
 
 // path names the matrix file or a COLMAP model folder; image1_name and image2_name are the

@@ -234,6 +234,15 @@ const std::vector<Rgb> COLOURS = {
     {92, 64, 223}, {174, 201, 92}, {1, 2, 3},   {17, 99, 201},  {250, 128, 7},   {255, 255, 255},
 };
 const std::vector<uint8_t> COLOUR_GREY = {76, 150, 29, 119, 188, 180, 90, 181, 2, 86, 151, 255};
+// The same colours as OpenCV's imread gives them in its grey mode: libpng's own conversion for
+// PNG (8-bit, and 16-bit samples converted before their low byte goes), the codecs' 14-bit
+// weights for TIFF, BMP and PNM.
+const std::vector<uint8_t> PNG_GREY = {76, 149, 29, 119, 187, 179, 90, 180, 1, 86, 150, 255};
+const std::vector<uint8_t> PNG16_GREY = {76, 150, 29, 120, 188, 180, 91, 181, 2, 86, 151, 255};
+const std::vector<uint8_t> CODEC_GREY = {76, 150, 29, 120, 187, 179, 91, 180, 2, 86, 151, 255};
+// ImageMagick's PNG carries a gAMA chunk: libpng turns colour to grey in linear light then.
+const std::vector<uint8_t> PNG_GAMMA_GREY = {147, 200, 95, 132, 191, 183,
+                                             106, 184, 0,  105, 171, 255};
 constexpr int CW = 4;
 constexpr int CH = 3;
 
@@ -408,10 +417,10 @@ std::vector<ExactCase> exact_cases() {
         for (uint8_t v : {c.r, c.g, c.b}) put_be16(p6_16, v * 256u + 0xFF);
 
     return {
-        {"png_rgb8", png(CW, CH, 8, 2, colour_rows(3, false)), "PNG", CW, CH, COLOUR_GREY},
+        {"png_rgb8", png(CW, CH, 8, 2, colour_rows(3, false)), "PNG", CW, CH, PNG_GREY},
         {"png_rgba8_alpha_ignored", png(CW, CH, 8, 6, colour_rows(4, false)), "PNG", CW, CH,
-         COLOUR_GREY},
-        {"png_rgb16_high_byte", png(CW, CH, 16, 2, rgb16_rows), "PNG", CW, CH, COLOUR_GREY},
+         PNG_GREY},
+        {"png_rgb16_high_byte", png(CW, CH, 16, 2, rgb16_rows), "PNG", CW, CH, PNG16_GREY},
         {"png_grey8", png(6, 1, 8, 0, {grey8_row}), "PNG", 6, 1, grey8},
         {"png_grey16_high_byte", png(6, 1, 16, 0, {grey16_be()}), "PNG", 6, 1, g16},
         {"png_grey4", png(4, 1, 4, 0, {grey4}), "PNG", 4, 1, {0, 255, 119, 170}},
@@ -420,44 +429,44 @@ std::vector<ExactCase> exact_cases() {
         {"png_grey_transparent_level",
          png(6, 1, 8, 0, {grey8_row}, png_chunk("tRNS", Bytes("\0\x03", 2))), "PNG", 6, 1, grey8},
         {"png_palette", png(CW, CH, 8, 3, index_rows(), png_chunk("PLTE", colour_palette(3))),
-         "PNG", CW, CH, COLOUR_GREY},
+         "PNG", CW, CH, PNG_GREY},
         {"png_palette_translucent",
          png(CW, CH, 8, 3, index_rows(),
              png_chunk("PLTE", colour_palette(3)) + png_chunk("tRNS", Bytes("\x10\x80\0", 3))),
-         "PNG", CW, CH, COLOUR_GREY},
+         "PNG", CW, CH, PNG_GREY},
         {"png_palette_index_past_the_end",
          png(3, 1, 8, 3, {Bytes("\0\x01\x09", 3)},
              png_chunk("PLTE", colour_palette(3).substr(0, 6))),
          "PNG",
          3,
          1,
-         {76, 150, 0}},
+         {76, 149, 0}},
         {"tiff_le_rgb8_long_sizes", tiff(false, CW, CH, 3, 8, 2, joined(colour_rows(3, false))),
-         "TIFF", CW, CH, COLOUR_GREY},
+         "TIFF", CW, CH, CODEC_GREY},
         {"tiff_be_rgb8_short_sizes", tiff(true, CW, CH, 3, 8, 2, joined(colour_rows(3, false)), 3),
-         "TIFF", CW, CH, COLOUR_GREY},
+         "TIFF", CW, CH, CODEC_GREY},
         {"tiff_le_grey8_short_sizes", tiff(false, 6, 1, 1, 8, 1, grey8_row, 3), "TIFF", 6, 1,
          grey8},
         {"tiff_be_grey16_high_byte", tiff(true, 6, 1, 1, 16, 1, grey16_be()), "TIFF", 6, 1, g16},
-        {"bmp_bgr24_bottom_up", bmp(CW, CH, 24, colour_rows(3, true)), "BMP", CW, CH, COLOUR_GREY},
+        {"bmp_bgr24_bottom_up", bmp(CW, CH, 24, colour_rows(3, true)), "BMP", CW, CH, CODEC_GREY},
         {"bmp_bgr24_top_down", bmp(CW, CH, 24, colour_rows(3, true), "", true), "BMP", CW, CH,
-         COLOUR_GREY},
-        {"bmp_bgra32", bmp(CW, CH, 32, colour_rows(4, true)), "BMP", CW, CH, COLOUR_GREY},
-        {"bmp_palette8", bmp(CW, CH, 8, index_rows(), bgr_pal), "BMP", CW, CH, COLOUR_GREY},
+         CODEC_GREY},
+        {"bmp_bgra32", bmp(CW, CH, 32, colour_rows(4, true)), "BMP", CW, CH, CODEC_GREY},
+        {"bmp_palette8", bmp(CW, CH, 8, index_rows(), bgr_pal), "BMP", CW, CH, CODEC_GREY},
         {"bmp_os2_core_header", bmp(CW, CH, 24, colour_rows(3, true), "", false, true), "BMP", CW,
-         CH, COLOUR_GREY},
+         CH, CODEC_GREY},
         {"bmp_rgb565_bit_fields",
          bmp(6, 1, 16, {rgb565}, "", false, false, 3, masks),
          "BMP",
          6,
          1,
          {76, 150, 29, 255, 0, 105}},
-        {"pnm_p6", colour_ppm(), "PNM", CW, CH, COLOUR_GREY},
-        {"pnm_p6_16bit_high_byte", p6_16, "PNM", CW, CH, COLOUR_GREY},
+        {"pnm_p6", colour_ppm(), "PNM", CW, CH, CODEC_GREY},
+        {"pnm_p6_16bit_high_byte", p6_16, "PNM", CW, CH, CODEC_GREY},
         {"pnm_p3_comments_everywhere",
          "P3#a\n# b\n4 # c\n3\n255\n255 0 0 0 255 0 0 0 255 195 79 130\n144 215 160 230 163 "
          "132 92 64 223 174 201 92 # d\n1 2 3 17 99 201 250 128 7 255 255 255",
-         "PNM", CW, CH, COLOUR_GREY},
+         "PNM", CW, CH, CODEC_GREY},
         {"pnm_p2_scaled", "P2\n3 1\n15\n0 8 15", "PNM", 3, 1, {0, 128, 240}},
         {"pnm_p5_one_line_16bit", "P5 6 1 65535\n" + p5_16, "PNM", 6, 1, g16},
         {"pnm_p5_crlf_magic",
@@ -520,6 +529,9 @@ TEST(LoadGreyImage, ConvertMadeFilesGiveTheirGrey) {
         {"interlaced.png", "-interlace PNG", "PNG"},
         {"lzw.tif", "-compress LZW", "TIFF"},
     };
+    const std::vector<uint8_t>* expected[] = {&COLOUR_GREY, &COLOUR_GREY, &PNG_GAMMA_GREY,
+                                              &CODEC_GREY};
+    size_t i = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.file(c.name);
@@ -529,7 +541,7 @@ TEST(LoadGreyImage, ConvertMadeFilesGiveTheirGrey) {
         EXPECT_EQ(r.format, c.format);
         EXPECT_EQ(r.width, CW);
         EXPECT_EQ(r.height, CH);
-        EXPECT_EQ(r.pixels, COLOUR_GREY);
+        EXPECT_EQ(r.pixels, *expected[i++]);
     }
 }
 
@@ -847,13 +859,14 @@ TEST(ReadImage, RefusedFilesPrintOneLineAndExitWithStatusOneAtBoundedMemory) {
         {"empty.png", "", not_read(p + "empty.png", "the file is empty")},
         {"a_directory", "", not_read(p + "a_directory", "it is a directory")},
         {"truncated.png", good_png.substr(0, good_png.size() - 30),
-         not_read(p + "truncated.png", "SDL_image: Error reading the PNG file.")},
+         not_read(p + "truncated.png", "libpng: the file is cut short")},
         {"header_only.png", PNG_SIGNATURE + png_ihdr(4, 3, 8, 2).substr(0, 10),
          not_read(p + "header_only.png", "PNG header: the header is cut short")},
         {"dnl.jpg", jpeg_sof(16, 0),
          not_read(p + "dnl.jpg", "JPEG header: the height is given after the scan (DNL)")},
-        {"cmyk.jpg", jpeg_sof(16, 16, 4),
-         not_read(p + "cmyk.jpg", "JPEG header: CMYK pictures are not read")},
+        {"cmyk_without_scan.jpg", jpeg_sof(16, 16, 4),
+         not_read(p + "cmyk_without_scan.jpg",
+                  "libjpeg: Invalid JPEG file structure: missing SOS marker")},
         {"many_scans.jpg", progressive_jpeg(1001),
          not_read(p + "many_scans.jpg",
                   "JPEG: more than 1000 scans, more than any encoder writes")},
@@ -964,7 +977,7 @@ TEST(ReadImage, PrintsWarningsAndReturnsThePicture) {
     ASSERT_TRUE(pixels.has_value());
     EXPECT_EQ(w, 2);
     EXPECT_EQ(h, 2);
-    EXPECT_EQ(*pixels, (std::vector<uint8_t>{luma601(1, 2, 3), 255, 255, 255}));
+    EXPECT_EQ(*pixels, (std::vector<uint8_t>{luma601_14(1, 2, 3), 255, 255, 255}));
 }
 
 // The PGM reader answers "P5\n" files, with READ_PGM's own lines.
@@ -1047,7 +1060,7 @@ TEST(ReadImage, EndlessInputsCostBoundedMemoryAndTime) {
     const ImageResult r = load_grey_image(fifo);
     waitpid(feeder, nullptr, 0);
     ASSERT_EQ(r.status, ImageStatus::ok) << r.message;
-    EXPECT_EQ(r.pixels, COLOUR_GREY);
+    EXPECT_EQ(r.pixels, PNG_GREY);
     const Refusal zero = read_image_in_child("/dev/zero");
     EXPECT_EQ(zero.exit_code, 1);
     EXPECT_EQ(zero.out, not_read("/dev/zero", "its first bytes match none of these formats"));

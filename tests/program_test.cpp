@@ -13,10 +13,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "colmap_writer.h"
+#include "geometry/two_view.h"
 #include "viewer_fixture.h"
 
 namespace zembrok::testing {
@@ -330,6 +333,27 @@ TEST(Program, AFileNoImageReaderTakesEndsWithStatus1) {
               "first bytes match none of these formats)\n");
 }
 
+// The two images decode at the same time, yet their lines come in the order of the files.
+TEST(Program, ADamagedSecondImageEndsStartUpAfterTheLinesBeforeIt) {
+    TempDir dir;
+    write_inputs(dir);
+    write_file(dir.file("short.pgm"), "P5\n4 2\n255\nab");
+    write_file(dir.file("text.pgm"), "a list of names, not a picture\n");
+    Child child(dir.path(), {"short.pgm", "pair.fm", "text.pgm"});
+    EXPECT_EQ(child.finish(), 1);
+    EXPECT_EQ(child.output(),
+              "WARNING: short.pgm ends 6 pixels early; they are shown as 255\n" + kMatrixLine +
+                  "text.pgm Not a PGM file, nor a PNG, JPEG, TIFF, BMP, WebP, GIF or PNM image "
+                  "(its first bytes match none of these formats)\n");
+    // A damaged first image ends start-up without waiting for the second, which never comes.
+    ASSERT_EQ(mkfifo(dir.file("never.pgm").c_str(), 0600), 0);
+    Child first(dir.path(), {"text.pgm", "pair.fm", "never.pgm"});
+    EXPECT_EQ(first.finish(), 1);
+    EXPECT_EQ(first.output(),
+              "text.pgm Not a PGM file, nor a PNG, JPEG, TIFF, BMP, WebP, GIF or PNM image (its "
+              "first bytes match none of these formats)\n");
+}
+
 TEST(Program, PlainPgmAndOtherImageFilesOpen) {
     TempDir dir;
     write_inputs(dir);
@@ -422,6 +446,180 @@ TEST(Program, AReaderThatGoesAwayCostsOnlyTheMessages) {
     EXPECT_TRUE(child.running());
 }
 
+// --no-window: everything up to the windows, then an exit status, with no display at all.
+class WithoutWindows : public ::testing::Test {
+  protected:
+    void SetUp() override { write_inputs(dir); }
+    const ChildOptions no_display{
+        {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"SDL_VIDEODRIVER", "x11"}}};
+    TempDir dir;
+};
+
+// pair.fm is cross_matrix(50, 40): the line of a point runs through it and (50, 40). Image
+// 2's points lie offset px off their lines, and so 2 offset px from theirs in image 1: the
+// residual is sqrt((offset^2 + 4 offset^2) / 2).
+std::string points_on_lines(double offset) {
+    std::string one = "x,y\n", two = "x,y\n";
+    const double p1[4][2] = {{10, 10}, {90, 20}, {30, 80}, {120, 60}};
+    for (const auto& p : p1) {
+        // Image 2's point halfway to (50, 40), moved off the line by offset.
+        const double dx = 50 - p[0], dy = 40 - p[1], n = std::hypot(dx, dy);
+        char line[96];
+        std::snprintf(line, sizeof line, "%g,%g\n", p[0], p[1]);
+        one += line;
+        std::snprintf(line, sizeof line, "%.9g,%.9g\n", p[0] + dx / 2 - offset * dy / n,
+                      p[1] + dy / 2 + offset * dx / n);
+        two += line;
+    }
+    return one + "|" + two;
+}
+
+TEST_F(WithoutWindows, ReadsChecksReportsAndExits) {
+    const std::string both = points_on_lines(0.25);
+    write_file(dir.file("pts1.csv"), both.substr(0, both.find('|')));
+    write_file(dir.file("pts2.csv"), both.substr(both.find('|') + 1));
+    write_file(dir.file("mask.txt"), "1\n1\n0\n1\n");
+    const std::vector<std::string> args = {"--no-window", "--matches", "pts1.csv", "--matches",
+                                           "pts2.csv",    "--mask",    "mask.txt", "--residuals",
+                                           "out/r.csv",   "left.pgm",  "pair.fm",  "right.pgm"};
+    std::filesystem::create_directories(dir.file("out"));
+    const struct {
+        const char* max_rms;  // nullptr: none
+        int status;
+        const char* last;
+    } cases[] = {
+        {nullptr, 0, "residuals: 3 matches under F written to out/r.csv\n"},
+        {"0.45", 0, "zembrok: RMS 0.40 px under the matrix in use is within --max-rms 0.45\n"},
+        {"0.35", 3, "zembrok: RMS 0.40 px under the matrix in use is above --max-rms 0.35\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.max_rms ? c.max_rms : "no --max-rms");
+        std::vector<std::string> a = args;
+        if (c.max_rms) a.insert(a.begin(), {"--max-rms", c.max_rms});
+        Child child(dir.path(), a, no_display);
+        EXPECT_EQ(child.finish(), c.status) << child.output();
+        const std::string& out = child.output();
+        EXPECT_EQ(
+            out.rfind(kMatrixLine +
+                          "u2,v2=70,45\n"
+                          "matches: 4 read from pts1.csv (points of image 1: CSV with a header "
+                          "line (x y)) and pts2.csv (points of image 2: CSV with a header line "
+                          "(x y))\nmatches: the mask mask.txt (text) keeps 3 of 4\n"
+                          "matches: 3 under F (in use): median 0.40 px, RMS 0.40 px",
+                      0),
+            0u)
+            << out;
+        EXPECT_NE(out.find("residuals: 3 matches under F written to out/r.csv\n"),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(out.size() - out.rfind(c.last), std::string(c.last).size()) << out;
+        const std::string csv = test_support::read_file(dir.file("out/r.csv"));
+        EXPECT_EQ(csv.rfind("index,x1,y1,x2,y2,distance_image1,distance_image2,residual,sampson\n"
+                            "0,10,10,",
+                            0),
+                  0u)
+            << csv;
+        EXPECT_NE(csv.find("\n3,120,60,"), std::string::npos) << csv;  // row 2 is masked out
+        EXPECT_EQ(csv.find("\n2,"), std::string::npos) << csv;
+    }
+}
+
+TEST_F(WithoutWindows, RefusesToWriteThroughALinkAndEndsWithStatus1) {
+    write_file(dir.file("m.txt"), "10 10 20 20\n");
+    write_file(dir.file("keep.txt"), "keep\n");
+    ASSERT_EQ(symlink("keep.txt", dir.file("r.csv").c_str()), 0);
+    Child child(dir.path(),
+                {"--no-window", "--matches", "m.txt", "--residuals", "r.csv", "left.pgm", "pair.fm",
+                 "right.pgm"},
+                no_display);
+    EXPECT_EQ(child.finish(), 1);
+    EXPECT_NE(child.output().find("zembrok: could not write the residuals to r.csv: the name is "
+                                  "a symbolic link (zembrok writes only plain files it names)\n"),
+              std::string::npos)
+        << child.output();
+    EXPECT_EQ(test_support::read_file(dir.file("keep.txt")), "keep\n");
+}
+
+TEST_F(WithoutWindows, AnInvertedPoseIsNamedAndInvertPoseFixesIt) {
+    // Cameras whose R and T are written the other way round (camera 2 to camera 1).
+    const char* stereo =
+        "%YAML:1.0\n---\n"
+        "K1: !!opencv-matrix\n   rows: 3\n   cols: 3\n   dt: d\n"
+        "   data: [ 150., 0., 80., 0., 150., 50., 0., 0., 1. ]\n"
+        "K2: !!opencv-matrix\n   rows: 3\n   cols: 3\n   dt: d\n"
+        "   data: [ 120., 0., 70., 0., 125., 45., 0., 0., 1. ]\n"
+        "R: !!opencv-matrix\n   rows: 3\n   cols: 1\n   dt: d\n   data: [ 0.02, -0.1, 0.04 ]\n"
+        "T: !!opencv-matrix\n   rows: 3\n   cols: 1\n   dt: d\n   data: [ -0.4, 0.05, 0.1 ]\n";
+    write_file(dir.file("stereo.yml"), stereo);
+    const Matrix3 K1{{{150, 0, 80}, {0, 150, 50}, {0, 0, 1}}};
+    const Matrix3 K2{{{120, 0, 70}, {0, 125, 45}, {0, 0, 1}}};
+    const Matrix3 R = rotation_from_vector(Vector3{0.02, -0.1, 0.04});
+    std::string text;
+    for (int k = 0; k < 40; ++k) {
+        const Vector3 X2{-1.0 + 0.05 * k, 0.6 - 0.03 * k, 4.0 + 0.1 * (k % 7)};
+        const Vector3 r = multiply(R, X2);
+        const Vector3 p1 = multiply(K1, Vector3{r[0] - 0.4, r[1] + 0.05, r[2] + 0.1});
+        const Vector3 p2 = multiply(K2, X2);
+        char line[160];
+        std::snprintf(line, sizeof line, "%.6f %.6f %.6f %.6f\n", p1[0] / p1[2], p1[1] / p1[2],
+                      p2[0] / p2[2], p2[1] / p2[2]);
+        text += line;
+    }
+    write_file(dir.file("m.txt"), text);
+    Child as_read(dir.path(),
+                  {"--no-window", "--max-rms", "0.5", "--matches", "m.txt", "left.pgm",
+                   "stereo.yml", "right.pgm"},
+                  no_display);
+    EXPECT_EQ(as_read.finish(), 3) << as_read.output();
+    EXPECT_NE(as_read.output().find("px): the pose looks inverted (camera 2 to camera 1): "
+                                    "--invert-pose\n"),
+              std::string::npos)
+        << as_read.output();
+    Child inverted(dir.path(),
+                   {"--no-window", "--invert-pose", "--max-rms", "0.5", "--matches", "m.txt",
+                    "left.pgm", "stereo.yml", "right.pgm"},
+                   no_display);
+    EXPECT_EQ(inverted.finish(), 0) << inverted.output();
+    EXPECT_NE(inverted.output().find("matrix: the pose read the other way round (camera 2 to "
+                                     "camera 1): F from R^T and -R^T T\n"),
+              std::string::npos)
+        << inverted.output();
+    EXPECT_EQ(inverted.output().find("WARNING"), std::string::npos) << inverted.output();
+}
+
+TEST_F(WithoutWindows, EmptyAndMisplacedMatchesOptionsAreOptionErrors) {
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"--matches", "", "a", "b", "c"},
+         "zembrok: --matches needs a file name, not an empty word\n"},
+        {{"--matches=", "a", "b", "c"},
+         "zembrok: --matches needs a file name, not an empty word\n"},
+        {{"--matches", "m", "--mask", "", "a", "b", "c"},
+         "zembrok: --mask needs a file name, not an empty word\n"},
+        {{"--mask", "k.txt", "a", "b", "c"},
+         "zembrok: --mask needs --matches (zembrok --help lists the options)\n"},
+        {{"--matches", "m", "--max-rms", "1", "a", "b", "c"},
+         "zembrok: --max-rms needs --no-window (zembrok --help lists the options)\n"},
+        {{"--matches-order", "xyxy", "a", "b", "c"},
+         "zembrok: --matches-order takes x1y1x2y2, x2y2x1y1, y1x1y2x2 or y2x2y1x1 (the file's "
+         "columns in order), not \"xyxy\"\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        Child child(dir.path(), c.args, no_display);
+        EXPECT_EQ(child.finish(), 2);
+        EXPECT_EQ(child.output(), c.message);
+    }
+    // No names and no window: no help picture either.
+    Child none(dir.path(), {"--no-window"}, no_display);
+    EXPECT_EQ(none.finish(), 1);
+    EXPECT_EQ(none.output(),
+              "zembrok: no image1 matrix image2 on the command line or in zembrok.cfg (with "
+              "--no-window no help picture is shown)\n");
+}
+
 // Endless and oversized inputs: each ends with its message, quickly, in bounded memory.
 class Limits : public ::testing::Test {
   protected:
@@ -501,6 +699,174 @@ TEST_F(Limits, AFifoThatNeverEndsAsTheMatrixEndsItsReading) {
     // The reader has gone, and with it the writer.
     kill(writer, SIGKILL);
     waitpid(writer, nullptr, 0);
+}
+
+// A whole model: 8 images of 640 x 480 named img<i>.pgm on a ring, 400 points seen by 4
+// neighbours each (pairs at distance 1, 2, 3 share 150, 100, 50 points), every 5th point
+// moved by (0.1 i) px in its first image so that the pairs differ in their residuals.
+synthetic::Model report_model() {
+    synthetic::Model m = synthetic::ring(8, 400, 4, 11);
+    for (synthetic::Image& im : m.images) im.name.replace(im.name.size() - 3, 3, "pgm");
+    for (size_t p = 0; p < m.points.size(); p += 5) {
+        const auto [image_id, k] = m.points[p].track[0];
+        m.images[image_id - 1].xy[2 * k] += 0.1 * image_id;
+    }
+    return m;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    for (size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(text.substr(at, end - at));
+    return lines;
+}
+
+double field_after(const std::string& line, const std::string& label) {
+    const size_t at = line.find(label);
+    return at == std::string::npos ? -1.0 : std::strtod(line.c_str() + at + label.size(), nullptr);
+}
+
+TEST(Program, ReportsEveryPairOfAModelOnceWorstFirstWithoutADisplay) {
+    TempDir dir;
+    synthetic::write_binary(report_model(), dir.file("project/sparse/0"));
+    // No display at all: the report must not need one.
+    Child child(dir.path(), {"--report", "--model", "project"},
+                ChildOptions{{{"SDL_VIDEODRIVER", "none-such"}, {"DISPLAY", ""}}});
+    ASSERT_EQ(child.finish(), 0) << child.output();
+    const std::vector<std::string> lines = lines_of(child.output());
+    ASSERT_EQ(lines.size(), 25u) << child.output();
+    std::set<std::string> pairs;
+    double previous = 1e300;
+    for (size_t k = 0; k < 24; ++k) {
+        const std::string& line = lines[k];
+        ASSERT_EQ(line.rfind("pair img", 0), 0u) << line;
+        pairs.insert(line.substr(0, line.find(':')));
+        const double rms = field_after(line, "model matches RMS ");
+        EXPECT_LE(rms, previous) << line;
+        previous = rms;
+        const double shared = field_after(line, ": ");
+        EXPECT_TRUE(shared == 150 || shared == 100 || shared == 50) << line;
+        EXPECT_NE(line.find(" within 1 px"), std::string::npos) << line;
+    }
+    EXPECT_EQ(pairs.size(), 24u);
+    EXPECT_EQ(lines[24].rfind("report: 24 pairs share at least 15 3D points among 8 images", 0), 0u)
+        << lines[24];
+}
+
+TEST(Program, ReportShardsTogetherGiveTheWholeCsvReport) {
+    TempDir dir;
+    synthetic::write_text(report_model(), dir.file("model"));
+    const auto run = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args = {"--report", "--model=model", "--report-format", "csv"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        Child child(dir.path(), args);
+        EXPECT_EQ(child.finish(), 0) << child.output();
+        return lines_of(child.output());
+    };
+    const std::string header =
+        "index,rms_px,median_px,largest_px,within_1px,shared_points,baseline,median_angle_deg,"
+        "image1,image2";
+    const std::vector<std::string> whole = run({});
+    ASSERT_EQ(whole.size(), 25u);
+    EXPECT_EQ(whole[0], header);
+    std::multiset<std::string> from_shards;
+    for (int k = 0; k < 3; ++k) {
+        const std::vector<std::string> part = run({"--shard", std::to_string(k) + "/3"});
+        ASSERT_FALSE(part.empty());
+        EXPECT_EQ(part[0], header);
+        for (size_t i = 1; i < part.size(); ++i) {
+            EXPECT_EQ(std::stoi(part[i]) % 3, k) << part[i];
+            from_shards.insert(part[i]);
+        }
+    }
+    EXPECT_EQ(from_shards, std::multiset<std::string>(whole.begin() + 1, whole.end()));
+    // Worst first by the RMS column; pairs numbered in the order of image ids.
+    std::set<int> indices;
+    for (size_t i = 1; i < whole.size(); ++i) {
+        indices.insert(std::stoi(whole[i]));
+        if (i > 1) {
+            const double before =
+                std::strtod(whole[i - 1].c_str() + whole[i - 1].find(',') + 1, nullptr);
+            const double now = std::strtod(whole[i].c_str() + whole[i].find(',') + 1, nullptr);
+            EXPECT_GE(before, now);
+        }
+    }
+    EXPECT_EQ(indices.size(), 24u);
+    EXPECT_EQ(*indices.rbegin(), 23);
+    for (const char* bad : {"3/3", "1", "a/b", "0/0"}) {
+        Child child(dir.path(), {"--report", "--model", "model", "--shard", bad});
+        EXPECT_EQ(child.finish(), 2) << bad;
+        EXPECT_NE(child.output().find("--shard takes K/N"), std::string::npos) << child.output();
+    }
+}
+
+TEST(Program, AModelOpensItsStartPairWithTheImagesOfItsProject) {
+    TempDir dir;
+    const synthetic::Model m = report_model();
+    for (const synthetic::Image& im : m.images) {
+        write_pgm(dir.file("project/images/" + im.name), 640, 480, pattern_pixels(640, 480));
+        write_pgm(dir.file("elsewhere/" + im.name), 640, 480, pattern_pixels(640, 480));
+    }
+    synthetic::write_binary(m, dir.file("project/sparse/0"));
+    synthetic::write_binary(m, dir.file("bare/0"));
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::vector<std::string> expected;  // texts in this order
+        const char* matches;                // the model's matches summary after them
+    } cases[] = {
+        {"the project's images",
+         {"--model", "project"},
+         {"holds one model", "model: project/sparse/0, 1 cameras, 8 images, 400 3D points",
+          "camera 1: PINHOLE, 640 x 480", "pair img0.pgm & img1.pgm: 150 shared points",
+          "matrix: F from project/sparse/0 (COLMAP binary model: images img0.pgm and img1.pgm",
+          "u2,v2=320,240"},
+         "matches: 150 under F (in use): median 0.00 px, RMS 0.00 px"},
+        {"named images, --images",
+         {"--model", "bare/0/images.bin", "--images", "elsewhere", "img3.pgm", "img5.pgm"},
+         {"pair img3.pgm & img5.pgm: 100 shared points", "u2,v2=320,240"},
+         "matches: 100 under F (in use)"},
+        {"one name: its best partner",
+         {"--model", "project/sparse", "img4.pgm"},
+         {"pair img4.pgm & img3.pgm: 150 shared points", "u2,v2=320,240"},
+         "matches: 150 under F (in use)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Child child(dir.path(), c.args);
+        ASSERT_TRUE(child.read_until("u2,v2=")) << child.output();
+        size_t at = 0;
+        for (const std::string& text : c.expected) {
+            const size_t found = child.output().find(text, at);
+            ASSERT_NE(found, std::string::npos) << text << "\n" << child.output();
+            at = found;
+        }
+        EXPECT_TRUE(child.read_until(c.matches)) << child.output();
+        EXPECT_EQ(child.output().find("WARNING"), std::string::npos) << child.output();
+    }
+    // Without images next to it, the names are looked up here, with a note.
+    Child child(dir.path(), {"--model", "bare/0"});
+    EXPECT_EQ(child.finish(), 1);
+    EXPECT_NE(child.output().find("note: no images/ folder"), std::string::npos) << child.output();
+    EXPECT_NE(child.output().find("Couldn't load <img0.pgm>"), std::string::npos) << child.output();
+}
+
+TEST(Program, AnImplausibleModelIsWarnedAbout) {
+    TempDir dir;
+    synthetic::Model m = synthetic::ring(3, 10, 2);
+    m.cameras[0].model = "SIMPLE_RADIAL";
+    m.cameras[0].model_id = 2;
+    m.cameras[0].params = {500, 320, 240, -1.6};
+    synthetic::write_text(m, dir.file("model"));
+    Child child(dir.path(), {"--model", "model"});
+    EXPECT_EQ(child.finish(), 1);  // no images to show
+    EXPECT_NE(child.output().find("WARNING: camera 1 (SIMPLE_RADIAL, 640 x 480) has the radial "
+                                  "coefficient k = -1.6, beyond +-1"),
+              std::string::npos)
+        << child.output();
+    EXPECT_NE(child.output().find("share only 4 3D points (fewer than 15)"), std::string::npos)
+        << child.output();
 }
 
 }  // namespace

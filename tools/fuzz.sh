@@ -42,6 +42,7 @@ fuzz_one() {
     local data=()
     case "$name" in
         filestorage) data=("$top/tests/data/filestorage") ;;
+        decode) data=("$top/tests/data/decode") ;;
         npy | matrix_text | matches) data=("$top/tests/data/matrices") ;;
     esac
     [ -d "$seeds" ] && cp "$seeds"/* "$corpus"/ 2>/dev/null || true

@@ -40,6 +40,8 @@ void backend_set_resizable(WindowHandle window, bool resizable, int32_t min_widt
                            int32_t min_height);
 void backend_set_title(WindowHandle window, const std::string& title);
 // Starts the window system if needed; false when the bounds are unknown.
+// Starts the window system if it can, printing nothing; false if it cannot.
+bool backend_start();
 bool backend_usable_area(int32_t& x, int32_t& y, int32_t& width, int32_t& height);
 
 // colours: 256 entries of blue, green, red, 0 (the low 8 bits of the slot's palette).

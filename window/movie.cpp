@@ -181,6 +181,11 @@ void movie_set_title(int slot, const std::string& title) {
     if (window != 0) backend_set_title(window, title);
 }
 
+bool movie_start() {
+    ensure_initialised();
+    return backend_start();
+}
+
 bool movie_usable_area(int32_t& x, int32_t& y, int32_t& width, int32_t& height) {
     ensure_initialised();
     return backend_usable_area(x, y, width, height);

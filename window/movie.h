@@ -127,6 +127,9 @@ void movie_set_resizable(int slot, bool resizable, int32_t min_width, int32_t mi
 // window: a buffer is shown at the top-left, black beyond it, clipped to the window.
 void movie_set_buffer_size(int slot, int32_t width, int32_t height);
 void movie_set_title(int slot, const std::string& title);
+// Starts the window system ahead of the first window, printing nothing; false when it cannot
+// start (the first window then says why).
+bool movie_start();
 // The usable bounds of the display the windows open on (starting the window system if
 // needed); false if unknown.
 bool movie_usable_area(int32_t& x, int32_t& y, int32_t& width, int32_t& height);

@@ -229,8 +229,10 @@ bool shows_nothing_unasked() {
            std::strcmp(driver, "dummy") == 0 || std::strcmp(driver, "evdev") == 0;
 }
 
-void start_video() {
-    if (video_started()) return;
+// Quietly: a window system that cannot start is left unstarted and false returned, so that the
+// first window says why (after whatever start-up prints before it).
+bool start_video(bool quietly = false) {
+    if (video_started()) return true;
     // One close is one quit path: the window procedure's. Signals keep their usual effect.
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -246,10 +248,12 @@ void start_video() {
     // The wait looks at the queue itself; a sentinel would always be found there.
     SDL_SetHint(SDL_HINT_POLL_SENTINEL, "0");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+        if (quietly) return false;
         fail("cannot start the window system", SDL_GetError(), NEED_DISPLAY);
     }
     if (shows_nothing_unasked()) {
         SDL_Quit();
+        if (quietly) return false;
         fail("cannot start the window system", "no display found", NEED_DISPLAY);
     }
     // No exit hook: SDL_Quit on a display that is gone never returns, and a normal end needs
@@ -277,6 +281,7 @@ void start_video() {
     SDL_EventState(SDL_DROPTEXT, SDL_DISABLE);
     SDL_EventState(SDL_DROPBEGIN, SDL_DISABLE);
     SDL_EventState(SDL_DROPCOMPLETE, SDL_DISABLE);
+    return true;
 }
 
 // The 4-byte target that conversion writes: the window surface itself, or the staging surface.
@@ -741,6 +746,10 @@ void backend_set_resizable(WindowHandle id, bool resizable, int32_t min_width, i
 
 void backend_set_title(WindowHandle id, const std::string& title) {
     if (BackendWindow* window = find_window(id)) SDL_SetWindowTitle(window->sdl, title.c_str());
+}
+
+bool backend_start() {
+    return start_video(true);
 }
 
 bool backend_usable_area(int32_t& x, int32_t& y, int32_t& width, int32_t& height) {

@@ -115,6 +115,9 @@ struct ByteReader {
     std::abort();
 }
 
+// The largest picture the image targets decode (larger ones are only probed).
+constexpr int64_t PIXEL_LIMIT = int64_t{1} << 20;
+
 inline void check(bool ok, const char* what) {
     if (!ok) fail(what);
 }

@@ -11,7 +11,7 @@
 namespace {
 
 using zembrok_fuzz::check;
-constexpr int64_t PIXEL_LIMIT = int64_t{1} << 20;
+using zembrok_fuzz::PIXEL_LIMIT;
 
 }  // namespace
 

@@ -1,0 +1,81 @@
+// A whole COLMAP sparse model in memory: its cameras, its registered images with their 2D
+// points, and its 3D points with their tracks, read from cameras, images and points3D (.bin,
+// or .txt when the binary parts are missing). The formats are those io/colmap.h describes,
+// and for the 3D points: points3D.txt "POINT3D_ID X Y Z R G B ERROR TRACK[]" (TRACK as
+// IMAGE_ID POINT2D_IDX pairs); points3D.bin uint64 count, then uint64 point3D_id, double xyz,
+// uint8 rgb, double error, uint64 track length and (uint32 image_id, uint32 point2D_idx) each.
+// The 2D points of images.bin are (double x, double y, int64 point3D_id, -1 for none).
+//
+// Records are held flat (one array of 2D points for all images, one of track elements for all
+// points), so that memory stays near the size of the files: every count is checked against
+// the bytes left in its file before anything is allocated for it. After loading, the model
+// is consistent: a 2D point with a 3D point is listed exactly once in that point's track,
+// every track names each image at most once, sorted by image; what did not agree is dropped
+// and counted in a note.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "io/colmap.h"
+
+namespace zembrok {
+
+constexpr int COLMAP_MOST_PARAMS = 12;
+
+struct ModelCamera {
+    uint64_t id = 0;
+    const ColmapCameraModel* model = nullptr;
+    uint64_t width = 0, height = 0;
+    double params[COLMAP_MOST_PARAMS] = {};
+};
+
+struct ModelImage {
+    uint32_t id = 0;
+    uint32_t camera = 0;         // index into ColmapModel::cameras
+    double q[4] = {1, 0, 0, 0};  // world to camera rotation (w, x, y, z)
+    double t[3] = {0, 0, 0};     // x = R(q) X + t
+    std::string name;
+    size_t first_point = 0;  // its 2D points: [first_point, first_point + points)
+    size_t points = 0;
+};
+
+struct ModelPoint {
+    uint64_t id = 0;
+    double xyz[3] = {0, 0, 0};
+    size_t first_track = 0;  // its track: [first_track, first_track + track_length)
+    uint32_t track_length = 0;
+};
+
+struct TrackElement {
+    uint32_t image;    // index into ColmapModel::images
+    uint32_t point2d;  // index among that image's 2D points
+};
+
+struct ColmapModel {
+    std::string folder;
+    bool binary = false;
+    std::vector<ModelCamera> cameras;  // sorted by id
+    std::vector<ModelImage> images;    // sorted by id
+    std::vector<double> xy;            // x, y of every 2D point, COLMAP's pixels (centre 0.5)
+    std::vector<int32_t> point_of;     // per 2D point: index into points, or -1
+    std::vector<ModelPoint> points;    // sorted by id
+    std::vector<TrackElement> tracks;
+    std::vector<std::string> notes;  // "note: ..." lines about what was dropped
+};
+
+// True with the whole model; otherwise false and error a phrase that reads after "found "
+// ("a COLMAP model whose images.bin is cut short (image 3 of 10)"). A model without a
+// points3D part loads with a note and no 3D points.
+bool load_colmap_model(const std::string& folder, ColmapModel& model, std::string& error);
+
+// Index of the image with that id, or -1.
+int64_t image_with_id(const ColmapModel& model, uint32_t id);
+
+// How many images and points a model folder holds, from the binary counts or by counting the
+// records of the text files; false when the folder holds no model.
+bool colmap_model_counts(const std::string& folder, uint64_t& images, uint64_t& points);
+
+}  // namespace zembrok

@@ -1,0 +1,297 @@
+#include "io/colmap_pairs.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "io/printable.h"
+
+namespace zembrok {
+namespace {
+
+// Per-thread counts of the points image shares with each other image (later ones only, or
+// all): counts has one entry per image, zero outside touched, which lists the partners.
+struct Counter {
+    std::vector<uint32_t> counts;
+    std::vector<uint32_t> touched;
+};
+
+// Calls visit(k, p, element) for every 2D point k of image that sees a 3D point p and every
+// element of p's track (image's own among them).
+template <class Visit>
+void walk_tracks(const ColmapModel& m, uint32_t image, Visit visit) {
+    const ModelImage& im = m.images[image];
+    for (size_t k = im.first_point; k < im.first_point + im.points; ++k) {
+        const int32_t p = m.point_of[k];
+        if (p < 0) continue;
+        const ModelPoint& point = m.points[static_cast<size_t>(p)];
+        for (size_t e = point.first_track; e < point.first_track + point.track_length; ++e)
+            visit(k, p, m.tracks[e]);
+    }
+}
+
+void count_partners(const ColmapModel& m, uint32_t image, bool later_only, Counter& c) {
+    if (c.counts.size() != m.images.size()) c.counts.assign(m.images.size(), 0);
+    c.touched.clear();
+    walk_tracks(m, image, [&](size_t, int32_t, const TrackElement& t) {
+        const uint32_t j = t.image;
+        if (j == image || (later_only && j < image)) return;
+        if (c.counts[j]++ == 0) c.touched.push_back(j);
+    });
+}
+
+void clear_counts(Counter& c) {
+    for (uint32_t j : c.touched) c.counts[j] = 0;
+    c.touched.clear();
+}
+
+double length_of(const Vector3& v) {
+    return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+}
+
+Vector3 minus(const Vector3& a, const Vector3& b) {
+    return {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+}
+
+bool camera_matrix(const ModelCamera& c, Matrix3& K) {
+    const double* p = c.params;
+    const bool one = c.model->one_focal;
+    const double fx = p[0], fy = one ? p[0] : p[1];
+    const double cx = one ? p[1] : p[2], cy = one ? p[2] : p[3];
+    if (!(fx > 0.0) || !(fy > 0.0) || !std::isfinite(fx * fy * cx * cy)) return false;
+    K = Matrix3{{{fx, 0.0, cx}, {0.0, fy, cy}, {0.0, 0.0, 1.0}}};
+    return true;
+}
+
+// The median of values (the mean of the two middle ones for an even count); 0 when empty.
+double median_of(std::vector<double>& values) {
+    if (values.empty()) return 0.0;
+    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    double m = *middle;
+    if (values.size() % 2 == 0) m = (m + *std::max_element(values.begin(), middle)) / 2.0;
+    return m;
+}
+
+std::string pair_names(const ColmapModel& m, const PairFigures& f) {
+    return printable(m.images[f.image1].name) + " & " + printable(m.images[f.image2].name);
+}
+
+}  // namespace
+
+std::vector<SharedPair> pairs_sharing(const ColmapModel& m, uint32_t min_shared, unsigned threads) {
+    const size_t n = m.images.size();
+    const unsigned workers = workers_for(n, threads);
+    std::vector<Counter> counters(workers);
+    std::vector<std::vector<SharedPair>> per_image(n);
+    for_each_in_parallel(n, workers, [&](size_t i, unsigned w) {
+        Counter& c = counters[w];
+        count_partners(m, static_cast<uint32_t>(i), true, c);
+        std::sort(c.touched.begin(), c.touched.end());
+        for (uint32_t j : c.touched)
+            if (c.counts[j] >= min_shared)
+                per_image[i].push_back(SharedPair{static_cast<uint32_t>(i), j, c.counts[j]});
+        clear_counts(c);
+    });
+    size_t total = 0;
+    for (const auto& v : per_image) total += v.size();
+    std::vector<SharedPair> all;
+    all.reserve(total);
+    for (auto& v : per_image) {
+        all.insert(all.end(), v.begin(), v.end());
+        std::vector<SharedPair>().swap(v);
+    }
+    return all;
+}
+
+std::vector<Partner> partners_of(const ColmapModel& m, uint32_t image) {
+    Counter c;
+    count_partners(m, image, false, c);
+    std::vector<Partner> out;
+    out.reserve(c.touched.size());
+    for (uint32_t j : c.touched) out.push_back(Partner{j, c.counts[j]});
+    std::sort(out.begin(), out.end(), [](const Partner& a, const Partner& b) {
+        return a.shared != b.shared ? a.shared > b.shared : a.image < b.image;
+    });
+    return out;
+}
+
+bool start_pair(const ColmapModel& m, uint32_t& image1, uint32_t& image2) {
+    const size_t n = m.images.size();
+    const unsigned workers = workers_for(n, 0);
+    std::vector<Counter> counters(workers);
+    std::vector<SharedPair> best(n, SharedPair{0, 0, 0});
+    for_each_in_parallel(n, workers, [&](size_t i, unsigned w) {
+        Counter& c = counters[w];
+        count_partners(m, static_cast<uint32_t>(i), true, c);
+        for (uint32_t j : c.touched) {
+            const uint32_t s = c.counts[j];
+            if (s > best[i].shared || (s == best[i].shared && j < best[i].image2))
+                best[i] = SharedPair{static_cast<uint32_t>(i), j, s};
+        }
+        clear_counts(c);
+    });
+    const SharedPair* found = nullptr;
+    for (const SharedPair& b : best)
+        if (b.shared > 0 && (!found || b.shared > found->shared)) found = &b;
+    if (!found) return false;
+    image1 = found->image1;
+    image2 = found->image2;
+    return true;
+}
+
+void matches_with_partners(const ColmapModel& m, uint32_t image,
+                           const std::vector<uint32_t>& partners, std::vector<int32_t>& slot_of,
+                           std::vector<std::vector<Match>>& matches,
+                           std::vector<std::vector<int32_t>>& points) {
+    matches.resize(partners.size());
+    points.resize(partners.size());
+    for (size_t s = 0; s < partners.size(); ++s) {
+        matches[s].clear();
+        points[s].clear();
+        if (partners[s] != image) slot_of[partners[s]] = static_cast<int32_t>(s);
+    }
+    walk_tracks(m, image, [&](size_t k, int32_t p, const TrackElement& t) {
+        const int32_t s = slot_of[t.image];
+        if (s < 0) return;
+        const size_t other = m.images[t.image].first_point + t.point2d;
+        // COLMAP puts the centre of the top-left pixel at (0.5, 0.5); ours is (0, 0).
+        matches[static_cast<size_t>(s)].push_back(Match{m.xy[2 * k] - 0.5, m.xy[2 * k + 1] - 0.5,
+                                                        m.xy[2 * other] - 0.5,
+                                                        m.xy[2 * other + 1] - 0.5});
+        points[static_cast<size_t>(s)].push_back(p);
+    });
+    for (uint32_t j : partners) slot_of[j] = -1;
+}
+
+void model_matches(const ColmapModel& m, uint32_t image1, uint32_t image2,
+                   std::vector<Match>& matches, std::vector<int32_t>* points) {
+    std::vector<int32_t> slot_of(m.images.size(), -1);
+    std::vector<std::vector<Match>> all;
+    std::vector<std::vector<int32_t>> all_points;
+    matches_with_partners(m, image1, {image2}, slot_of, all, all_points);
+    matches = std::move(all[0]);
+    if (points) *points = std::move(all_points[0]);
+}
+
+void image_pose(const ModelImage& image, Matrix3& R, Vector3& t, Vector3& centre) {
+    R = rotation_from_quaternion(image.q[0], image.q[1], image.q[2], image.q[3]);
+    t = {image.t[0], image.t[1], image.t[2]};
+    const Vector3 Rt = multiply(transposed(R), t);
+    centre = {-Rt[0], -Rt[1], -Rt[2]};
+}
+
+bool pair_matrix(const ColmapModel& m, uint32_t image1, uint32_t image2, FundamentalMatrix& F) {
+    const ModelImage& a = m.images[image1];
+    const ModelImage& b = m.images[image2];
+    Matrix3 K1, K2, R1, R2, R;
+    Vector3 t1, t2, c1, c2, T;
+    if (!camera_matrix(m.cameras[a.camera], K1) || !camera_matrix(m.cameras[b.camera], K2))
+        return false;
+    image_pose(a, R1, t1, c1);
+    image_pose(b, R2, t2, c2);
+    relative_pose(R1, t1, R2, t2, R, T);
+    if (!(length_of(T) > 1e-12 * (1.0 + length_of(t1) + length_of(t2)))) return false;
+    FundamentalMatrix raw;
+    if (!fundamental_from_calibration(K1, K2, R, T, raw)) return false;
+    const FundamentalMatrix G = scaled_to_unit(convert_origin(raw, 0.5));
+    double largest = 0.0;
+    for (const auto& row : G)
+        for (double v : row) largest = std::isnan(v) ? HUGE_VAL : std::fmax(largest, std::fabs(v));
+    if (largest != 1.0) return false;
+    F = G;
+    return true;
+}
+
+PairFigures pair_figures(const ColmapModel& m, uint32_t image1, uint32_t image2,
+                         const std::vector<Match>& matches, const std::vector<int32_t>& points,
+                         std::vector<double>& scratch) {
+    PairFigures f;
+    f.image1 = image1;
+    f.image2 = image2;
+    f.shared = matches.size();
+    Matrix3 R;
+    Vector3 t, c1, c2;
+    image_pose(m.images[image1], R, t, c1);
+    image_pose(m.images[image2], R, t, c2);
+    f.baseline = length_of(minus(c1, c2));
+    scratch.clear();
+    for (int32_t p : points) {
+        const double* x = m.points[static_cast<size_t>(p)].xyz;
+        const Vector3 X{x[0], x[1], x[2]};
+        const Vector3 a = minus(X, c1), b = minus(X, c2);
+        const Vector3 cross{a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2],
+                            a[0] * b[1] - a[1] * b[0]};
+        const double dot = a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+        const double angle = std::atan2(length_of(cross), dot);
+        if (std::isfinite(angle)) scratch.push_back(angle * 180.0 / M_PI);
+    }
+    f.median_angle_deg = median_of(scratch);
+    f.has_matrix = pair_matrix(m, image1, image2, f.F);
+    if (f.has_matrix) f.residuals = summarise_residuals(f.F, matches, scratch);
+    return f;
+}
+
+PairFigures pair_figures(const ColmapModel& m, uint32_t image1, uint32_t image2) {
+    std::vector<Match> matches;
+    std::vector<int32_t> points;
+    std::vector<double> scratch;
+    model_matches(m, image1, image2, matches, &points);
+    return pair_figures(m, image1, image2, matches, points, scratch);
+}
+
+std::string pair_line(const ColmapModel& m, const PairFigures& f) {
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  ": %zu shared points, baseline %.4g (model units), median triangulation "
+                  "angle %.1f deg, ",
+                  f.shared, f.baseline, f.median_angle_deg);
+    std::string line = "pair " + pair_names(m, f) + text;
+    if (!f.has_matrix) return line + "no epipolar geometry between them";
+    if (f.residuals.count == 0) return line + "no model matches";
+    std::snprintf(text, sizeof text, "model matches RMS %.2f px", f.residuals.rms);
+    return line + text;
+}
+
+std::vector<std::string> pair_warnings(const ColmapModel& m, const PairFigures& f) {
+    std::vector<std::string> out;
+    char text[160];
+    if (f.shared < FEW_SHARED_POINTS) {
+        std::snprintf(text, sizeof text,
+                      " share only %zu 3D points (fewer than %u): their relative pose rests on "
+                      "too few points to be trusted",
+                      f.shared, FEW_SHARED_POINTS);
+        out.push_back("WARNING: images " + pair_names(m, f) + text);
+    }
+    if (f.shared > 0 && f.median_angle_deg < SMALL_TRIANGULATION_ANGLE_DEG) {
+        std::snprintf(text, sizeof text,
+                      ": median triangulation angle %.2f deg is below %.0f deg: the baseline is "
+                      "too short for the depths, so the epipolar geometry is weakly determined",
+                      f.median_angle_deg, SMALL_TRIANGULATION_ANGLE_DEG);
+        out.push_back("WARNING: images " + pair_names(m, f) + text);
+    }
+    return out;
+}
+
+int64_t image_named(const ColmapModel& m, const std::string& name, std::string& error) {
+    const std::string_view wanted(name);
+    int64_t found = -1;
+    size_t candidates = 0;
+    for (size_t i = 0; i < m.images.size(); ++i) {
+        const std::string& n = m.images[i].name;
+        if (n == name) return static_cast<int64_t>(i);
+        const bool tail = n.size() > name.size() && n[n.size() - name.size() - 1] == '/' &&
+                          std::string_view(n).substr(n.size() - name.size()) == wanted;
+        if (tail) {
+            found = static_cast<int64_t>(i);
+            ++candidates;
+        }
+    }
+    if (candidates == 1) return found;
+    error = candidates == 0
+                ? "a COLMAP model without an image named " + printable(name)
+                : "a COLMAP model with " + std::to_string(candidates) + " images that " +
+                      printable(name) + " could name; give the folders of its model name";
+    return -1;
+}
+
+}  // namespace zembrok

@@ -1,0 +1,121 @@
+// Pairs of images of a loaded COLMAP model (io/colmap_model.h): the 3D points two images
+// share, the partners of an image in order of shared points, the model's matches of a pair
+// (the 2D points of both images that see the same 3D point, in our pixel convention: COLMAP's
+// coordinates minus 0.5), and the figures of a pair: F, baseline, median triangulation angle
+// and the residuals of its matches under F.
+//
+// Image numbers are indices into ColmapModel::images (sorted by id). All work is a walk over
+// 2D points and their tracks, so that covering every pair costs time in proportion to the
+// observations (for tracks of bounded length).
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "geometry/residuals.h"
+#include "geometry/two_view.h"
+#include "io/colmap_model.h"
+#include "io/matches.h"
+
+namespace zembrok {
+
+// Below this many shared points, or this median triangulation angle, a pair is weak.
+constexpr uint32_t FEW_SHARED_POINTS = 15;
+constexpr double SMALL_TRIANGULATION_ANGLE_DEG = 1.0;
+
+// How many threads to use for count pieces of work: threads, or one per core for 0, never
+// more than the pieces.
+inline unsigned workers_for(size_t count, unsigned threads) {
+    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    return static_cast<unsigned>(std::min<size_t>(threads, std::max<size_t>(count, 1)));
+}
+
+// Calls work(index, worker) once for every index below count, on that many workers; worker
+// (0 .. workers - 1) picks the caller's per-thread scratch.
+template <class Work>
+void for_each_in_parallel(size_t count, unsigned workers, Work work) {
+    std::atomic<size_t> next{0};
+    const auto run = [&](unsigned worker) {
+        for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) work(i, worker);
+    };
+    std::vector<std::thread> pool;
+    for (unsigned w = 1; w < workers; ++w) pool.emplace_back(run, w);
+    run(0);
+    for (std::thread& t : pool) t.join();
+}
+
+struct SharedPair {
+    uint32_t image1, image2;  // image1 < image2
+    uint32_t shared;
+};
+
+// Every pair sharing at least min_shared (>= 1) 3D points, ordered by (image1, image2), that
+// is by image ids. threads: how many to use, 0 for every core.
+std::vector<SharedPair> pairs_sharing(const ColmapModel& model, uint32_t min_shared,
+                                      unsigned threads = 0);
+
+struct Partner {
+    uint32_t image;
+    uint32_t shared;
+};
+// The images sharing points with image, most shared first, ties in image order: the order in
+// which a viewer steps to the next or previous partner.
+std::vector<Partner> partners_of(const ColmapModel& model, uint32_t image);
+
+// The pair sharing the most points (ties: the first in image order); false when no two
+// images share a point.
+bool start_pair(const ColmapModel& model, uint32_t& image1, uint32_t& image2);
+
+// The model's matches of image with each of partners (any images but image itself), in one
+// walk over image's 2D points, in their order: matches[s] (x1, y1 in image, x2, y2 in
+// partners[s]) and points[s] (the 3D point of each). slot_of: scratch, one entry per image,
+// all -1 before and after the call.
+void matches_with_partners(const ColmapModel& model, uint32_t image,
+                           const std::vector<uint32_t>& partners, std::vector<int32_t>& slot_of,
+                           std::vector<std::vector<Match>>& matches,
+                           std::vector<std::vector<int32_t>>& points);
+// The same for one pair.
+void model_matches(const ColmapModel& model, uint32_t image1, uint32_t image2,
+                   std::vector<Match>& matches, std::vector<int32_t>* points = nullptr);
+
+// World-to-camera pose of an image and its camera centre -R^T t.
+void image_pose(const ModelImage& image, Matrix3& R, Vector3& t, Vector3& centre);
+
+// F of a pair in our convention (x2^T F x1 = 0, origin 0), scaled to a largest entry of 1,
+// as the model-folder matrix reader gives it; false when there is none (same centre,
+// focal length not positive, cameras that cannot be inverted).
+bool pair_matrix(const ColmapModel& model, uint32_t image1, uint32_t image2, FundamentalMatrix& F);
+
+struct PairFigures {
+    uint32_t image1 = 0, image2 = 0;
+    size_t shared = 0;
+    double baseline = 0;          // distance of the camera centres, in model units
+    double median_angle_deg = 0;  // median over the shared points of the angle between rays
+    bool has_matrix = false;
+    FundamentalMatrix F{};
+    ResidualSummary residuals;  // of the model's matches under F (empty without F)
+};
+
+// The figures of a pair from its model matches and their 3D points (model_matches).
+PairFigures pair_figures(const ColmapModel& model, uint32_t image1, uint32_t image2,
+                         const std::vector<Match>& matches, const std::vector<int32_t>& points,
+                         std::vector<double>& scratch);
+PairFigures pair_figures(const ColmapModel& model, uint32_t image1, uint32_t image2);
+
+// "pair left.jpg & right.jpg: 512 shared points, baseline 0.118 (model units), median
+// triangulation angle 4.1 deg, model matches RMS 0.54 px" (names through printable()).
+std::string pair_line(const ColmapModel& model, const PairFigures& f);
+// "WARNING: ..." lines for a pair with few shared points or a small triangulation angle.
+std::vector<std::string> pair_warnings(const ColmapModel& model, const PairFigures& f);
+
+// The image a name given by the user means: the image of that model name, else the only one
+// whose name ends in "/" + name or has that base name; -1 with error (a phrase after
+// "found ") when none or several do.
+int64_t image_named(const ColmapModel& model, const std::string& name, std::string& error);
+
+}  // namespace zembrok

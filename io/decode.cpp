@@ -1,0 +1,604 @@
+// Grey decoders through libjpeg, libpng, libtiff and libwebp. The libraries report errors by
+// long jumps (libjpeg, libpng) or callbacks (libtiff): the functions that set a jump point hold
+// no object with a destructor, and every message is copied out before the library is left.
+#include "io/decode.h"
+
+#include <png.h>
+#include <tiffio.h>
+#include <webp/decode.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csetjmp>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+
+// libjpeg's header needs FILE and size_t declared first.
+#include <jpeglib.h>
+// After jpeglib.h, which it needs.
+#include <jerror.h>
+
+namespace zembrok {
+namespace {
+
+GreyDecode refused(std::string problem) {
+    GreyDecode d;
+    d.status = DecodeStatus::bad;
+    d.problem = std::move(problem);
+    return d;
+}
+
+GreyDecode decoded() {
+    GreyDecode d;
+    d.status = DecodeStatus::ok;
+    return d;
+}
+
+std::string size_text(int64_t width, int64_t height) {
+    return std::to_string(width) + " x " + std::to_string(height);
+}
+
+std::string other_size(const char* library, int64_t w, int64_t h, int32_t width, int32_t height) {
+    return std::string(library) + ": the picture is " + size_text(w, h) +
+           " pixels, the header promised " + size_text(width, height);
+}
+
+// ---- JPEG ----------------------------------------------------------------------------------
+
+struct JpegErrors {
+    jpeg_error_mgr mgr;  // first: libjpeg hands back a pointer to it
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+    char warning[JMSG_LENGTH_MAX];
+    bool out_of_memory;
+};
+
+[[noreturn]] void jpeg_fail(j_common_ptr c) {
+    JpegErrors* e = reinterpret_cast<JpegErrors*>(c->err);
+    e->out_of_memory = c->err->msg_code == JERR_OUT_OF_MEMORY;
+    (*c->err->format_message)(c, e->message);
+    std::longjmp(e->jump, 1);
+}
+
+// Warnings (corrupt or missing data, which libjpeg fills in) keep the first text; trace
+// messages are dropped.
+void jpeg_note(j_common_ptr c, int level) {
+    if (level >= 0) return;
+    JpegErrors* e = reinterpret_cast<JpegErrors*>(c->err);
+    if (c->err->num_warnings++ == 0) (*c->err->format_message)(c, e->warning);
+}
+
+struct JpegJob {
+    const uint8_t* data;
+    size_t size;
+    int32_t width, height;
+    uint8_t* out;
+    JpegErrors errors;
+    JDIMENSION found_width, found_height;
+};
+
+// OpenCV's ink formula for CMYK samples as libjpeg gives them, then the 14-bit luma.
+void cmyk_row_to_grey(const uint8_t* cmyk, uint8_t* grey, size_t width) {
+    for (size_t x = 0; x < width; ++x, cmyk += 4) {
+        const int k = cmyk[3];
+        const int c = k - ((255 - cmyk[0]) * k >> 8);
+        const int m = k - ((255 - cmyk[1]) * k >> 8);
+        const int y = k - ((255 - cmyk[2]) * k >> 8);
+        grey[x] = luma601_14(uint32_t(c), uint32_t(m), uint32_t(y));
+    }
+}
+
+// 0: decoded; 1: libjpeg's error in job.errors.message; 2: another size than promised.
+int run_jpeg(JpegJob& job) {
+    jpeg_decompress_struct cinfo;
+    cinfo.err = jpeg_std_error(&job.errors.mgr);
+    job.errors.mgr.error_exit = jpeg_fail;
+    job.errors.mgr.emit_message = jpeg_note;
+    if (setjmp(job.errors.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return 1;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, job.data, static_cast<unsigned long>(job.size));
+    jpeg_read_header(&cinfo, TRUE);
+    job.found_width = cinfo.image_width;
+    job.found_height = cinfo.image_height;
+    if (cinfo.image_width != JDIMENSION(job.width) ||
+        cinfo.image_height != JDIMENSION(job.height)) {
+        jpeg_destroy_decompress(&cinfo);
+        return 2;
+    }
+    // libjpeg decodes only the luma for grey output; four components come as CMYK.
+    const bool cmyk = cinfo.num_components == 4;
+    cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_GRAYSCALE;
+    jpeg_start_decompress(&cinfo);
+    JSAMPARRAY row = cmyk ? (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo),
+                                                       JPOOL_IMAGE, cinfo.output_width * 4, 1)
+                          : nullptr;
+    const size_t w = size_t(job.width);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        uint8_t* dst = job.out + size_t(cinfo.output_scanline) * w;
+        JSAMPROW direct = dst;
+        if (jpeg_read_scanlines(&cinfo, cmyk ? row : &direct, 1) != 1) break;
+        if (cmyk) cmyk_row_to_grey(row[0], dst, w);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return 0;
+}
+
+GreyDecode decode_jpeg(const uint8_t* data, size_t size, int32_t width, int32_t height,
+                       uint8_t* out) {
+    auto job = std::make_unique<JpegJob>();
+    *job = JpegJob{data, size, width, height, out, {}, 0, 0};
+    const int result = run_jpeg(*job);
+    if (result == 1) {
+        GreyDecode d = refused(std::string("libjpeg: ") + job->errors.message);
+        if (job->errors.out_of_memory) d.status = DecodeStatus::no_memory;
+        return d;
+    }
+    if (result == 2)
+        return refused(other_size("libjpeg", job->found_width, job->found_height, width, height));
+    GreyDecode d = decoded();
+    if (job->errors.warning[0] != '\0') d.damage = std::string("libjpeg: ") + job->errors.warning;
+    return d;
+}
+
+// ---- PNG -----------------------------------------------------------------------------------
+
+struct PngJob {
+    const uint8_t* data;
+    size_t size;
+    size_t pos;
+    int32_t width, height;
+    uint8_t* out;
+    png_bytep* rows;
+    char message[256];
+    bool out_of_memory;
+    png_uint_32 found_width, found_height;
+};
+
+[[noreturn]] void png_fail(png_structp png, png_const_charp message) {
+    PngJob* job = static_cast<PngJob*>(png_get_error_ptr(png));
+    std::snprintf(job->message, sizeof job->message, "%s", message);
+    job->out_of_memory = std::strstr(message, "memory") != nullptr;
+    png_longjmp(png, 1);
+}
+
+void png_quiet(png_structp, png_const_charp) {}
+
+void png_read_memory(png_structp png, png_bytep to, png_size_t length) {
+    PngJob* job = static_cast<PngJob*>(png_get_io_ptr(png));
+    if (job->size - job->pos < length) png_error(png, "the file is cut short");
+    std::memcpy(to, job->data + job->pos, length);
+    job->pos += length;
+}
+
+// 0: decoded; 1: libpng's error in job.message; 2: another size than promised.
+int run_png(PngJob& job) {
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &job, png_fail, png_quiet);
+    if (png == nullptr) {
+        std::snprintf(job.message, sizeof job.message, "cannot start the decoder");
+        job.out_of_memory = true;
+        return 1;
+    }
+    png_infop info = png_create_info_struct(png);
+    if (info == nullptr) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        std::snprintf(job.message, sizeof job.message, "cannot start the decoder");
+        job.out_of_memory = true;
+        return 1;
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return 1;
+    }
+    png_set_read_fn(png, &job, png_read_memory);
+    png_read_info(png, info);
+    png_uint_32 w = 0, h = 0;
+    int depth = 0, colour = 0;
+    png_get_IHDR(png, info, &w, &h, &depth, &colour, nullptr, nullptr, nullptr);
+    job.found_width = w;
+    job.found_height = h;
+    if (w != png_uint_32(job.width) || h != png_uint_32(job.height)) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return 2;
+    }
+    // The transforms OpenCV asks for when it reads grey.
+    if (depth == 16) png_set_strip_16(png);
+    png_set_strip_alpha(png);
+    if (colour == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+    if ((colour & PNG_COLOR_MASK_COLOR) == 0 && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+    png_set_rgb_to_gray(png, 1, 0.299, 0.587);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    if (png_get_rowbytes(png, info) != png_size_t(job.width)) png_error(png, "no grey output");
+    for (size_t y = 0; y < size_t(job.height); ++y) job.rows[y] = job.out + y * size_t(job.width);
+    png_read_image(png, job.rows);
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return 0;
+}
+
+GreyDecode decode_png(const uint8_t* data, size_t size, int32_t width, int32_t height,
+                      uint8_t* out) {
+    std::vector<png_bytep> rows(
+        static_cast<size_t>(height));  // interlaced pictures need every row at once
+    auto job = std::make_unique<PngJob>();
+    *job = PngJob{data, size, 0, width, height, out, rows.data(), {}, false, 0, 0};
+    const int result = run_png(*job);
+    if (result == 1) {
+        GreyDecode d = refused(std::string("libpng: ") + job->message);
+        if (job->out_of_memory) d.status = DecodeStatus::no_memory;
+        return d;
+    }
+    if (result == 2)
+        return refused(other_size("libpng", job->found_width, job->found_height, width, height));
+    return decoded();
+}
+
+// ---- TIFF ----------------------------------------------------------------------------------
+
+struct TiffSource {
+    const uint8_t* data;
+    size_t size;
+    toff_t pos;
+    std::string error;  // libtiff's first error
+};
+
+tmsize_t tiff_read(thandle_t h, void* to, tmsize_t n) {
+    TiffSource* s = static_cast<TiffSource*>(h);
+    if (n < 0 || s->pos >= s->size) return 0;
+    const size_t count = std::min<size_t>(size_t(n), s->size - size_t(s->pos));
+    std::memcpy(to, s->data + s->pos, count);
+    s->pos += count;
+    return tmsize_t(count);
+}
+tmsize_t tiff_write(thandle_t, void*, tmsize_t) {
+    return 0;
+}
+toff_t tiff_seek(thandle_t h, toff_t offset, int whence) {
+    TiffSource* s = static_cast<TiffSource*>(h);
+    toff_t base = whence == SEEK_CUR ? s->pos : whence == SEEK_END ? toff_t(s->size) : 0;
+    if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) return toff_t(-1);
+    if (offset > std::numeric_limits<toff_t>::max() - base) return toff_t(-1);
+    s->pos = base + offset;
+    return s->pos;
+}
+int tiff_close(thandle_t) {
+    return 0;
+}
+toff_t tiff_size(thandle_t h) {
+    return static_cast<TiffSource*>(h)->size;
+}
+int tiff_map(thandle_t h, void** base, toff_t* size) {
+    TiffSource* s = static_cast<TiffSource*>(h);
+    *base = const_cast<uint8_t*>(s->data);
+    *size = s->size;
+    return 1;
+}
+void tiff_unmap(thandle_t, void*, toff_t) {}
+
+int tiff_error(TIFF*, void* user, const char* module, const char* format, va_list ap) {
+    TiffSource* s = static_cast<TiffSource*>(user);
+    if (s->error.empty()) {
+        char text[512];
+        std::vsnprintf(text, sizeof text, format, ap);
+        s->error = module != nullptr && module[0] != '\0' ? std::string(module) + ": " + text
+                                                          : std::string(text);
+    }
+    return 1;
+}
+int tiff_warning(TIFF*, void*, const char*, const char*, va_list) {
+    return 1;  // unknown tags and the like: nothing the picture depends on
+}
+
+struct TiffClose {
+    void operator()(TIFF* t) const { TIFFClose(t); }
+};
+using TiffHandle = std::unique_ptr<TIFF, TiffClose>;
+
+struct TiffOptionsFree {
+    void operator()(TIFFOpenOptions* o) const { TIFFOpenOptionsFree(o); }
+};
+
+std::string tiff_reason(const TiffSource& s, const char* fallback) {
+    return "libtiff: " + (s.error.empty() ? std::string(fallback) : s.error);
+}
+
+// Samples that are not 8 or 16 bits of unsigned integer, read through strips or tiles of
+// their own type and scaled from the smallest to the largest finite value (two passes, one
+// strip or tile at a time).
+template <class T>
+double sample_at(const uint8_t* block, size_t index) {
+    T v;
+    std::memcpy(&v, block + index * sizeof(T), sizeof(T));
+    return static_cast<double>(v);
+}
+
+double sample_value(const uint8_t* block, size_t index, uint16_t format, uint16_t bits) {
+    if (format == SAMPLEFORMAT_IEEEFP) {
+        return bits == 32 ? sample_at<float>(block, index) : sample_at<double>(block, index);
+    }
+    if (format == SAMPLEFORMAT_INT) {
+        if (bits == 8) return sample_at<int8_t>(block, index);
+        if (bits == 16) return sample_at<int16_t>(block, index);
+        return bits == 32 ? sample_at<int32_t>(block, index) : sample_at<int64_t>(block, index);
+    }
+    if (bits == 8) return sample_at<uint8_t>(block, index);
+    if (bits == 16) return sample_at<uint16_t>(block, index);
+    return bits == 32 ? sample_at<uint32_t>(block, index) : sample_at<uint64_t>(block, index);
+}
+
+GreyDecode decode_tiff_scaled(TIFF* tif, TiffSource& src, int32_t width, int32_t height,
+                              uint8_t* out, uint16_t format, uint16_t bits, uint16_t samples) {
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    if (planar != PLANARCONFIG_CONTIG)
+        return refused("TIFF: samples of " + std::to_string(bits) +
+                       " bits are read only with interleaved channels");
+    if (samples != 1 && samples < 3)
+        return refused("TIFF: samples of " + std::to_string(bits) +
+                       " bits are read for grey and colour only");
+    const bool tiled = TIFFIsTiled(tif) != 0;
+    uint32_t block_w = uint32_t(width), block_h = 0;
+    if (tiled) {
+        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &block_w);
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &block_h);
+    } else {
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &block_h);
+    }
+    block_h = std::min(std::max<uint32_t>(block_h, 1), uint32_t(height));
+    if (block_w == 0) return refused("libtiff: a tile width of 0");
+    const tmsize_t block_bytes = tiled ? TIFFTileSize(tif) : TIFFStripSize(tif);
+    const size_t pixel_bytes = size_t(samples) * bits / 8;
+    if (block_bytes <= 0 || size_t(block_bytes) < size_t(block_w) * pixel_bytes)
+        return refused(tiff_reason(src, "cannot size a strip"));
+    std::vector<uint8_t> block(static_cast<size_t>(block_bytes));
+    const uint32_t across = tiled ? (uint32_t(width) + block_w - 1) / block_w : 1;
+    const uint32_t down = (uint32_t(height) + block_h - 1) / block_h;
+    const size_t row_bytes = size_t(block_w) * pixel_bytes;
+
+    // The value of a pixel: grey, or the luma of its first three samples.
+    const auto pixel = [&](const uint8_t* b, size_t index) {
+        const size_t at = index * samples;
+        if (samples == 1) return sample_value(b, at, format, bits);
+        return 0.299 * sample_value(b, at, format, bits) +
+               0.587 * sample_value(b, at + 1, format, bits) +
+               0.114 * sample_value(b, at + 2, format, bits);
+    };
+    double lo = std::numeric_limits<double>::infinity();
+    double hi = -lo;
+    for (int pass = 0; pass < 2; ++pass) {
+        const double scale = hi > lo ? 255.0 / (hi - lo) : 0.0;
+        for (uint32_t by = 0; by < down; ++by) {
+            for (uint32_t bx = 0; bx < across; ++bx) {
+                const uint32_t index = by * across + bx;
+                const tmsize_t got =
+                    tiled ? TIFFReadEncodedTile(tif, index, block.data(), block_bytes)
+                          : TIFFReadEncodedStrip(tif, index, block.data(), block_bytes);
+                if (got < 0) return refused(tiff_reason(src, "a strip cannot be read"));
+                const uint32_t x0 = bx * block_w, y0 = by * block_h;
+                const uint32_t w = std::min(block_w, uint32_t(width) - x0);
+                const uint32_t h = std::min(block_h, uint32_t(height) - y0);
+                for (uint32_t y = 0; y < h; ++y) {
+                    if (size_t(y + 1) * row_bytes > size_t(got)) break;  // short last strip
+                    const uint8_t* row = block.data() + size_t(y) * row_bytes;
+                    uint8_t* dst = out + size_t(y0 + y) * size_t(width) + x0;
+                    for (uint32_t x = 0; x < w; ++x) {
+                        const double v = pixel(row, x);
+                        if (pass == 0) {
+                            if (std::isfinite(v)) {
+                                lo = std::min(lo, v);
+                                hi = std::max(hi, v);
+                            }
+                        } else {
+                            dst[x] = std::isfinite(v) ? static_cast<uint8_t>(std::lround(std::clamp(
+                                                            (v - lo) * scale, 0.0, 255.0)))
+                                                      : 0;
+                        }
+                    }
+                }
+            }
+        }
+    }
+    GreyDecode d = decoded();
+    char range[128];
+    if (lo > hi) {
+        std::snprintf(range, sizeof range, "holds no finite sample; shown as 0");
+    } else {
+        std::snprintf(range, sizeof range,
+                      "are shown scaled from their minimum %.6g to their "
+                      "maximum %.6g onto 0..255",
+                      lo, hi);
+    }
+    const char* kind = format == SAMPLEFORMAT_IEEEFP ? "floating-point"
+                       : format == SAMPLEFORMAT_INT  ? "signed integer"
+                                                     : "integer";
+    d.notes.push_back(lo > hi ? std::string("holds ") + std::to_string(bits) + "-bit " + kind +
+                                    " samples but " + range
+                              : std::string("holds ") + std::to_string(bits) + "-bit " + kind +
+                                    " samples; they " + range);
+    return d;
+}
+
+// 8-bit grey (min-is-black) or RGB in strips, line by line: the same values as the RGBA
+// conversion, without its picture-wide buffer for single-strip files.
+GreyDecode decode_tiff_lines(TIFF* tif, TiffSource& src, int32_t width, int32_t height,
+                             uint8_t* out, uint16_t samples) {
+    const tmsize_t line = TIFFScanlineSize(tif);
+    if (line < tmsize_t(width) * samples) return refused(tiff_reason(src, "short scanlines"));
+    // Grey lines go straight into the picture when they hold nothing else.
+    const bool direct = samples == 1 && line == tmsize_t(width);
+    std::vector<uint8_t> row(direct ? 0 : size_t(line));
+    for (int32_t y = 0; y < height; ++y) {
+        uint8_t* dst = out + size_t(y) * size_t(width);
+        uint8_t* into = direct ? dst : row.data();
+        if (TIFFReadScanline(tif, into, uint32_t(y), 0) < 0)
+            return refused(tiff_reason(src, "a line cannot be read"));
+        if (direct) continue;
+        if (samples == 1) {
+            std::memcpy(dst, into, size_t(width));
+        } else {
+            for (int32_t x = 0; x < width; ++x, into += 3)
+                dst[x] = luma601_14(into[0], into[1], into[2]);
+        }
+    }
+    return decoded();
+}
+
+// Everything else that libtiff's RGBA conversion reads, a band of one strip or one row of
+// tiles at a time, in stored order.
+GreyDecode decode_tiff_rgba(TIFF* tif, TiffSource& src, int32_t width, int32_t height,
+                            uint8_t* out) {
+    char message[1024] = "";
+    TIFFRGBAImage img;
+    if (!TIFFRGBAImageBegin(&img, tif, 1, message)) {
+        return refused("libtiff: " + (src.error.empty() ? std::string(message) : src.error));
+    }
+    struct End {
+        TIFFRGBAImage* img;
+        ~End() { TIFFRGBAImageEnd(img); }
+    } end{&img};
+    // As stored: no turning towards an orientation tag.
+    img.req_orientation = ORIENTATION_TOPLEFT;
+    img.orientation = ORIENTATION_TOPLEFT;
+    uint32_t band = 0;
+    if (TIFFIsTiled(tif)) {
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &band);
+    } else {
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &band);
+    }
+    band = std::min(std::max<uint32_t>(band, 1), uint32_t(height));
+    std::vector<uint32_t> raster(size_t(width) * band);
+    for (uint32_t y = 0; y < uint32_t(height); y += band) {
+        const uint32_t rows = std::min(band, uint32_t(height) - y);
+        img.row_offset = int(y);
+        img.col_offset = 0;
+        if (!TIFFRGBAImageGet(&img, raster.data(), uint32_t(width), rows))
+            return refused(tiff_reason(src, "the picture cannot be read"));
+        for (uint32_t r = 0; r < rows; ++r) {
+            const uint32_t* p = raster.data() + size_t(r) * size_t(width);
+            uint8_t* dst = out + size_t(y + r) * size_t(width);
+            for (int32_t x = 0; x < width; ++x)
+                dst[x] = luma601_14(TIFFGetR(p[x]), TIFFGetG(p[x]), TIFFGetB(p[x]));
+        }
+    }
+    return decoded();
+}
+
+GreyDecode decode_tiff(const uint8_t* data, size_t size, int32_t width, int32_t height,
+                       uint8_t* out) {
+    TiffSource src{data, size, 0, {}};
+    std::unique_ptr<TIFFOpenOptions, TiffOptionsFree> options(TIFFOpenOptionsAlloc());
+    if (!options) throw std::bad_alloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), tiff_error, &src);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), tiff_warning, &src);
+    // The bytes are in memory already: libtiff maps them rather than copying strips.
+    TiffHandle tif(TIFFClientOpenExt("TIFF", "r", &src, tiff_read, tiff_write, tiff_seek,
+                                     tiff_close, tiff_size, tiff_map, tiff_unmap, options.get()));
+    if (!tif) return refused(tiff_reason(src, "not a TIFF file"));
+    uint32_t w = 0, h = 0;
+    TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &h);
+    if (w != uint32_t(width) || h != uint32_t(height))
+        return refused(other_size("libtiff", w, h, width, height));
+    uint16_t bits = 1, samples = 1, format = SAMPLEFORMAT_UINT, photometric = 0;
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLEFORMAT, &format);
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric);
+    const bool wide = bits == 32 || bits == 64 || format == SAMPLEFORMAT_IEEEFP;
+    if (wide && (bits == 32 || bits == 64) &&
+        (format == SAMPLEFORMAT_IEEEFP || format == SAMPLEFORMAT_INT ||
+         format == SAMPLEFORMAT_UINT))
+        return decode_tiff_scaled(tif.get(), src, width, height, out, format, bits, samples);
+    if (!TIFFIsTiled(tif.get()) && bits == 8 && planar == PLANARCONFIG_CONTIG &&
+        format == SAMPLEFORMAT_UINT &&
+        ((photometric == PHOTOMETRIC_MINISBLACK && samples == 1) ||
+         (photometric == PHOTOMETRIC_RGB && samples == 3)))
+        return decode_tiff_lines(tif.get(), src, width, height, out, samples);
+    char message[1024] = "";
+    if (!TIFFRGBAImageOK(tif.get(), message))
+        return refused("libtiff: " + (src.error.empty() ? std::string(message) : src.error));
+    return decode_tiff_rgba(tif.get(), src, width, height, out);
+}
+
+// ---- WebP ----------------------------------------------------------------------------------
+
+const char* webp_status(VP8StatusCode code) {
+    switch (code) {
+        case VP8_STATUS_OUT_OF_MEMORY:
+            return "out of memory";
+        case VP8_STATUS_INVALID_PARAM:
+            return "invalid parameter";
+        case VP8_STATUS_BITSTREAM_ERROR:
+            return "bitstream error";
+        case VP8_STATUS_UNSUPPORTED_FEATURE:
+            return "unsupported feature (animation?)";
+        case VP8_STATUS_SUSPENDED:
+            return "suspended";
+        case VP8_STATUS_USER_ABORT:
+            return "aborted";
+        case VP8_STATUS_NOT_ENOUGH_DATA:
+            return "the file is cut short";
+        default:
+            return "decoding failed";
+    }
+}
+
+GreyDecode decode_webp(const uint8_t* data, size_t size, int32_t width, int32_t height,
+                       uint8_t* out) {
+    WebPBitstreamFeatures features;
+    const VP8StatusCode status = WebPGetFeatures(data, size, &features);
+    if (status != VP8_STATUS_OK) return refused(std::string("libwebp: ") + webp_status(status));
+    if (features.width != width || features.height != height)
+        return refused(other_size("libwebp", features.width, features.height, width, height));
+    if (features.has_animation) return refused("libwebp: animated pictures are not read");
+    // The library gives whole pictures only.
+    const size_t channels = features.has_alpha ? 4 : 3;
+    const size_t stride = size_t(width) * channels;
+    std::vector<uint8_t> colour(stride * size_t(height));
+    const uint8_t* got =
+        features.has_alpha
+            ? WebPDecodeBGRAInto(data, size, colour.data(), colour.size(), int(stride))
+            : WebPDecodeBGRInto(data, size, colour.data(), colour.size(), int(stride));
+    if (got == nullptr) return refused("libwebp: decoding failed");
+    const uint8_t* p = colour.data();
+    const size_t count = size_t(width) * size_t(height);
+    for (size_t i = 0; i < count; ++i, p += channels) out[i] = luma601(p[2], p[1], p[0]);
+    return decoded();
+}
+
+}  // namespace
+
+bool decodes_grey(ImageFormat format) {
+    return format == ImageFormat::jpeg || format == ImageFormat::png ||
+           format == ImageFormat::tiff || format == ImageFormat::webp;
+}
+
+GreyDecode decode_grey(ImageFormat format, const uint8_t* data, size_t size, int32_t width,
+                       int32_t height, std::vector<uint8_t>& pixels) {
+    if (width <= 0 || height <= 0) return refused("the picture has no pixels");
+    pixels.assign(size_t(width) * size_t(height), 0);
+    switch (format) {
+        case ImageFormat::jpeg:
+            return decode_jpeg(data, size, width, height, pixels.data());
+        case ImageFormat::png:
+            return decode_png(data, size, width, height, pixels.data());
+        case ImageFormat::tiff:
+            return decode_tiff(data, size, width, height, pixels.data());
+        case ImageFormat::webp:
+            return decode_webp(data, size, width, height, pixels.data());
+        default:
+            return refused("no grey decoder for this format");
+    }
+}
+
+}  // namespace zembrok

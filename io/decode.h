@@ -1,0 +1,42 @@
+// Grey decoders: a whole file's bytes in memory, of a format the header probe has named and
+// sized (io/image_probe.h), decoded straight into width x height grey bytes, row-major, top row
+// first, with the pixels OpenCV's imread gives in its grey mode:
+//   JPEG  libjpeg's own grey output (only the luma is decoded); CMYK through the ink formula
+//   PNG   libpng expanding palettes and low depths, stripping alpha and 16-bit samples, and
+//         turning colour to grey itself (weights 0.299, 0.587)
+//   TIFF  libtiff's RGBA conversion, then luma601_14 (io/image_probe.h); 8-bit grey and RGB
+//         strips read line by line instead, to the same values; 32-bit, 64-bit and floating
+//         point samples scaled from their minimum and maximum onto 0..255 (with a note)
+//   WebP  libwebp's BGR (or BGRA) output, then luma601
+// At most one strip, tile or row of colour is held at a time, but for WebP (the library gives
+// the whole picture) and TIFF layouts that only the RGBA conversion reads (one strip or one
+// row of tiles). Orientation tags are not applied: the pixels are as stored.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "io/image_probe.h"
+
+namespace zembrok {
+
+enum class DecodeStatus { ok, bad, no_memory };
+
+struct GreyDecode {
+    DecodeStatus status = DecodeStatus::bad;
+    std::string problem;             // for bad: the decoder's reason, "<library>: ..."
+    std::vector<std::string> notes;  // lines to print after the name, e.g. how samples were scaled
+    std::string damage;              // a decoder warning (damaged data shown as decoded), or ""
+};
+
+// True for the formats decode_grey reads.
+bool decodes_grey(ImageFormat format);
+
+// width and height are the probe's: a decoder that finds another size refuses the file.
+// pixels is resized to width x height. Never prints; throws only std::bad_alloc.
+GreyDecode decode_grey(ImageFormat format, const uint8_t* data, size_t size, int32_t width,
+                       int32_t height, std::vector<uint8_t>& pixels);
+
+}  // namespace zembrok

@@ -1,0 +1,283 @@
+// Grey decoding against the pixels OpenCV's imread returned in its grey mode for the files of
+// tests/data/decode/ (made by tools/make_decode_fixtures.py; NAME.pgm beside each holds them),
+// the samples imread does not read scaled from their range, and damaged files with the
+// decoder's own reason.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "io/image_file.h"
+#include "io/pgm.h"
+#include "test_support.h"
+
+namespace zembrok {
+namespace {
+
+using test_support::ChildResult;
+using test_support::read_file;
+using test_support::run_in_child;
+using test_support::TempDir;
+using test_support::write_file;
+
+const std::string DATA = std::string(ZEMBROK_SOURCE_DIR) + "/tests/data/decode/";
+
+struct Grey {
+    int32_t width = 0, height = 0;
+    std::vector<uint8_t> pixels;
+};
+
+// A reference written by the fixture script: "P5\nW H\n255\n" and the bytes.
+Grey reference(const std::string& name) {
+    const std::string bytes = read_file(DATA + name + ".pgm");
+    std::istringstream in(bytes);
+    std::string magic;
+    int maximum = 0;
+    Grey g;
+    in >> magic >> g.width >> g.height >> maximum;
+    in.get();
+    const size_t at = static_cast<size_t>(in.tellg());
+    g.pixels.assign(bytes.begin() + long(at), bytes.end());
+    EXPECT_EQ(magic, "P5");
+    EXPECT_EQ(g.pixels.size(), size_t(g.width) * size_t(g.height)) << name;
+    return g;
+}
+
+size_t differing(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    size_t n = a.size() == b.size() ? 0 : std::max(a.size(), b.size());
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) n += a[i] != b[i];
+    return n;
+}
+
+struct Fixture {
+    const char* name;
+    const char* format;
+};
+
+// Every layout imread and zembrok both read, each to exactly imread's pixels.
+const Fixture EXACT[] = {
+    {"grey.jpg", "JPEG"},
+    {"colour_444.jpg", "JPEG"},
+    {"colour_422.jpg", "JPEG"},
+    {"colour_420.jpg", "JPEG"},
+    {"colour_411.jpg", "JPEG"},
+    {"colour_440.jpg", "JPEG"},
+    {"progressive.jpg", "JPEG"},
+    {"restart.jpg", "JPEG"},
+    {"cmyk.jpg", "JPEG"},
+    {"grey1.png", "PNG"},
+    {"grey2.png", "PNG"},
+    {"grey4.png", "PNG"},
+    {"grey8.png", "PNG"},
+    {"grey16.png", "PNG"},
+    {"grey8_trns.png", "PNG"},
+    {"grey_alpha8.png", "PNG"},
+    {"grey_alpha16.png", "PNG"},
+    {"rgb8.png", "PNG"},
+    {"rgb16.png", "PNG"},
+    {"rgba8.png", "PNG"},
+    {"rgba16.png", "PNG"},
+    {"palette8.png", "PNG"},
+    {"palette4.png", "PNG"},
+    {"interlaced_rgb.png", "PNG"},
+    {"interlaced_grey.png", "PNG"},
+    {"rgb8_strip.tif", "TIFF"},
+    {"rgb8_lzw_strips.tif", "TIFF"},
+    {"rgb8_tiled.tif", "TIFF"},
+    {"grey8.tif", "TIFF"},
+    {"grey8_miniswhite.tif", "TIFF"},
+    {"rgb16.tif", "TIFF"},
+    {"grey16.tif", "TIFF"},
+    {"int16_grey.tif", "TIFF"},
+    {"rgba8.tif", "TIFF"},
+    {"palette.tif", "TIFF"},
+    {"bilevel.tif", "TIFF"},
+    {"bigtiff_rgb8.tif", "TIFF"},
+    {"bigtiff_grey8_tiled.tif", "TIFF"},
+    {"jpeg_compressed.tif", "TIFF"},
+    {"rgb24.bmp", "BMP"},
+    {"palette8.bmp", "BMP"},
+    {"rgba32.bmp", "BMP"},
+    {"lossy.webp", "WebP"},
+    {"lossless.webp", "WebP"},
+    {"alpha.webp", "WebP"},
+    {"rgb.ppm", "PNM"},
+    {"rgb16.ppm", "PNM"},
+    {"grey16.pgm_", "PNM"},
+    {"plain.pgm_", "PNM"},
+    {"plain.ppm", "PNM"},
+    {"bits.pbm", "PNM"},
+    {"plain.pbm", "PNM"},
+};
+
+// Where zembrok keeps its own reading on purpose: binary PNM samples below a maximum of 255
+// are scaled as the PGM reader scales them (imread takes them unscaled), and run-length BMP
+// is decoded as its writer meant it (imread misplaces its rows).
+const char* const DEPARTURES[] = {"grey_max15.pgm_", "rle8.bmp"};
+
+// Samples imread does not read in its grey mode.
+const char* const SCALED[] = {"float32_grey.tif", "float32_rgb.tif", "float64_grey.tif",
+                              "uint32_grey.tif"};
+
+TEST(DecodeGrey, EveryLayoutGivesImreadsPixels) {
+    for (const Fixture& f : EXACT) {
+        SCOPED_TRACE(f.name);
+        const ImageResult r = load_grey_image(DATA + f.name);
+        ASSERT_EQ(r.status, ImageStatus::ok) << r.message;
+        const Grey g = reference(f.name);
+        EXPECT_EQ(r.format, f.format);
+        EXPECT_EQ(r.width, g.width);
+        EXPECT_EQ(r.height, g.height);
+        EXPECT_EQ(differing(r.pixels, g.pixels), 0u);
+        EXPECT_TRUE(r.warnings.empty()) << r.warnings[0];
+    }
+}
+
+TEST(DecodeGrey, EveryFixtureIsInATable) {
+    std::set<std::string> listed;
+    for (const Fixture& f : EXACT) listed.insert(f.name);
+    for (const char* name : DEPARTURES) listed.insert(name);
+    for (const char* name : SCALED) listed.insert(name);
+    for (const auto& entry : std::filesystem::directory_iterator(DATA)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".pgm") == 0) {
+            const std::string of = name.substr(0, name.size() - 4);
+            EXPECT_TRUE(listed.count(of)) << "a reference without its file: " << name;
+            continue;
+        }
+        EXPECT_TRUE(listed.count(name)) << "a fixture no table names: " << name;
+    }
+}
+
+TEST(DecodeGrey, DeparturesDecodeTheirOwnWay) {
+    // Maximum 15: v * 256 / 16, as the PGM reader scales.
+    const ImageResult pnm = load_grey_image(DATA + "grey_max15.pgm_");
+    ASSERT_EQ(pnm.status, ImageStatus::ok) << pnm.message;
+    const Grey unscaled = reference("grey_max15.pgm_");
+    ASSERT_EQ(pnm.pixels.size(), unscaled.pixels.size());
+    for (size_t i = 0; i < pnm.pixels.size(); ++i)
+        ASSERT_EQ(pnm.pixels[i], pgm_scale_sample(unscaled.pixels[i], 15)) << i;
+    // Run-length BMP: the same pixels as the uncompressed palette file of the same picture.
+    const ImageResult rle = load_grey_image(DATA + "rle8.bmp");
+    const ImageResult plain = load_grey_image(DATA + "palette8.bmp");
+    ASSERT_EQ(rle.status, ImageStatus::ok) << rle.message;
+    EXPECT_EQ(rle.pixels, plain.pixels);
+}
+
+// The grey picture behind the scaled files, from its 8-bit TIFF.
+std::vector<double> source_grey(int32_t w, int32_t h) {
+    const Grey g = reference("grey8.tif");
+    std::vector<double> v;
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) v.push_back(g.pixels[size_t(y) * size_t(g.width) + x]);
+    return v;
+}
+
+TEST(DecodeGrey, WideSamplesAreScaledFromTheirRangeWithALine) {
+    const struct {
+        const char* name;
+        int32_t w, h;
+        const char* line;  // after the path
+    } cases[] = {
+        {"uint32_grey.tif", 37, 29,
+         " holds 32-bit integer samples; they are shown scaled from their minimum 4.36208e+08 "
+         "to their maximum 3.7581e+09 onto 0..255"},
+        {"float32_grey.tif", 37, 29,
+         " holds 32-bit floating-point samples; they are shown scaled from their minimum "
+         "-1.97333 to their maximum 3.30667 onto 0..255"},
+        {"float64_grey.tif", 19, 13, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ImageResult r = load_grey_image(DATA + c.name);
+        ASSERT_EQ(r.status, ImageStatus::ok) << r.message;
+        ASSERT_EQ(r.width, c.w);
+        ASSERT_EQ(r.height, c.h);
+        ASSERT_EQ(r.warnings.size(), 1u);
+        if (c.line != nullptr) {
+            EXPECT_EQ(r.warnings[0], DATA + c.name + c.line);
+        }
+        // Each is a linear function of the grey source: scaled, it is the source stretched.
+        const std::vector<double> g = source_grey(c.w, c.h);
+        const double lo = *std::min_element(g.begin(), g.end());
+        const double hi = *std::max_element(g.begin(), g.end());
+        int worst = 0;
+        for (size_t i = 0; i < g.size(); ++i) {
+            const int expected = int(std::lround((g[i] - lo) * 255.0 / (hi - lo)));
+            worst = std::max(worst, std::abs(expected - r.pixels[i]));
+        }
+        EXPECT_LE(worst, 1);  // the float files hold (g - 100) / 37.5, rounded to float
+    }
+    const ImageResult rgb = load_grey_image(DATA + "float32_rgb.tif");
+    ASSERT_EQ(rgb.status, ImageStatus::ok) << rgb.message;
+    EXPECT_EQ(*std::min_element(rgb.pixels.begin(), rgb.pixels.end()), 0);
+    EXPECT_EQ(*std::max_element(rgb.pixels.begin(), rgb.pixels.end()), 255);
+}
+
+std::string not_read(const std::string& path, const std::string& reason) {
+    return path + " Not a PGM file, nor a PNG, JPEG, TIFF, BMP, WebP, GIF or PNM image (" + reason +
+           ")\n";
+}
+
+TEST(DecodeGrey, DamagedFilesGiveTheDecodersReasonOnStandardOutput) {
+    TempDir dir;
+    const std::string png = read_file(DATA + "rgb8.png");
+    const std::string tif = read_file(DATA + "rgb8_lzw_strips.tif");
+    const std::string jpg = read_file(DATA + "colour_420.jpg");
+    std::string bad_crc = png;
+    bad_crc[png.find("IDAT") + 20] ^= 0x55;  // inside the compressed data
+    // The LZW strips (they follow the header; the directory comes last) overwritten.
+    std::string tiff_bad = tif;
+    std::fill(tiff_bad.begin() + 8, tiff_bad.begin() + 400, '\xFF');
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::string message;
+    } cases[] = {
+        {"cut.png", png.substr(0, png.size() - 40), "libpng: the file is cut short"},
+        {"damaged.png", bad_crc, "libpng: IDAT: invalid bit length repeat"},
+        {"bad_strips.tif", tiff_bad, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(c.name);
+        write_file(path, c.bytes);
+        const ChildResult child = run_in_child([&] {
+            int32_t w = 0, h = 0;
+            READ_IMAGE(path, &w, &h);
+        });
+        EXPECT_EQ(child.exit_code, 1);
+        if (!c.message.empty()) {
+            EXPECT_EQ(child.out, not_read(path, c.message));
+        } else {
+            EXPECT_EQ(child.out.rfind(path + " Not a PGM file", 0), 0u) << child.out;
+            EXPECT_NE(child.out.find("(libtiff: "), std::string::npos) << child.out;
+        }
+        testing::internal::CaptureStderr();
+        const ImageResult r = load_grey_image(path);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "a decoder wrote to stderr";
+        EXPECT_EQ(r.message + "\n", child.out);
+    }
+    // A JPEG cut short is shown as far as it decodes, with libjpeg's warning.
+    const std::string path = dir.file("cut.jpg");
+    write_file(path, jpg.substr(0, jpg.size() - 300));
+    const ImageResult r = load_grey_image(path);
+    ASSERT_EQ(r.status, ImageStatus::ok) << r.message;
+    ASSERT_EQ(r.warnings.size(), 1u);
+    EXPECT_EQ(r.warnings[0], "WARNING: " + path +
+                                 " is damaged (libjpeg: Premature end of JPEG file); it is shown "
+                                 "as far as it decodes");
+    const Grey whole = reference("colour_420.jpg");
+    EXPECT_EQ(std::vector<uint8_t>(r.pixels.begin(), r.pixels.begin() + 37 * 8),
+              std::vector<uint8_t>(whole.pixels.begin(), whole.pixels.begin() + 37 * 8))
+        << "the first rows are intact";
+}
+
+}  // namespace
+}  // namespace zembrok

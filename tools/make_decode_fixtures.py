@@ -1,0 +1,245 @@
+#!/usr/bin/python3
+"""Writes the image fixtures of tests/decode_test.cpp into tests/data/decode/: small files of
+each format and layout, and beside each one NAME.pgm, the grey pixels that
+cv2.imread(NAME, cv2.IMREAD_GRAYSCALE) returned for it (binary PGM, maximum 255). A file that
+imread refuses gets no .pgm; the test states what zembrok makes of it.
+
+Run with Debian's python3 (python3-opencv, numpy, ImageMagick's convert and libtiff's tools
+are needed):  /usr/bin/python3 tools/make_decode_fixtures.py
+
+The files are committed, so the tests run without any of these.
+"""
+import os
+import struct
+import subprocess
+import sys
+import zlib
+
+import cv2
+import numpy as np
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+OUT = os.path.join(HERE, "..", "tests", "data", "decode")
+W, H = 37, 29  # odd sizes: partial chroma blocks, strips and tiles
+
+
+def picture():
+    """A colour picture with smooth ramps, edges and noise (RGB, uint8), and an alpha plane."""
+    rng = np.random.default_rng(7)
+    y, x = np.mgrid[0:H, 0:W]
+    r = (x * 7 + y * 3) % 256
+    g = (128 + 100 * np.sin(x / 5.0) * np.cos(y / 4.0)).astype(int)
+    b = np.where((x // 6 + y // 5) % 2 == 0, 230, 20) + rng.integers(-15, 16, (H, W))
+    rgb = np.clip(np.dstack([r, g, b]), 0, 255).astype(np.uint8)
+    alpha = ((x * 255) // (W - 1)).astype(np.uint8)
+    return rgb, alpha
+
+
+def path(name):
+    return os.path.join(OUT, name)
+
+
+def run(*args):
+    subprocess.run(list(args), check=True)
+
+
+def png_chunk(kind, data):
+    body = kind + data
+    return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
+
+
+def write_png(name, samples, depth, colour_type, extra=b""):
+    """samples: H x W x C integers; packs rows for the bit depth (no interlace)."""
+    h, w, c = samples.shape
+    raw = b""
+    for row in samples:
+        flat = row.reshape(-1).astype(np.uint32)
+        if depth == 16:
+            line = b"".join(struct.pack(">H", int(v)) for v in flat)
+        elif depth == 8:
+            line = bytes(int(v) for v in flat)
+        else:
+            per = 8 // depth
+            line = bytearray((len(flat) + per - 1) // per)
+            for i, v in enumerate(flat):
+                line[i // per] |= int(v) << (8 - depth * (i % per + 1))
+            line = bytes(line)
+        raw += b"\0" + line
+    ihdr = struct.pack(">IIBBBBB", w, h, depth, colour_type, 0, 0, 0)
+    data = (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", ihdr) + extra +
+            png_chunk(b"IDAT", zlib.compress(raw, 9)) + png_chunk(b"IEND", b""))
+    with open(path(name), "wb") as f:
+        f.write(data)
+
+
+def write_tiff(name, samples, sample_format, rows_per_strip):
+    """An uncompressed little-endian TIFF in strips of the samples' own type (H x W x C)."""
+    h, w, c = samples.shape
+    bits = samples.dtype.itemsize * 8
+    data = samples.astype(samples.dtype.newbyteorder("<")).tobytes()
+    row = w * c * samples.dtype.itemsize
+    strips = [data[y * row:min(h, y + rows_per_strip) * row] for y in range(0, h, rows_per_strip)]
+    entries = []  # tag, type, values
+    entries.append((256, 4, [w]))
+    entries.append((257, 4, [h]))
+    entries.append((258, 3, [bits] * c))
+    entries.append((259, 3, [1]))
+    entries.append((262, 3, [2 if c == 3 else 1]))
+    entries.append((273, 4, [0] * len(strips)))
+    entries.append((277, 3, [c]))
+    entries.append((278, 4, [rows_per_strip]))
+    entries.append((279, 4, [len(s) for s in strips]))
+    entries.append((284, 3, [1]))
+    entries.append((339, 3, [sample_format] * c))
+    outside_at = 8 + 2 + 12 * len(entries) + 4
+    outside = b""
+    pixel_at = None
+    directory = struct.pack("<H", len(entries))
+    fields = {}
+    for tag, kind, values in entries:
+        payload = b"".join(struct.pack("<H" if kind == 3 else "<I", v) for v in values)
+        directory += struct.pack("<HHI", tag, kind, len(values))
+        if len(payload) <= 4:
+            fields[tag] = ("inline", len(directory))
+            directory += payload.ljust(4, b"\0")
+        else:
+            fields[tag] = ("outside", outside_at + len(outside))
+            directory += struct.pack("<I", outside_at + len(outside))
+            outside += payload
+    directory += struct.pack("<I", 0)
+    pixel_at = outside_at + len(outside)
+    offsets, at = [], pixel_at
+    for s in strips:
+        offsets.append(at)
+        at += len(s)
+    offsets_bytes = b"".join(struct.pack("<I", o) for o in offsets)
+    where, place = fields[273]
+    if where == "inline":
+        directory = directory[:place] + offsets_bytes + directory[place + 4:]
+    else:
+        start = place - outside_at
+        outside = outside[:start] + offsets_bytes + outside[start + len(offsets_bytes):]
+    with open(path(name), "wb") as f:
+        f.write(b"II*\0" + struct.pack("<I", 8) + directory + outside + b"".join(strips))
+
+
+def write_pnm(name, header, payload):
+    with open(path(name), "wb") as f:
+        f.write(header.encode() + payload)
+
+
+def main():
+    os.makedirs(OUT, exist_ok=True)
+    for old in os.listdir(OUT):
+        os.remove(path(old))
+    rgb, alpha = picture()
+    grey = cv2.cvtColor(rgb, cv2.COLOR_RGB2GRAY)
+    bgr = cv2.cvtColor(rgb, cv2.COLOR_RGB2BGR)
+    source = path("source.ppm")
+    cv2.imwrite(source, bgr)
+    grey_source = path("source_grey.pgm")
+    cv2.imwrite(grey_source, grey)
+    rgba_source = path("source_rgba.png")
+    cv2.imwrite(rgba_source, np.dstack([bgr, alpha]))
+
+    # JPEG: grey, every chroma subsampling, progressive, restart markers, CMYK.
+    run("convert", grey_source, "-quality", "90", path("grey.jpg"))
+    for name, factors in [("444", "1x1"), ("422", "2x1"), ("420", "2x2"), ("411", "4x1"),
+                          ("440", "1x2")]:
+        run("convert", source, "-quality", "85", "-sampling-factor", factors,
+            path("colour_%s.jpg" % name))
+    run("convert", source, "-quality", "80", "-interlace", "JPEG", path("progressive.jpg"))
+    run("convert", source, "-quality", "80", "-define", "jpeg:restart-interval=1",
+        path("restart.jpg"))
+    run("convert", source, "-colorspace", "CMYK", "-quality", "90", path("cmyk.jpg"))
+
+    # PNG: every colour type and bit depth, transparency, interlacing.
+    g16 = np.minimum(grey.astype(np.uint32) * 257 + (np.arange(W) % 3)[None, :], 65535)
+    for depth in (1, 2, 4):
+        write_png("grey%d.png" % depth, (grey[:, :, None] >> (8 - depth)), depth, 0)
+    write_png("grey8.png", grey[:, :, None], 8, 0)
+    write_png("grey16.png", g16[:, :, None], 16, 0)
+    write_png("grey8_trns.png", grey[:, :, None], 8, 0, png_chunk(b"tRNS", b"\0\x40"))
+    write_png("grey_alpha8.png", np.dstack([grey, alpha]), 8, 4)
+    write_png("grey_alpha16.png", np.dstack([g16, alpha.astype(np.uint32) * 257]), 16, 4)
+    write_png("rgb8.png", rgb, 8, 2)
+    write_png("rgb16.png", np.minimum(rgb.astype(np.uint32) * 257 + 5, 65535), 16, 2)
+    write_png("rgba8.png", np.dstack([rgb, alpha]), 8, 6)
+    write_png("rgba16.png", np.dstack([rgb, alpha]).astype(np.uint32) * 257, 16, 6)
+    palette = np.array([[i * 5 % 256, 255 - i, i * 13 % 256] for i in range(40)], np.uint8)
+    index = ((rgb[:, :, 0].astype(int) + rgb[:, :, 2]) % 40).astype(np.uint8)
+    write_png("palette8.png", index[:, :, None], 8, 3,
+              png_chunk(b"PLTE", palette.tobytes()) + png_chunk(b"tRNS", bytes(range(0, 200, 10))))
+    write_png("palette4.png", (index % 16)[:, :, None], 4, 3,
+              png_chunk(b"PLTE", palette[:16].tobytes()))
+    run("convert", source, "-interlace", "PNG", path("interlaced_rgb.png"))
+    run("convert", grey_source, "-interlace", "PNG", "-define", "png:bit-depth=8",
+        path("interlaced_grey.png"))
+
+    # TIFF: strips and tiles, BigTIFF, compressions, depths, grey, colour, palette, alpha.
+    run("convert", source, "-compress", "None", path("rgb8_strip.tif"))
+    run("convert", source, "-compress", "LZW", "-define", "tiff:rows-per-strip=4",
+        path("rgb8_lzw_strips.tif"))
+    run("convert", source, "-compress", "Zip", "-define", "tiff:tile-geometry=16x16",
+        path("rgb8_tiled.tif"))
+    run("convert", grey_source, "-compress", "None", path("grey8.tif"))
+    run("convert", grey_source, "-define", "tiff:photometric=min-is-white", "-compress", "None",
+        path("grey8_miniswhite.tif"))
+    run("convert", source, "-depth", "16", "-compress", "None", path("rgb16.tif"))
+    run("convert", grey_source, "-depth", "16", "-evaluate", "add", "3%", "-compress", "LZW",
+        path("grey16.tif"))
+    run("convert", rgba_source, "-compress", "None", path("rgba8.tif"))
+    run("convert", source, "-type", "Palette", "-compress", "None", path("palette.tif"))
+    run("convert", grey_source, "-threshold", "50%", "-type", "Bilevel", "-compress", "Group4",
+        path("bilevel.tif"))
+    run("tiffcp", "-8", path("rgb8_strip.tif"), path("bigtiff_rgb8.tif"))
+    run("tiffcp", "-8", "-t", "-w", "16", "-l", "16", path("grey8.tif"),
+        path("bigtiff_grey8_tiled.tif"))
+    run("convert", source, "-quality", "85", "-compress", "JPEG", path("jpeg_compressed.tif"))
+    # Samples imread does not read as 8 bits: zembrok scales them from their minimum and maximum.
+    ramp = (grey.astype(np.float32) - 100.0) / 37.5
+    write_tiff("float32_grey.tif", ramp[:, :, None], 3, 8)
+    write_tiff("float32_rgb.tif", rgb[:13, :19].astype(np.float32) / 255.0 - 0.25, 3, 5)
+    write_tiff("float64_grey.tif", ramp[:13, :19, None].astype(np.float64) * 1e6, 3, 13)
+    write_tiff("uint32_grey.tif", grey[:, :, None].astype(np.uint32) * 16777216 + 99, 1, 6)
+    write_tiff("int16_grey.tif", grey[:, :, None].astype(np.int16) * 100 - 12000, 2, 6)
+
+    # BMP, WebP, PNM.
+    run("convert", source, "BMP3:" + path("rgb24.bmp"))
+    run("convert", source, "-type", "Palette", "-compress", "None", "BMP3:" + path("palette8.bmp"))
+    run("convert", source, "-type", "Palette", "-compress", "RLE", "BMP3:" + path("rle8.bmp"))
+    run("convert", rgba_source, "BMP3:" + path("rgba32.bmp"))
+    cv2.imwrite(path("lossy.webp"), bgr, [cv2.IMWRITE_WEBP_QUALITY, 80])
+    cv2.imwrite(path("lossless.webp"), bgr, [cv2.IMWRITE_WEBP_QUALITY, 101])
+    run("convert", rgba_source, "-quality", "80", path("alpha.webp"))
+    write_pnm("rgb.ppm", "P6\n%d %d\n255\n" % (W, H), rgb.tobytes())
+    write_pnm("rgb16.ppm", "P6 %d %d 65535\n" % (W, H),
+              np.minimum(rgb.astype(np.uint32) * 257 + 9, 65535).astype(">u2").tobytes())
+    write_pnm("grey_max15.pgm_", "P5 %d %d 15\n" % (W, H), (grey >> 4).tobytes())
+    write_pnm("grey16.pgm_", "P5 %d %d 65535\n" % (W, H), g16.astype(">u2").tobytes())
+    write_pnm("plain.pgm_", "P2\n# plain\n%d %d\n255\n" % (W, H),
+              " ".join(str(v) for v in grey.reshape(-1)).encode() + b"\n")
+    write_pnm("plain.ppm", "P3\n%d %d\n255\n" % (W, H),
+              " ".join(str(v) for v in rgb.reshape(-1)).encode() + b"\n")
+    bits = (grey < 128).astype(np.uint8)
+    write_pnm("bits.pbm", "P4\n%d %d\n" % (W, H), np.packbits(bits, axis=1).tobytes())
+    write_pnm("plain.pbm", "P1\n%d %d\n" % (W, H), " ".join(str(v) for v in bits.reshape(-1)).encode() + b"\n")
+
+    for helper in (source, grey_source, rgba_source):
+        os.remove(helper)
+    refused = []
+    for name in sorted(os.listdir(OUT)):
+        read = cv2.imread(path(name), cv2.IMREAD_GRAYSCALE)
+        if read is None:
+            refused.append(name)
+            continue
+        assert read.dtype == np.uint8 and read.ndim == 2, name
+        with open(path(name) + ".pgm", "wb") as f:
+            f.write(b"P5\n%d %d\n255\n" % (read.shape[1], read.shape[0]) + read.tobytes())
+    print("imread refuses:", " ".join(refused))
+    total = sum(os.path.getsize(path(n)) for n in os.listdir(OUT))
+    print("%d files, %d bytes" % (len(os.listdir(OUT)), total))
+
+
+if __name__ == "__main__":
+    sys.exit(main())
