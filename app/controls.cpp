@@ -503,13 +503,22 @@ void save_full_resolution(ViewerState& state) {
 void open_help_window(ViewerState& state) {
     if (state.help_open) return;
     if (help_pixels.empty()) build_help_picture();
-    // At the right edge of the screen, where it covers as little of image 1 as it can.
+    if (state.help_picture.empty()) {
+        // The files are given: the heading speaks of the keys.
+        state.help_picture = help_pixels;
+        draw_help_heading(state.help_picture, HELP_HEADING_VIEWER);
+    }
+    // Beside the image windows, moved left as far as it must to stay on the usable area.
+    int32_t x = state.windows_right;
+    int32_t y = state.windows_top;
     int32_t ux = 0, uy = 0, uw = 0, uh = 0;
-    int32_t x = 0;
-    if (movie_usable_area(ux, uy, uw, uh)) x = std::max(ux, ux + uw - help_width);
-    movie_open(HELP_SLOT, help_width, help_height, x, uy, "Help");
+    if (movie_usable_area(ux, uy, uw, uh) && uw > 0 && uh > 0) {
+        x = std::max(ux, std::min(x, ux + uw - help_width));
+        y = std::max(uy, std::min(y, uy + uh - help_height));
+    }
+    movie_open(HELP_SLOT, help_width, help_height, x, y, "Help");
     movie_set_own_close(HELP_SLOT, true);
-    movie_show24(HELP_SLOT, help_pixels.data());
+    movie_show24(HELP_SLOT, state.help_picture.data());
     state.help_open = true;
 }
 

@@ -3,6 +3,7 @@
 // the epipoles, the help screen, and the two image windows.
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -265,6 +266,8 @@ void open_windows(ViewerState& state, const ChosenFiles& given) {
     const WindowPicture& w2 = state.view2.window;
     movie_open(0, w1.width, w1.height, at.x1, at.y1, window_title(state, given.image1));
     movie_open(1, w2.width, w2.height, at.x2, at.y2, window_title(state, given.image2));
+    state.windows_right = std::max(at.x1 + w1.width, at.x2 + w2.width);
+    state.windows_top = std::min(at.y1, at.y2);
     for (int slot = 0; slot < 2; ++slot) {
         movie_set_resizable(slot, true, MIN_WINDOW_WIDTH, PANEL_ROWS + 1);
     }

@@ -102,9 +102,13 @@ struct ViewerState {
     bool show_matches = false;
     // The calibrated cameras behind F_read when the file gave them (R, T), as read.
     TwoViewPose pose;
-    bool pose_inverted = false;  // F_read comes from the pose read the other way round
-    std::string residuals_path;  // rewritten at start-up and after each T or O; empty: none
-    bool help_open = false;      // the help picture in its own window (slot 2)
+    bool pose_inverted = false;         // F_read comes from the pose read the other way round
+    std::string residuals_path;         // rewritten at start-up and after each T or O; empty: none
+    bool help_open = false;             // the help picture in its own window (slot 2)
+    std::vector<uint8_t> help_picture;  // the help picture with the viewer's heading
+    // The image windows as opened: the help window opens to the right of them.
+    int32_t windows_right = 0;
+    int32_t windows_top = 0;
     bool grid_mode = false;
     bool point_chosen = false;
     int current = 1;

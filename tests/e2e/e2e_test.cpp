@@ -37,6 +37,7 @@
 #include "io/fmatrix.h"
 #include "io/image_file.h"
 #include "io/pgm.h"
+#include "io/pictures.h"
 #include "raster/font.h"
 #include "raster/raster.h"
 #include "test_support.h"
@@ -579,6 +580,15 @@ TEST_F(ViewerUnderX, WithoutNamesTheHelpWindowWaitsForAKeyAndEndsWithStatus1) {
     ASSERT_TRUE(c);
     EXPECT_EQ(c->width, 392);
     EXPECT_EQ(c->height, 429);
+    // The embedded picture as it is, heading and all.
+    ::testing::internal::CaptureStdout();
+    build_help_picture();
+    ::testing::internal::GetCapturedStdout();
+    for (int py = 0; py < HELP_HEIGHT; ++py)
+        for (int px = 0; px < HELP_WIDTH; ++px) {
+            const uint8_t* v = &help_pixels[(static_cast<size_t>(py) * HELP_WIDTH + px) * 3];
+            ASSERT_EQ(c->at(px, py), (Rgb{v[2], v[1], v[0]})) << px << "," << py;
+        }
     EXPECT_EQ(wait_exit(viewer_, std::chrono::milliseconds(500)), std::nullopt)
         << "ended before a key";
     key(help, "a");
@@ -871,7 +881,26 @@ TEST_F(ViewerUnderX, HelpOpensBesideTheViewerAndClosesOnAKeyOrItsCloseButton) {
     key(w1, "h");
     const unsigned long help = find_window("Help");
     ASSERT_NE(help, 0u);
-    // The viewer goes on beside it (image 1's window is the one it leaves uncovered).
+    // The picture with the heading of the keys, beside image 2's window on the screen.
+    std::optional<Capture> shown, c2;
+    e2e::eventually([&] { return (shown = capture(help)) && (c2 = capture(w2)); },
+                    std::chrono::seconds(20));
+    ASSERT_TRUE(shown && c2);
+    ASSERT_EQ(shown->width, HELP_WIDTH);
+    ASSERT_EQ(shown->height, HELP_HEIGHT);
+    EXPECT_EQ(shown->x, std::min(c2->x + c2->width, 1600 - HELP_WIDTH));
+    EXPECT_EQ(shown->y, c2->y);
+    ::testing::internal::CaptureStdout();
+    build_help_picture();
+    ::testing::internal::GetCapturedStdout();
+    std::vector<uint8_t> want = help_pixels;
+    draw_help_heading(want, HELP_HEADING_VIEWER);
+    for (int py = 0; py < HELP_HEIGHT; ++py)
+        for (int px = 0; px < HELP_WIDTH; ++px) {
+            const uint8_t* v = &want[(static_cast<size_t>(py) * HELP_WIDTH + px) * 3];
+            ASSERT_EQ(shown->at(px, py), (Rgb{v[2], v[1], v[0]})) << px << "," << py;
+        }
+    // The viewer goes on beside it.
     click(w2, 100, 400);
     Picture p1, p2;
     base_pictures(pair, p1, p2);
