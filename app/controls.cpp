@@ -27,7 +27,7 @@ namespace {
 
 constexpr int HELP_SLOT = 2;
 constexpr int MATCH_ARM = 2;
-constexpr double MATCH_GOOD = 1.0;  // px: blue within, yellow up to MATCH_FAIR, red beyond
+constexpr double MATCH_GOOD = 1.0;  // px: green within, orange up to MATCH_FAIR, magenta beyond
 constexpr double MATCH_FAIR = 3.0;
 
 std::string convention_label(const MatrixConventions& c) {
@@ -70,9 +70,9 @@ void colour_matches(ViewerState& state) {
     for (size_t i = 0; i < state.matches.size(); ++i) {
         const Match& m = state.matches[i];
         const double r = symmetric_residual(pair_distances(state.F, m.x1, m.y1, m.x2, m.y2));
-        state.match_colours[i] = r <= MATCH_GOOD   ? COLOUR_BLUE
-                                 : r <= MATCH_FAIR ? COLOUR_YELLOW
-                                                   : COLOUR_RED;  // NaN: no line, red
+        state.match_colours[i] = r <= MATCH_GOOD   ? COLOUR_MATCH_GOOD
+                                 : r <= MATCH_FAIR ? COLOUR_MATCH_FAIR
+                                                   : COLOUR_MATCH_POOR;  // NaN: no line
     }
 }
 
@@ -428,8 +428,8 @@ void draw_matches(ViewerState& state) {
     for (size_t i = 0; i < state.matches.size(); ++i) {
         const Match& m = state.matches[i];
         const int colour = state.match_colours[i];
-        draw_cross(state.view1, round_to_int(m.x1), round_to_int(m.y1), MATCH_ARM, colour);
-        draw_cross(state.view2, round_to_int(m.x2), round_to_int(m.y2), MATCH_ARM, colour);
+        draw_diagonal_cross(state.view1, round_to_int(m.x1), round_to_int(m.y1), MATCH_ARM, colour);
+        draw_diagonal_cross(state.view2, round_to_int(m.x2), round_to_int(m.y2), MATCH_ARM, colour);
     }
 }
 

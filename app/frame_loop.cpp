@@ -79,7 +79,7 @@ void follow_window_size(ImageView& view) {
 }  // namespace
 
 // The pristine image into the first W columns of each image row; the columns up to the
-// display width take the panel background.
+// display width take the darkest image grey (the panel background without matches).
 void copy_image(ImageView& view) {
     const int32_t W = view.image.width;
     const int32_t Wd = view.display_width;
@@ -94,7 +94,7 @@ void copy_image(ImageView& view) {
     }
     for (int32_t y = 0; y < H; ++y) {
         if (W > 0) std::memcpy(dst, src, static_cast<size_t>(W));
-        if (Wd > W) std::memset(dst + W, PANEL_BACKGROUND, static_cast<size_t>(Wd - W));
+        if (Wd > W) std::memset(dst + W, first_image_grey(), static_cast<size_t>(Wd - W));
         src += W;
         dst += Wd;
     }
@@ -106,6 +106,14 @@ void draw_cross(ImageView& view, int x, int y, int arm, int colour) {
     const int H = view.image.height;
     CLIP_LINE(buffer, W, H, x - arm, y, x + arm, y, colour);
     CLIP_LINE(buffer, W, H, x, y - arm, x, y + arm, colour);
+}
+
+void draw_diagonal_cross(ImageView& view, int x, int y, int arm, int colour) {
+    uint8_t* buffer = view.display.data();
+    const int W = view.display_width;
+    const int H = view.image.height;
+    CLIP_LINE(buffer, W, H, x - arm, y - arm, x + arm, y + arm, colour);
+    CLIP_LINE(buffer, W, H, x - arm, y + arm, x + arm, y - arm, colour);
 }
 
 namespace {

@@ -182,10 +182,9 @@ bool load_image(const std::string& given, Decoding& decoding, Decoding* other, I
     view.image.pixels = std::move(*pixels);
     const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
     // A short block would be a reader fault; never read past it.
-    if (view.image.pixels.size() != count) view.image.pixels.resize(count, FIRST_IMAGE_GREY);
-    for (uint8_t& p : view.image.pixels) {
-        if (is_overlay(p)) p = FIRST_IMAGE_GREY;
-    }
+    const auto floor = static_cast<uint8_t>(first_image_grey());
+    if (view.image.pixels.size() != count) view.image.pixels.resize(count, floor);
+    for (uint8_t& p : view.image.pixels) p = std::max(p, floor);
 
     int64_t display_width = (static_cast<int64_t>(width) + 3) / 4 * 4;
     if (display_width < MIN_WINDOW_WIDTH) display_width = MIN_WINDOW_WIDTH;
@@ -650,6 +649,9 @@ int viewer_startup(const StartupRequest& request, ViewerState& state) {
     }
     state.matrix_name = given.matrix;
     state.conventions = request.conventions;
+    // Matches get colours of their own; the images then start above them.
+    if (!request.matches_path.empty() || (from_model && !model.matches.empty()))
+        use_match_colours();
 
     // Both images decode at once while the window system starts; their lines still come in
     // the order of a load one after the other.
@@ -706,7 +708,8 @@ int viewer_startup(const StartupRequest& request, ViewerState& state) {
     if (request.no_window) return status_without_windows(state, request, written);
     open_windows(state, given);
     for (const OverlayColour& c : OVERLAY_COLOURS)
-        movie_set_palette_entry_all(c.index, c.red, c.green, c.blue);
+        if (c.index < first_image_grey())
+            movie_set_palette_entry_all(c.index, c.red, c.green, c.blue);
 
     state.grid_mode = false;
     state.point_chosen = false;

@@ -248,6 +248,8 @@ void handle_window_keys(ViewerState& state, ImageView& view);
 void copy_image(ImageView& view);
 // A cross of two strokes of arm pixels each side of (x, y), clipped to the image area.
 void draw_cross(ImageView& view, int x, int y, int arm, int colour);
+// An x of two diagonal strokes, arm pixels each way from (x, y): a match, never a point.
+void draw_diagonal_cross(ImageView& view, int x, int y, int arm, int colour);
 
 // Controls beyond point and grid mode.
 void toggle_transpose(ViewerState& state);  // T
