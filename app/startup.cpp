@@ -385,6 +385,7 @@ const char* const USAGE =
     "  O                    cycle the pixel origin of the matrix: 0, 0.5, 1\n"
     "  M                    show or hide the matches (with --matches)\n"
     "  S, Ctrl+S            save both windows as one PNG in the starting directory\n"
+    "  Shift+S              save both images at full resolution with their overlays\n"
     "  H, ?, F1             the help picture in a window\n"
     "  ESC                  quit (closing an image window does the same)\n"
     "\n"
