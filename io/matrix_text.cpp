@@ -84,6 +84,17 @@ bool has_digit_comma(std::string_view w) {
     return false;
 }
 
+// The line from pos on, without its line feed; pos moves past it and line_number counts it.
+bool next_line(std::string_view text, size_t& pos, size_t& line_number, std::string_view& line) {
+    if (pos >= text.size()) return false;
+    ++line_number;
+    size_t feed = text.find('\n', pos);
+    if (feed == std::string_view::npos) feed = text.size();
+    line = text.substr(pos, feed - pos);
+    pos = feed + 1;
+    return true;
+}
+
 enum class Commas { separators, decimal, ambiguous };
 
 struct CommaReading {
@@ -105,12 +116,8 @@ CommaReading read_commas(std::string_view text) {
     size_t as_separated = 0;
     size_t line_number = 0;
     size_t pos = 0;
-    while (pos < text.size()) {
-        ++line_number;
-        size_t feed = text.find('\n', pos);
-        if (feed == std::string_view::npos) feed = text.size();
-        const std::string_view line = text.substr(pos, feed - pos);
-        pos = feed + 1;
+    std::string_view line;
+    while (next_line(text, pos, line_number, line)) {
         if (line.size() > MAX_LINE_LENGTH) continue;
         size_t i = 0;
         std::string_view word;
@@ -244,12 +251,8 @@ MatrixFromFile matrix_from_text(const std::string& bytes, const std::string& dis
     size_t more = 0;  // numbers after the ninth
     size_t line_number = 0;
     size_t pos = 0;
-    while (pos < text.size()) {
-        ++line_number;
-        size_t feed = text.find('\n', pos);
-        if (feed == std::string_view::npos) feed = text.size();
-        const std::string_view line = text.substr(pos, feed - pos);
-        pos = feed + 1;
+    std::string_view line;
+    while (next_line(text, pos, line_number, line)) {
         if (line.size() > MAX_LINE_LENGTH) {
             if (count < 9) {
                 result.found =

@@ -413,6 +413,15 @@ class ViewerUnderX : public e2e::ViewerOnXvfb {
     static std::string rectified_dir() { return demo_->path() + "/pair/rectified"; }
     static std::string large_dir() { return demo_->path() + "/pair/large"; }
 
+    // The pair of dir with its demo.fm, started from another directory (where pictures are
+    // saved); the windows are titled with the full names.
+    void start_elsewhere(const TempDir& started, const std::string& dir, const std::string& left,
+                         const std::string& right, unsigned long& w1, unsigned long& w2) {
+        start_viewer(started.path(), {dir + "/" + left, dir + "/demo.fm", dir + "/" + right});
+        w1 = find_window("image <" + dir + "/" + left + ">");
+        w2 = find_window("image <" + dir + "/" + right + ">");
+    }
+
     // Waits until the viewer's output holds the text.
     bool output_holds(const std::string& text) {
         return e2e::eventually([&] { return viewer_output().find(text) != std::string::npos; },
@@ -714,10 +723,8 @@ TEST_F(SmallScreenUnderX, ALargePairIsScaledToFitWithClicksInFullResolutionPixel
 TEST_F(SmallScreenUnderX, ShiftSSavesBothImagesAtFullResolutionWithTheirPanels) {
     const Pair pair = load_pair_named(large_dir(), "left.png", "right.png");
     TempDir started;
-    start_viewer(started.path(),
-                 {large_dir() + "/left.png", large_dir() + "/demo.fm", large_dir() + "/right.png"});
-    const unsigned long w1 = find_window("image <" + large_dir() + "/left.png>");
-    const unsigned long w2 = find_window("image <" + large_dir() + "/right.png>");
+    unsigned long w1 = 0, w2 = 0;
+    start_elsewhere(started, large_dir(), "left.png", "right.png", w1, w2);
     ASSERT_NE(w1, 0u);
     ASSERT_NE(w2, 0u);
     std::optional<Capture> c1, c2;
@@ -823,10 +830,8 @@ TEST_F(ViewerUnderX, TransposeAndOriginSwitchLiveAndTheTitlesSaySo) {
 TEST_F(ViewerUnderX, APartnerIsMeasuredAndSIsSavedAsThePictureOfBothWindows) {
     const Pair pair = load_pair(pair_dir());
     TempDir started;  // saved pictures go where zembrok was started
-    start_viewer(started.path(),
-                 {pair_dir() + "/left.pgm", pair_dir() + "/demo.fm", pair_dir() + "/right.pgm"});
-    const unsigned long w1 = find_window("image <" + pair_dir() + "/left.pgm>");
-    const unsigned long w2 = find_window("image <" + pair_dir() + "/right.pgm>");
+    unsigned long w1 = 0, w2 = 0;
+    start_elsewhere(started, pair_dir(), "left.pgm", "right.pgm", w1, w2);
     ASSERT_NE(w1, 0u);
     ASSERT_NE(w2, 0u);
     click(w1, 200, 300);
