@@ -27,7 +27,7 @@ namespace {
 
 constexpr int HELP_SLOT = 2;
 constexpr int MATCH_ARM = 2;
-constexpr double MATCH_GOOD = 1.0;  // px: blue within, yellow up to MATCH_FAIR, red beyond
+constexpr double MATCH_GOOD = 1.0;  // px: green within, orange up to MATCH_FAIR, magenta beyond
 constexpr double MATCH_FAIR = 3.0;
 
 std::string convention_label(const MatrixConventions& c) {
@@ -77,9 +77,9 @@ void colour_matches(ViewerState& state) {
     for (size_t i = 0; i < n; ++i) {
         const double r = match_residual(state, state.matches[i]);
         state.residual_scratch[i] = r;
-        state.match_colours[i] = r <= MATCH_GOOD   ? COLOUR_BLUE
-                                 : r <= MATCH_FAIR ? COLOUR_YELLOW
-                                                   : COLOUR_RED;  // NaN: no line, red
+        state.match_colours[i] = r <= MATCH_GOOD   ? COLOUR_MATCH_GOOD
+                                 : r <= MATCH_FAIR ? COLOUR_MATCH_FAIR
+                                                   : COLOUR_MATCH_POOR;  // NaN: no line
     }
     state.match_order.resize(n);
     for (size_t i = 0; i < n; ++i) state.match_order[i] = i;
@@ -130,17 +130,53 @@ bool file_exists(const std::string& path) {
     return std::filesystem::exists(std::filesystem::symlink_status(path, unknown));
 }
 
-// The presented picture of a view as red, green, blue triples through its slot's palette.
-void window_rgb(ImageView& view, std::vector<uint8_t>& rgb, int32_t& width, int32_t& height) {
-    const uint8_t* pixels = window_pixels(view);
-    width = view.window.width;
-    height = view.window.height;
-    PaletteRgb palette;
-    movie_palette_rgb(view.slot, palette);
-    rgb.resize(static_cast<size_t>(width) * height * 3);
-    for (size_t i = 0; i < static_cast<size_t>(width) * height; ++i) {
-        std::copy_n(palette.data() + 3 * size_t{pixels[i]}, 3, rgb.data() + 3 * i);
+// An RGB picture, width x height triples, that the views' 8-bit pixels are put into through
+// their slot's palette; what nothing covers stays black.
+struct RgbPicture {
+    int32_t width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+};
+
+// rows x columns of 8-bit pixels (row stride stride) at (x, y) of the picture.
+void put_pixels(RgbPicture& picture, int32_t x, int32_t y, const uint8_t* pixels, int32_t columns,
+                int32_t rows, int32_t stride, const PaletteRgb& palette) {
+    columns = std::min(columns, picture.width - x);
+    rows = std::min(rows, picture.height - y);
+    for (int32_t r = 0; r < rows; ++r) {
+        const uint8_t* in = pixels + static_cast<size_t>(r) * stride;
+        uint8_t* out = picture.rgb.data() + (static_cast<size_t>(y + r) * picture.width + x) * 3;
+        for (int32_t c = 0; c < columns; ++c)
+            std::copy_n(palette.data() + 3 * size_t{in[c]}, 3, out + 3 * c);
     }
+}
+
+void make_picture(RgbPicture& picture, int32_t width, int32_t height) {
+    picture.width = width;
+    picture.height = height;
+    picture.rgb.assign(static_cast<size_t>(width) * height * 3, 0);
+}
+
+// Writes it under the first free name zembrok-NNNN.png of the start directory and says so.
+void save_picture(const ViewerState& state, const RgbPicture& picture) {
+    const std::string dir = state.start_directory.empty() ? "." : state.start_directory;
+    for (int n = 1; n <= 99999; ++n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/zembrok-%04d.png", n);
+        const std::string path = dir + name;
+        if (file_exists(path)) continue;
+        std::string error;
+        if (write_png_rgb(path, picture.width, picture.height, picture.rgb, error)) {
+            std::printf("saved %s (%d x %d)\n", printable(path).c_str(), picture.width,
+                        picture.height);
+            return;
+        }
+        if (file_exists(path)) continue;  // taken since we looked
+        std::printf("zembrok: could not save %s: %s\n", printable(path).c_str(),
+                    printable(error).c_str());
+        return;
+    }
+    std::printf("zembrok: could not save: %s holds zembrok-0001.png to zembrok-99999.png\n",
+                printable(dir).c_str());
 }
 
 }  // namespace
@@ -428,8 +464,8 @@ void draw_matches(ViewerState& state) {
             overlay_segment(state.view2, m.x2, m.y2, m.x1, m.y1, colour);
             continue;
         }
-        overlay_cross(state.view1, m.x1, m.y1, MATCH_ARM, colour);
-        overlay_cross(state.view2, m.x2, m.y2, MATCH_ARM, colour);
+        overlay_diagonal_cross(state.view1, m.x1, m.y1, MATCH_ARM, colour);
+        overlay_diagonal_cross(state.view2, m.x2, m.y2, MATCH_ARM, colour);
     }
 }
 
@@ -525,50 +561,71 @@ void report_pair_if_changed(ViewerState& state) {
 }
 
 void save_windows(ViewerState& state) {
-    std::vector<uint8_t> rgb1, rgb2;
-    int32_t w1, h1, w2, h2;
-    window_rgb(state.view1, rgb1, w1, h1);
-    window_rgb(state.view2, rgb2, w2, h2);
-    const int32_t width = w1 + w2;
-    const int32_t height = std::max(h1, h2);
     // Side by side, as the windows stand; below the shorter one black, as on the screen.
-    std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3, 0);
-    for (int32_t y = 0; y < height; ++y) {
-        uint8_t* row = rgb.data() + static_cast<size_t>(y) * width * 3;
-        if (y < h1) std::copy_n(rgb1.data() + static_cast<size_t>(y) * w1 * 3, w1 * 3, row);
-        if (y < h2)
-            std::copy_n(rgb2.data() + static_cast<size_t>(y) * w2 * 3, w2 * 3, row + w1 * 3);
+    const ImageView& v1 = state.view1;
+    const ImageView& v2 = state.view2;
+    RgbPicture picture;
+    make_picture(picture, v1.window.width + v2.window.width,
+                 std::max(v1.window.height, v2.window.height));
+    int32_t x = 0;
+    for (ImageView* view : {&state.view1, &state.view2}) {
+        PaletteRgb palette;
+        movie_palette_rgb(view->slot, palette);
+        const WindowPicture& w = view->window;
+        put_pixels(picture, x, 0, window_pixels(*view), w.width, w.height, w.width, palette);
+        x += w.width;
     }
-    const std::string dir = state.start_directory.empty() ? "." : state.start_directory;
-    for (int n = 1; n <= 99999; ++n) {
-        char name[32];
-        std::snprintf(name, sizeof name, "/zembrok-%04d.png", n);
-        const std::string path = dir + name;
-        if (file_exists(path)) continue;
-        std::string error;
-        if (write_png_rgb(path, width, height, rgb, error)) {
-            std::printf("saved %s (%d x %d)\n", printable(path).c_str(), width, height);
-            return;
+    save_picture(state, picture);
+}
+
+void save_full_resolution(ViewerState& state) {
+    // The display buffers hold every overlay at full resolution; a scaled window's panel is
+    // laid out in its own picture, and is put below the image as it stands there.
+    const ImageView& v1 = state.view1;
+    const ImageView& v2 = state.view2;
+    RgbPicture picture;
+    make_picture(picture, v1.display_width + v2.display_width,
+                 std::max(v1.image.height, v2.image.height) + PANEL_ROWS);
+    int32_t x = 0;
+    for (ImageView* view : {&state.view1, &state.view2}) {
+        PaletteRgb palette;
+        movie_palette_rgb(view->slot, palette);
+        const int32_t Wd = view->display_width;
+        const int32_t H = view->image.height;
+        const WindowPicture& w = view->window;
+        if (view->display.size() >= static_cast<size_t>(Wd) * (H + PANEL_ROWS)) {
+            const int32_t panel_source_rows = w.scaled ? 0 : PANEL_ROWS;
+            put_pixels(picture, x, 0, view->display.data(), Wd, H + panel_source_rows, Wd, palette);
+            if (w.scaled &&
+                w.pixels.size() >= static_cast<size_t>(w.width) * (w.view_height + PANEL_ROWS))
+                put_pixels(picture, x, H,
+                           w.pixels.data() + static_cast<size_t>(w.view_height) * w.width,
+                           std::min(w.width, Wd), PANEL_ROWS, w.width, palette);
         }
-        if (file_exists(path)) continue;  // taken since we looked
-        std::printf("zembrok: could not save %s: %s\n", printable(path).c_str(),
-                    printable(error).c_str());
-        return;
+        x += Wd;
     }
-    std::printf("zembrok: could not save: %s holds zembrok-0001.png to zembrok-99999.png\n",
-                printable(dir).c_str());
+    save_picture(state, picture);
 }
 
 void open_help_window(ViewerState& state) {
     if (state.help_open) return;
     if (help_pixels.empty()) build_help_picture();
-    // At the right edge of the screen, where it covers as little of image 1 as it can.
+    if (state.help_picture.empty()) {
+        // The files are given: the heading speaks of the keys.
+        state.help_picture = help_pixels;
+        draw_help_heading(state.help_picture, HELP_HEADING_VIEWER);
+    }
+    // Beside the image windows, moved left as far as it must to stay on the usable area.
+    int32_t x = state.windows_right;
+    int32_t y = state.windows_top;
     int32_t ux = 0, uy = 0, uw = 0, uh = 0;
-    int32_t x = 0;
-    if (movie_usable_area(ux, uy, uw, uh)) x = std::max(ux, ux + uw - help_width);
-    movie_open(HELP_SLOT, help_width, help_height, x, uy, "Help");
+    if (movie_usable_area(ux, uy, uw, uh) && uw > 0 && uh > 0) {
+        x = std::max(ux, std::min(x, ux + uw - help_width));
+        y = std::max(uy, std::min(y, uy + uh - help_height));
+    }
+    movie_open(HELP_SLOT, help_width, help_height, x, y, "Help");
     movie_set_own_close(HELP_SLOT, true);
-    movie_show24(HELP_SLOT, help_pixels.data());
+    movie_show24(HELP_SLOT, state.help_picture.data());
     state.help_open = true;
 }
 

@@ -132,8 +132,9 @@ void follow_window_size(ImageView& view) {
 }  // namespace
 
 // The pristine image into the first W columns of each image row; the columns up to the
-// display width take the panel background. A zoomed window shows the display buffer only
-// through its magnifier, so then only the rows the magnifier reads are copied.
+// display width take the darkest image grey (the panel background without matches). A zoomed
+// window shows the display buffer only through its magnifier, so then only the rows the
+// magnifier reads are copied.
 void copy_image(ImageView& view) {
     const int32_t W = view.image.width;
     const int32_t Wd = view.display_width;
@@ -156,7 +157,7 @@ void copy_image(ImageView& view) {
     }
     for (int32_t y = 0; y < H; ++y) {
         if (W > 0) std::memcpy(dst, src, static_cast<size_t>(W));
-        if (Wd > W) std::memset(dst + W, PANEL_BACKGROUND, static_cast<size_t>(Wd - W));
+        if (Wd > W) std::memset(dst + W, first_image_grey(), static_cast<size_t>(Wd - W));
         src += W;
         dst += Wd;
     }
@@ -168,6 +169,14 @@ void draw_cross(ImageView& view, int x, int y, int arm, int colour) {
     const int H = view.image.height;
     CLIP_LINE(buffer, W, H, x - arm, y, x + arm, y, colour);
     CLIP_LINE(buffer, W, H, x, y - arm, x, y + arm, colour);
+}
+
+void draw_diagonal_cross(ImageView& view, int x, int y, int arm, int colour) {
+    uint8_t* buffer = view.display.data();
+    const int W = view.display_width;
+    const int H = view.image.height;
+    CLIP_LINE(buffer, W, H, x - arm, y - arm, x + arm, y + arm, colour);
+    CLIP_LINE(buffer, W, H, x - arm, y + arm, x + arm, y - arm, colour);
 }
 
 namespace {
@@ -202,6 +211,18 @@ void overlay_cross(ImageView& view, double x, double y, int arm, int colour) {
     const int px = window_pixel(wx), py = window_pixel(wy);
     CLIP_LINE(t.buffer, t.W, t.H, px - arm, py, px + arm, py, colour);
     CLIP_LINE(t.buffer, t.W, t.H, px, py - arm, px, py + arm, colour);
+}
+
+void overlay_diagonal_cross(ImageView& view, double x, double y, int arm, int colour) {
+    draw_diagonal_cross(view, to_drawing_coordinate(std::floor(x + 0.5)),
+                        to_drawing_coordinate(std::floor(y + 0.5)), arm, colour);
+    ZoomTarget t;
+    if (!zoom_target(view, t)) return;
+    double wx, wy;
+    image_to_window(view, x, y, wx, wy);
+    const int px = window_pixel(wx), py = window_pixel(wy);
+    CLIP_LINE(t.buffer, t.W, t.H, px - arm, py - arm, px + arm, py + arm, colour);
+    CLIP_LINE(t.buffer, t.W, t.H, px - arm, py + arm, px + arm, py - arm, colour);
 }
 
 void overlay_line(ImageView& view, double a, double b, double c, int colour) {
@@ -305,6 +326,9 @@ void handle_window_keys(ViewerState& state, ImageView& view) {
         state.grid_mode = !state.grid_mode;
         return;
     }
+    // Shift+S keeps the full resolution; S alone what the screen shows.
+    if (key == low8(KEYCODE_S) && movie_key_with_shift(view.slot))
+        return save_full_resolution(state);
     if (const ActOnceKey* entry = act_once_key(key, false)) return entry->act(state);
     if (key == KEY_RESET_VIEW) return reset_window_zoom(view);
     if (key != KEY_EXTENDED) return;

@@ -3,6 +3,7 @@
 // the epipoles, the help screen, and the two image windows.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cmath>
@@ -182,10 +183,9 @@ bool load_image(const std::string& given, Decoding& decoding, Decoding* other, I
     view.image.pixels = std::move(*pixels);
     const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
     // A short block would be a reader fault; never read past it.
-    if (view.image.pixels.size() != count) view.image.pixels.resize(count, FIRST_IMAGE_GREY);
-    for (uint8_t& p : view.image.pixels) {
-        if (is_overlay(p)) p = FIRST_IMAGE_GREY;
-    }
+    const auto floor = static_cast<uint8_t>(first_image_grey());
+    if (view.image.pixels.size() != count) view.image.pixels.resize(count, floor);
+    for (uint8_t& p : view.image.pixels) p = std::max(p, floor);
 
     int64_t display_width = (static_cast<int64_t>(width) + 3) / 4 * 4;
     if (display_width < MIN_WINDOW_WIDTH) display_width = MIN_WINDOW_WIDTH;
@@ -268,6 +268,8 @@ void open_windows(ViewerState& state, const ChosenFiles& given) {
     const WindowPicture& w2 = state.view2.window;
     movie_open(0, w1.width, w1.height, at.x1, at.y1, window_title(state, given.image1));
     movie_open(1, w2.width, w2.height, at.x2, at.y2, window_title(state, given.image2));
+    state.windows_right = std::max(at.x1 + w1.width, at.x2 + w2.width);
+    state.windows_top = std::min(at.y1, at.y2);
     for (int slot = 0; slot < 2; ++slot) {
         movie_set_resizable(slot, true, MIN_WINDOW_WIDTH, PANEL_ROWS + 1);
     }
@@ -396,6 +398,7 @@ const char* const USAGE =
     "                       hidden\n"
     "  ] and [              the next and previous match, worst residual first\n"
     "  S, Ctrl+S            save both windows as one PNG in the starting directory\n"
+    "  Shift+S              save both images at full resolution with their overlays\n"
     "  H, ?, F1             the help picture in a window\n"
     "  ESC                  quit (closing an image window does the same)\n"
     "\n"
@@ -715,6 +718,9 @@ int viewer_startup(const StartupRequest& request, ViewerState& state) {
     }
     state.matrix_name = given.matrix;
     state.conventions = request.conventions;
+    // Matches get colours of their own; the images then start above them.
+    if (!request.matches_path.empty() || (from_model && !model.matches.empty()))
+        use_match_colours();
 
     // Both images decode at once while the window system starts; their lines still come in
     // the order of a load one after the other.
@@ -771,7 +777,8 @@ int viewer_startup(const StartupRequest& request, ViewerState& state) {
     if (request.no_window) return status_without_windows(state, request, written);
     open_windows(state, given);
     for (const OverlayColour& c : OVERLAY_COLOURS)
-        movie_set_palette_entry_all(c.index, c.red, c.green, c.blue);
+        if (c.index < first_image_grey())
+            movie_set_palette_entry_all(c.index, c.red, c.green, c.blue);
 
     state.grid_mode = false;
     state.point_chosen = false;

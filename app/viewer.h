@@ -123,9 +123,13 @@ struct ViewerState {
     bool show_displacements = false;  // matches as segments to their partners' positions
     // The calibrated cameras behind F_read when the file gave them (R, T), as read.
     TwoViewPose pose;
-    bool pose_inverted = false;  // F_read comes from the pose read the other way round
-    std::string residuals_path;  // rewritten at start-up and after each T or O; empty: none
-    bool help_open = false;      // the help picture in its own window (slot 2)
+    bool pose_inverted = false;         // F_read comes from the pose read the other way round
+    std::string residuals_path;         // rewritten at start-up and after each T or O; empty: none
+    bool help_open = false;             // the help picture in its own window (slot 2)
+    std::vector<uint8_t> help_picture;  // the help picture with the viewer's heading
+    // The image windows as opened: the help window opens to the right of them.
+    int32_t windows_right = 0;
+    int32_t windows_top = 0;
     bool grid_mode = false;
     bool point_chosen = false;
     int current = 1;
@@ -289,6 +293,8 @@ void compose_zoomed_window(ImageView& view);
 // it) and, when the window is zoomed, into the window picture at the zoomed positions with
 // widths in screen pixels. Arms are in pixels of the target.
 void overlay_cross(ImageView& view, double x, double y, int arm, int colour);
+// The same as an x: the shape of a match.
+void overlay_diagonal_cross(ImageView& view, double x, double y, int arm, int colour);
 void overlay_line(ImageView& view, double a, double b, double c, int colour);
 void overlay_segment(ImageView& view, double x0, double y0, double x1, double y1, int colour);
 
@@ -312,6 +318,8 @@ void count_act_once_presses(const ViewerState& state);
 void copy_image(ImageView& view);
 // A cross of two strokes of arm pixels each side of (x, y), clipped to the image area.
 void draw_cross(ImageView& view, int x, int y, int arm, int colour);
+// An x of two diagonal strokes, arm pixels each way from (x, y): a match, never a point.
+void draw_diagonal_cross(ImageView& view, int x, int y, int arm, int colour);
 
 // Controls beyond point and grid mode.
 void toggle_transpose(ViewerState& state);  // T
@@ -349,7 +357,9 @@ void step_match(ViewerState& state, int direction);
 void place_partner(ViewerState& state, ImageView& view, double x, double y);
 // Prints the pair's distances when the chosen point or its partner moved since last printed.
 void report_pair_if_changed(ViewerState& state);
-void save_windows(ViewerState& state);      // S, Ctrl+S
+void save_windows(ViewerState& state);  // S, Ctrl+S: the windows as shown
+// Shift+S: both images at full resolution with their overlays, each panel below its image.
+void save_full_resolution(ViewerState& state);
 void open_help_window(ViewerState& state);  // H, ?, F1
 // Closes the help window after a key or a close in it.
 void poll_help_window(ViewerState& state);

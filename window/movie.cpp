@@ -135,7 +135,9 @@ void movie_init() {
         for (int k = 0; k < KEY_TABLE_SIZE; ++k) {
             movie_table.key_pending[slot][k] = 0;
             movie_table.key_held[slot][k] = 0;
+            movie_table.key_shift[slot][k] = 0;
         }
+        movie_table.read_shift[slot] = 0;
         movie_table.consume_on_read[slot] = 1;
         movie_table.repeat_while_held[slot] = 0;
         movie_table.click_x[slot] = 0;
@@ -307,6 +309,8 @@ intptr_t movie_window_proc(WindowHandle window, uint32_t message, uintptr_t wpar
                 pending = 1;
             }
             held = 1;
+            // Key presses carry the modifiers in lparam.
+            movie_table.key_shift[slot][k] = (static_cast<uintptr_t>(lparam) & MK_SHIFT) != 0;
             return 0;
         }
         case MSG_KEYUP: {
@@ -417,6 +421,7 @@ int32_t movie_get_key(int slot) {
     const int k = first_pending(slot);
     if (k == 0) return 1;
     movie_table.read_key_control[slot] = movie_table.key_control[slot][k];
+    movie_table.read_shift[slot] = movie_table.key_shift[slot][k];
     if (!is_extended_keycode(k)) {
         consume_read(slot, k);
         return k;
@@ -455,6 +460,10 @@ void movie_click_position(int slot, int32_t& x, int32_t& y) {
 
 bool movie_click_with_shift(int slot) {
     return movie_table.click_shift[slot] != 0;
+}
+
+bool movie_key_with_shift(int slot) {
+    return movie_table.read_shift[slot] != 0;
 }
 
 void movie_right_click_position(int slot, int32_t& x, int32_t& y) {

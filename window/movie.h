@@ -105,7 +105,9 @@ struct MovieWindowTable {
     uint8_t right_down[MOVIE_SLOTS];
     int32_t mouse_x[MOVIE_SLOTS];
     int32_t mouse_y[MOVIE_SLOTS];
-    uint8_t click_shift[MOVIE_SLOTS];  // shift held at the last left-button press
+    uint8_t click_shift[MOVIE_SLOTS];                // shift held at the last left-button press
+    uint8_t key_shift[MOVIE_SLOTS][KEY_TABLE_SIZE];  // shift held when the key went down
+    uint8_t read_shift[MOVIE_SLOTS];  // key_shift of the key movie_get_key last returned
     uint8_t right_click_latch[MOVIE_SLOTS];
     int32_t right_x[MOVIE_SLOTS];
     int32_t right_y[MOVIE_SLOTS];
@@ -189,6 +191,8 @@ uint8_t movie_resized(int slot);
 void movie_click_position(int slot, int32_t& x, int32_t& y);
 bool movie_click_with_shift(int slot);    // shift held at the last left-button press
 bool movie_click_with_control(int slot);  // control held at it (it began a drag)
+// Shift held when the key that movie_get_key last read in the slot was pressed.
+bool movie_key_with_shift(int slot);
 void movie_right_click_position(int slot, int32_t& x, int32_t& y);
 void movie_client_size(int slot, int32_t& width, int32_t& height);
 // Drops the slot's latched clicks, right clicks and size change: for a window whose pointer

@@ -607,6 +607,7 @@ void translate_key(const SDL_KeyboardEvent& key, BackendEvent& event) {
     event.kind = BackendEventKind::message;
     event.window = key.windowID;
     event.wparam = virtual_key_of_event(key);
+    event.lparam = static_cast<intptr_t>(key_modifiers);
 #if defined(ZEMBROK_X11)
     if (key.type == SDL_KEYDOWN)
         x_key_virtual[x_last_keycode] = static_cast<uint32_t>(event.wparam);

@@ -37,6 +37,7 @@
 #include "io/fmatrix.h"
 #include "io/image_file.h"
 #include "io/pgm.h"
+#include "io/pictures.h"
 #include "raster/font.h"
 #include "raster/raster.h"
 #include "test_support.h"
@@ -412,6 +413,15 @@ class ViewerUnderX : public e2e::ViewerOnXvfb {
     static std::string rectified_dir() { return demo_->path() + "/pair/rectified"; }
     static std::string large_dir() { return demo_->path() + "/pair/large"; }
 
+    // The pair of dir with its demo.fm, started from another directory (where pictures are
+    // saved); the windows are titled with the full names.
+    void start_elsewhere(const TempDir& started, const std::string& dir, const std::string& left,
+                         const std::string& right, unsigned long& w1, unsigned long& w2) {
+        start_viewer(started.path(), {dir + "/" + left, dir + "/demo.fm", dir + "/" + right});
+        w1 = find_window("image <" + dir + "/" + left + ">");
+        w2 = find_window("image <" + dir + "/" + right + ">");
+    }
+
     // Waits until the viewer's output holds the text.
     bool output_holds(const std::string& text) {
         return e2e::eventually([&] { return viewer_output().find(text) != std::string::npos; },
@@ -667,6 +677,15 @@ TEST_F(ViewerUnderX, WithoutNamesTheHelpWindowWaitsForAKeyAndEndsWithStatus1) {
     ASSERT_TRUE(c);
     EXPECT_EQ(c->width, 392);
     EXPECT_EQ(c->height, 429);
+    // The embedded picture as it is, heading and all.
+    ::testing::internal::CaptureStdout();
+    build_help_picture();
+    ::testing::internal::GetCapturedStdout();
+    for (int py = 0; py < HELP_HEIGHT; ++py)
+        for (int px = 0; px < HELP_WIDTH; ++px) {
+            const uint8_t* v = &help_pixels[(static_cast<size_t>(py) * HELP_WIDTH + px) * 3];
+            ASSERT_EQ(c->at(px, py), (Rgb{v[2], v[1], v[0]})) << px << "," << py;
+        }
     EXPECT_EQ(wait_exit(viewer_, std::chrono::milliseconds(500)), std::nullopt)
         << "ended before a key";
     key(help, "a");
@@ -789,6 +808,82 @@ TEST_F(SmallScreenUnderX, ALargePairIsScaledToFitWithClicksInFullResolutionPixel
     EXPECT_EQ(exit_status(), std::optional<int>(0)) << viewer_output();
 }
 
+TEST_F(SmallScreenUnderX, ShiftSSavesBothImagesAtFullResolutionWithTheirPanels) {
+    const Pair pair = load_pair_named(large_dir(), "left.png", "right.png");
+    TempDir started;
+    unsigned long w1 = 0, w2 = 0;
+    start_elsewhere(started, large_dir(), "left.png", "right.png", w1, w2);
+    ASSERT_NE(w1, 0u);
+    ASSERT_NE(w2, 0u);
+    std::optional<Capture> c1, c2;
+    e2e::eventually([&] { return (c1 = capture(w1)) && (c2 = capture(w2)); },
+                    std::chrono::seconds(20));
+    ASSERT_TRUE(c1 && c2);
+    ImageView v1 = view_of(pair.image1, c1->width, c1->height);
+    ImageView v2 = view_of(pair.image2, c2->width, c2->height);
+    ASSERT_TRUE(v1.window.scaled && v2.window.scaled);
+    click(w1, 150, 220);
+    const int cx = view_to_source(v1.window.map_x, 150);
+    const int cy = view_to_source(v1.window.map_y, 220);
+    Picture p1, p2;
+    point_pictures(pair, cx, cy, p1, p2);
+    expect_view(w2, v2, p2, "the line in image 2's view");
+    c1 = capture(w1);
+    c2 = capture(w2);
+    ASSERT_TRUE(c1 && c2);
+
+    key(w1, "shift+s");
+    const int width = p1.width + p2.width;
+    const int height = std::max(p1.height, p2.height) + PANEL_ROWS;
+    const std::string path = started.path() + "/zembrok-0001.png";
+    ASSERT_TRUE(output_holds("saved " + path + " (" + std::to_string(width) + " x " +
+                             std::to_string(height) + ")\n"))
+        << viewer_output();
+    int32_t w = 0, h = 0;
+    std::vector<uint8_t> rgb;
+    std::string error;
+    ASSERT_TRUE(read_rgb_image(path, w, h, rgb, error)) << error;
+    ASSERT_EQ(w, width);
+    ASSERT_EQ(h, height);
+    const auto at = [&](int px, int py) {
+        const uint8_t* v = &rgb[(static_cast<size_t>(py) * w + px) * 3];
+        return Rgb{v[0], v[1], v[2]};
+    };
+    // The image areas pixel for pixel at full resolution: the line one image pixel wide.
+    int left = 0;
+    for (const Picture* p : {&p1, &p2}) {
+        for (int py = 0; py < p->height; ++py)
+            for (int px = 0; px < p->width; ++px)
+                ASSERT_EQ(at(left + px, py),
+                          palette(p->pixels[static_cast<size_t>(py) * p->width + px]))
+                    << left + px << "," << py;
+        left += p->width;
+    }
+    // Each panel below its image as its window shows it.
+    left = 0;
+    const struct {
+        const Capture* capture;
+        const ImageView* view;
+        int image_height;
+    } panels[] = {{&*c1, &v1, p1.height}, {&*c2, &v2, p2.height}};
+    for (const auto& panel : panels) {
+        const int top = panel.view->window.view_height;
+        for (int py = 0; py < PANEL_ROWS; ++py)
+            for (int px = 0; px < panel.capture->width; ++px)
+                ASSERT_EQ(at(left + px, panel.image_height + py), panel.capture->at(px, top + py))
+                    << px << "," << py;
+        left += panel.view->display_width;
+    }
+    // S still saves what the screen shows, under the next free name.
+    key(w1, "s");
+    EXPECT_TRUE(output_holds("saved " + started.path() + "/zembrok-0002.png (" +
+                             std::to_string(c1->width + c2->width) + " x " +
+                             std::to_string(std::max(c1->height, c2->height)) + ")\n"))
+        << viewer_output();
+    key(w1, "Escape");
+    EXPECT_EQ(exit_status(), std::optional<int>(0)) << viewer_output();
+}
+
 TEST_F(ViewerUnderX, TransposeAndOriginSwitchLiveAndTheTitlesSaySo) {
     const Pair pair = load_pair(pair_dir());
     start_viewer(pair_dir(), {"left.pgm", "demo.fm", "right.pgm"});
@@ -823,10 +918,8 @@ TEST_F(ViewerUnderX, TransposeAndOriginSwitchLiveAndTheTitlesSaySo) {
 TEST_F(ViewerUnderX, APartnerIsMeasuredAndSIsSavedAsThePictureOfBothWindows) {
     const Pair pair = load_pair(pair_dir());
     TempDir started;  // saved pictures go where zembrok was started
-    start_viewer(started.path(),
-                 {pair_dir() + "/left.pgm", pair_dir() + "/demo.fm", pair_dir() + "/right.pgm"});
-    const unsigned long w1 = find_window("image <" + pair_dir() + "/left.pgm>");
-    const unsigned long w2 = find_window("image <" + pair_dir() + "/right.pgm>");
+    unsigned long w1 = 0, w2 = 0;
+    start_elsewhere(started, pair_dir(), "left.pgm", "right.pgm", w1, w2);
     ASSERT_NE(w1, 0u);
     ASSERT_NE(w2, 0u);
     click(w1, 200, 300);
@@ -881,7 +974,26 @@ TEST_F(ViewerUnderX, HelpOpensBesideTheViewerAndClosesOnAKeyOrItsCloseButton) {
     key(w1, "h");
     const unsigned long help = find_window("Help");
     ASSERT_NE(help, 0u);
-    // The viewer goes on beside it (image 1's window is the one it leaves uncovered).
+    // The picture with the heading of the keys, beside image 2's window on the screen.
+    std::optional<Capture> shown, c2;
+    e2e::eventually([&] { return (shown = capture(help)) && (c2 = capture(w2)); },
+                    std::chrono::seconds(20));
+    ASSERT_TRUE(shown && c2);
+    ASSERT_EQ(shown->width, HELP_WIDTH);
+    ASSERT_EQ(shown->height, HELP_HEIGHT);
+    EXPECT_EQ(shown->x, std::min(c2->x + c2->width, 1600 - HELP_WIDTH));
+    EXPECT_EQ(shown->y, c2->y);
+    ::testing::internal::CaptureStdout();
+    build_help_picture();
+    ::testing::internal::GetCapturedStdout();
+    std::vector<uint8_t> want = help_pixels;
+    draw_help_heading(want, HELP_HEADING_VIEWER);
+    for (int py = 0; py < HELP_HEIGHT; ++py)
+        for (int px = 0; px < HELP_WIDTH; ++px) {
+            const uint8_t* v = &want[(static_cast<size_t>(py) * HELP_WIDTH + px) * 3];
+            ASSERT_EQ(shown->at(px, py), (Rgb{v[2], v[1], v[0]})) << px << "," << py;
+        }
+    // The viewer goes on beside it.
     click(w2, 100, 400);
     Picture p1, p2;
     base_pictures(pair, p1, p2);
