@@ -63,17 +63,6 @@ std::string how_to_switch(const MatrixConventions& from, const MatrixConventions
            ", or start with --origin " + origin;
 }
 
-void colour_matches(ViewerState& state) {
-    state.match_colours.resize(state.matches.size());
-    for (size_t i = 0; i < state.matches.size(); ++i) {
-        const Match& m = state.matches[i];
-        const double r = symmetric_residual(pair_distances(state.F, m.x1, m.y1, m.x2, m.y2));
-        state.match_colours[i] = r <= MATCH_GOOD   ? COLOUR_BLUE
-                                 : r <= MATCH_FAIR ? COLOUR_YELLOW
-                                                   : COLOUR_RED;  // NaN: no line, red
-    }
-}
-
 // The pair of the chosen point and its partner, image 1's point first.
 void pair_points(const ViewerState& state, int32_t& x1, int32_t& y1, int32_t& x2, int32_t& y2) {
     x1 = state.view1.cursor_x;
@@ -124,6 +113,17 @@ void window_rgb(ImageView& view, std::vector<uint8_t>& rgb, int32_t& width, int3
 
 }  // namespace
 
+void colour_matches(ViewerState& state) {
+    state.match_colours.resize(state.matches.size());
+    for (size_t i = 0; i < state.matches.size(); ++i) {
+        const Match& m = state.matches[i];
+        const double r = symmetric_residual(pair_distances(state.F, m.x1, m.y1, m.x2, m.y2));
+        state.match_colours[i] = r <= MATCH_GOOD   ? COLOUR_BLUE
+                                 : r <= MATCH_FAIR ? COLOUR_YELLOW
+                                                   : COLOUR_RED;  // NaN: no line, red
+    }
+}
+
 void report_matches(ViewerState& state, bool with_alternatives) {
     if (state.matches.empty()) return;
     const ResidualSummary in_use =
@@ -167,7 +167,7 @@ void load_matches(ViewerState& state, const std::string& path) {
     use_matches(state, std::move(all), path);
 }
 
-void use_matches(ViewerState& state, std::vector<Match> all, const std::string& source) {
+size_t set_matches(ViewerState& state, std::vector<Match> all) {
     // Pixel (i, j) covers [i - 0.5, i + 0.5) x [j - 0.5, j + 0.5).
     const auto inside = [](const ImageView& v, double x, double y) {
         return x >= -0.5 && y >= -0.5 && x < v.image.width - 0.5 && y < v.image.height - 0.5;
@@ -181,7 +181,13 @@ void use_matches(ViewerState& state, std::vector<Match> all, const std::string& 
                              }),
               all.end());
     state.matches = std::move(all);
-    const size_t outside = read - state.matches.size();
+    colour_matches(state);
+    return read - state.matches.size();
+}
+
+void use_matches(ViewerState& state, std::vector<Match> all, const std::string& source) {
+    const size_t read = all.size();
+    const size_t outside = set_matches(state, std::move(all));
     if (outside > 0) {
         std::printf("matches: %zu of %zu lie outside the images and are skipped\n", outside, read);
     }
@@ -189,7 +195,6 @@ void use_matches(ViewerState& state, std::vector<Match> all, const std::string& 
         std::printf("matches: %s holds no match inside both images\n", printable(source).c_str());
         return;
     }
-    colour_matches(state);
     report_matches(state, true);
 }
 

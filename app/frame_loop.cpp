@@ -30,6 +30,8 @@ constexpr uint8_t KEY_LEFT = low8(second_read_of(KEYCODE_LEFT));
 constexpr uint8_t KEY_RIGHT = low8(second_read_of(KEYCODE_RIGHT));
 constexpr uint8_t KEY_DOWN = low8(second_read_of(KEYCODE_DOWN));
 constexpr uint8_t KEY_F1 = low8(second_read_of(KEYCODE_F1));
+constexpr uint8_t KEY_PAGE_DOWN = low8(second_read_of(KEYCODE_PAGE_DOWN));
+constexpr uint8_t KEY_PAGE_UP = low8(second_read_of(KEYCODE_PAGE_UP));
 constexpr uint8_t KEY_TRANSPOSE = low8(KEYCODE_T);
 constexpr uint8_t KEY_ORIGIN = low8(KEYCODE_O);
 constexpr uint8_t KEY_MATCHES = low8(KEYCODE_M);
@@ -177,6 +179,12 @@ void handle_window_keys(ViewerState& state, ImageView& view) {
         case KEY_F1:
             open_help_window(state);
             break;
+        case KEY_PAGE_DOWN:
+        case KEY_PAGE_UP:
+            // Image 2 steps through image 1's partners; with shift, image 1 through image 2's.
+            step_pair(state, movie_key_with_shift(view.slot) ? 1 : 2,
+                      code == KEY_PAGE_DOWN ? 1 : -1);
+            break;
         case KEY_LEFT:
             if (view.cursor_x > 0) --view.cursor_x;
             break;
@@ -216,6 +224,7 @@ void run_pass(ViewerState& state) {
     handle_window_keys(state, state.view1);
     handle_window_keys(state, state.view2);
     poll_help_window(state);
+    advance_walk(state);
 
     follow_window_size(state.view1);
     follow_window_size(state.view2);
@@ -256,6 +265,7 @@ int run_frame_loop(ViewerState& state) {
     }
     std::vector<uint8_t>().swap(state.view1.display);
     std::vector<uint8_t>().swap(state.view2.display);
+    state.walk.pictures.clear();  // waits for decodings still running
     if (state.help_open) movie_close(2);
     movie_close(state.view1.slot);
     movie_close(state.view2.slot);

@@ -575,6 +575,15 @@ int viewer_startup(const StartupRequest& request, ViewerState& state) {
 
     if (from_model && request.matches_path.empty())
         use_matches(state, std::move(model.matches), "the model " + model.folder);
+    if (from_model) {
+        ModelWalk& walk = state.walk;
+        walk.active = true;
+        walk.model = std::move(model.model);
+        walk.images_folder = model.images_folder;
+        walk.model_matches = request.matches_path.empty();
+        walk.shown[0] = walk.wanted[0] = model.image1;
+        walk.shown[1] = walk.wanted[1] = model.image2;
+    }
     if (!request.matches_path.empty()) {
         // Named relative to where zembrok was started: as given, unless it moved elsewhere.
         const std::string& m = request.matches_path;

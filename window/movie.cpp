@@ -5,6 +5,7 @@
 #include "window/movie.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 
@@ -21,6 +22,8 @@ namespace {
 
 // The window procedure's quit request, taken by the next movie_key_hit as the escape key.
 bool quit_posted = false;
+// Set by movie_wake on any thread, taken by the wait.
+std::atomic<bool> wake_posted{false};
 
 // Virtual-key code to KeyCode; KEYCODE_NONE for keys that are never reported.
 int key_code_of(uintptr_t vk) {
@@ -140,6 +143,8 @@ void movie_init() {
         movie_table.size_latch[slot] = 0;
         movie_table.own_close[slot] = 0;
         movie_table.close_latch[slot] = 0;
+        movie_table.read_key_shift[slot] = 0;
+        for (int k = 0; k < KEY_TABLE_SIZE; ++k) movie_table.key_shift[slot][k] = 0;
     }
 }
 
@@ -177,6 +182,18 @@ void movie_set_title(int slot, const std::string& title) {
     ensure_initialised();
     const WindowHandle window = movie_table.window[slot];
     if (window != 0) backend_set_title(window, title);
+}
+
+void movie_set_client_size(int slot, int32_t width, int32_t height) {
+    ensure_initialised();
+    movie_set_buffer_size(slot, width, height);
+    const WindowHandle window = movie_table.window[slot];
+    if (window == 0) return;
+    if (movie_table.client_width[slot] == width && movie_table.client_height[slot] == height)
+        return;
+    backend_set_client_size(window, width, height);
+    movie_table.client_width[slot] = width;
+    movie_table.client_height[slot] = height;
 }
 
 bool movie_start() {
@@ -265,11 +282,14 @@ intptr_t movie_window_proc(WindowHandle window, uint32_t message, uintptr_t wpar
             const int k = key_code_of(wparam);
             int32_t& pending = movie_table.key_pending[slot][k];
             int32_t& held = movie_table.key_held[slot][k];
+            const bool newly = pending == 0;
             if (movie_table.repeat_while_held[slot] != 0) {
                 pending = 1;
             } else if (held == 0 && pending == 0) {
                 pending = 1;
             }
+            if (newly && pending == 1)
+                movie_table.key_shift[slot][k] = (static_cast<uintptr_t>(lparam) & MK_SHIFT) != 0;
             held = 1;
             return 0;
         }
@@ -326,6 +346,7 @@ int32_t movie_key_hit(int slot) {
         // Closing any window reads as the escape key of the slot being polled.
         quit_posted = false;
         movie_table.key_pending[slot][KEYCODE_ESCAPE] = 1;
+        movie_table.key_shift[slot][KEYCODE_ESCAPE] = 0;
     }
     return first_pending(slot) != 0 ? -1 : 0;
 }
@@ -336,6 +357,7 @@ int32_t movie_get_key(int slot) {
     const bool consume = movie_table.consume_on_read[slot] == 1;
     if (!is_extended_keycode(k)) {
         if (consume) movie_table.key_pending[slot][k] = 0;
+        movie_table.read_key_shift[slot] = movie_table.key_shift[slot][k];
         return k;
     }
     if (movie_table.extended_stage[slot] != 1) {
@@ -344,6 +366,7 @@ int32_t movie_get_key(int slot) {
     }
     movie_table.extended_stage[slot] = 0;
     if (consume) movie_table.key_pending[slot][k] = 0;
+    movie_table.read_key_shift[slot] = movie_table.key_shift[slot][k];
     return second_read_of(k);
 }
 
@@ -372,6 +395,10 @@ void movie_click_position(int slot, int32_t& x, int32_t& y) {
 
 bool movie_click_with_shift(int slot) {
     return movie_table.click_shift[slot] != 0;
+}
+
+bool movie_key_with_shift(int slot) {
+    return movie_table.read_key_shift[slot] != 0;
 }
 
 void movie_right_click_position(int slot, int32_t& x, int32_t& y) {
@@ -428,7 +455,7 @@ bool movie_wait_event(int timeout_ms) {
         // Events that leave nothing to read (pointer movement, exposure) are taken here and
         // do not wake the caller.
         dispatch_queued();
-        if (input_pending()) return true;
+        if (input_pending() || wake_posted.exchange(false)) return true;
         int remaining = -1;
         if (timeout_ms >= 0) {
             const auto waited =
@@ -438,9 +465,14 @@ bool movie_wait_event(int timeout_ms) {
         }
         if (!backend_wait_event(remaining)) {
             dispatch_queued();
-            return input_pending();
+            return input_pending() || wake_posted.exchange(false);
         }
     }
+}
+
+void movie_wake() {
+    wake_posted.store(true);
+    backend_wake();
 }
 
 void movie_wait_key(int slot) {
