@@ -181,6 +181,7 @@ void show_wanted_pair(ViewerState& state) {
             } else {
                 std::printf("%s\n", r.message.c_str());
             }
+            walk.failed[k] = walk.wanted[k];
             walk.wanted[k] = walk.shown[k];
             continue;
         }
@@ -246,7 +247,11 @@ void step_pair(ViewerState& state, int image, int step) {
         return;
     }
     const int k = image - 1;
-    const int64_t next = next_partner(walk.model, walk.wanted[1 - k], walk.wanted[k], step);
+    const uint32_t from = walk.failed[k] >= 0 && walk.wanted[k] == walk.shown[k]
+                              ? static_cast<uint32_t>(walk.failed[k])
+                              : walk.wanted[k];
+    walk.failed[k] = -1;
+    const int64_t next = next_partner(walk.model, walk.wanted[1 - k], from, step);
     if (next < 0 || static_cast<uint32_t>(next) == walk.wanted[k]) {
         std::printf("pairs: %s has no other partner in the model\n",
                     printable(walk.model.images[walk.wanted[1 - k]].name).c_str());

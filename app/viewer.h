@@ -106,6 +106,8 @@ struct ModelWalk {
     bool model_matches = true;   // false: --matches FILE was given and stays
     uint32_t shown[2] = {0, 0};  // model images of image 1 and image 2
     uint32_t wanted[2] = {0, 0};
+    // A picture that could not be shown: the next step goes on from it.
+    int64_t failed[2] = {-1, -1};
     bool plan = true;  // the pictures to decode ahead are to be looked at again
     std::vector<std::unique_ptr<WalkPicture>> pictures;
 };
