@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "app/viewer.h"
+#include "geometry/match_checks.h"
 #include "geometry/residuals.h"
 #include "geometry/two_view.h"
 #include "io/image_file.h"
 #include "io/pictures.h"
 #include "io/printable.h"
+#include "io/residuals_file.h"
 #include "raster/raster.h"
 #include "window/keys.h"
 #include "window/movie.h"
@@ -61,6 +63,17 @@ std::string how_to_switch(const MatrixConventions& from, const MatrixConventions
     const char* origin = to.origin == 0.5 ? "0.5" : "1";
     return std::string("press O until the titles show origin ") + origin +
            ", or start with --origin " + origin;
+}
+
+void colour_matches(ViewerState& state) {
+    state.match_colours.resize(state.matches.size());
+    for (size_t i = 0; i < state.matches.size(); ++i) {
+        const Match& m = state.matches[i];
+        const double r = symmetric_residual(pair_distances(state.F, m.x1, m.y1, m.x2, m.y2));
+        state.match_colours[i] = r <= MATCH_GOOD   ? COLOUR_BLUE
+                                 : r <= MATCH_FAIR ? COLOUR_YELLOW
+                                                   : COLOUR_RED;  // NaN: no line, red
+    }
 }
 
 // The pair of the chosen point and its partner, image 1's point first.
@@ -113,17 +126,6 @@ void window_rgb(ImageView& view, std::vector<uint8_t>& rgb, int32_t& width, int3
 
 }  // namespace
 
-void colour_matches(ViewerState& state) {
-    state.match_colours.resize(state.matches.size());
-    for (size_t i = 0; i < state.matches.size(); ++i) {
-        const Match& m = state.matches[i];
-        const double r = symmetric_residual(pair_distances(state.F, m.x1, m.y1, m.x2, m.y2));
-        state.match_colours[i] = r <= MATCH_GOOD   ? COLOUR_BLUE
-                                 : r <= MATCH_FAIR ? COLOUR_YELLOW
-                                                   : COLOUR_RED;  // NaN: no line, red
-    }
-}
-
 void report_matches(ViewerState& state, bool with_alternatives) {
     if (state.matches.empty()) return;
     const ResidualSummary in_use =
@@ -138,17 +140,92 @@ void report_matches(ViewerState& state, bool with_alternatives) {
     }
     const MatrixConventions* best = nullptr;
     ResidualSummary best_summary;
+    ResidualSummary transposed_summary;
     for (const MatrixConventions& c : others) {
         const ResidualSummary s = summarise_residuals(matrix_in_use(state.F_read, c), state.matches,
                                                       state.residual_scratch);
         print_summary(convention_label(c), false, s);
+        if (&c == &others[0]) transposed_summary = s;
         if (s.count > 0 && (best == nullptr || s.rms < best_summary.rms)) {
             best = &c;
             best_summary = s;
         }
     }
     // Clearly better: half the RMS or less.
-    if (best != nullptr && in_use.count > 0 && best_summary.rms <= 0.5 * in_use.rms) {
+    const auto clearly_better = [&](const ResidualSummary& s) {
+        return s.count > 0 && in_use.count > 0 && s.rms <= 0.5 * in_use.rms;
+    };
+    // The cameras' pose read the other way round, under the same conventions.
+    ResidualSummary pose_summary;
+    FundamentalMatrix other_pose;
+    if (state.pose.known &&
+        fundamental_from_pose(state.pose_inverted ? state.pose : inverted(state.pose),
+                              other_pose)) {
+        pose_summary = summarise_residuals(matrix_in_use(other_pose, state.conventions),
+                                           state.matches, state.residual_scratch);
+        print_summary(state.pose_inverted ? "the pose as read" : "the pose inverted", false,
+                      pose_summary);
+    }
+    const bool pose_better =
+        clearly_better(pose_summary) &&
+        (!clearly_better(best_summary) || pose_summary.rms <= 1.05 * best_summary.rms);
+    const bool transposed_better =
+        best != nullptr && best == &others[0] && clearly_better(best_summary);
+    // Swapped columns fit F^T exactly as the matches fit F; only the images can tell them
+    // apart. With equal camera matrices the inverted pose is F^T too.
+    const bool as_transposed =
+        transposed_better || (pose_better && clearly_better(transposed_summary) &&
+                              transposed_summary.rms <= 1.05 * pose_summary.rms);
+    PatchComparison patches;
+    if (as_transposed) {
+        const GreyPlane one{state.view1.image.pixels.data(), state.view1.image.width,
+                            state.view1.image.height};
+        const GreyPlane two{state.view2.image.pixels.data(), state.view2.image.width,
+                            state.view2.image.height};
+        patches = compare_patches(one, two, state.matches);
+    }
+    const std::string swap_order = matches_order_name(images_swapped(state.matches_order));
+    if (pose_better && patches.verdict != PatchVerdict::swapped) {
+        std::printf("WARNING: the matches fit %s far better (RMS %.2f px against %.2f px): %s\n",
+                    state.pose_inverted ? "the pose as read" : "the pose read the other way round",
+                    pose_summary.rms, in_use.rms,
+                    state.pose_inverted
+                        ? "the pose looks right as read: start without --invert-pose"
+                        : "the pose looks inverted (camera 2 to camera 1): --invert-pose");
+        return;
+    }
+    if (as_transposed) {
+        const ResidualSummary& fit = pose_better ? pose_summary : transposed_summary;
+        const std::string label = convention_label(others[0]);
+        std::printf("WARNING: the matches fit %s far better (RMS %.2f px against %.2f px), and ",
+                    label.c_str(), fit.rms, in_use.rms);
+        if (patches.verdict == PatchVerdict::swapped) {
+            std::printf(
+                "their image patches match with the images exchanged (NCC %.2f against %.2f as "
+                "given): the matches' columns look swapped: --matches-order %s\n",
+                patches.swapped, patches.as_given, swap_order.c_str());
+        } else if (patches.verdict == PatchVerdict::as_given) {
+            std::printf(
+                "their image patches match as given (NCC %.2f against %.2f with the images "
+                "exchanged): F looks transposed: press T\n",
+                patches.as_given, patches.swapped);
+        } else {
+            if (patches.compared == 0) {
+                std::printf("no image patches around them can be compared");
+            } else {
+                std::printf(
+                    "their image patches cannot tell why (NCC %.2f as given, %.2f with the "
+                    "images exchanged, %zu compared)",
+                    patches.as_given, patches.swapped, patches.compared);
+            }
+            std::printf(
+                ": F looks transposed: press T, or the matches' columns look swapped: "
+                "--matches-order %s\n",
+                swap_order.c_str());
+        }
+        return;
+    }
+    if (best != nullptr && clearly_better(best_summary)) {
         std::printf(
             "WARNING: the matches fit %s far better than the matrix in use (RMS %.2f px against "
             "%.2f px): %s\n",
@@ -157,45 +234,142 @@ void report_matches(ViewerState& state, bool with_alternatives) {
     }
 }
 
+namespace {
+
+// Pixel (i, j) covers [i - 0.5, i + 0.5) x [j - 0.5, j + 0.5).
+bool inside(const ImageView& v, double x, double y) {
+    return x >= -0.5 && y >= -0.5 && x < v.image.width - 0.5 && y < v.image.height - 0.5;
+}
+
+bool inside_both(const ViewerState& state, const Match& m) {
+    return inside(state.view1, m.x1, m.y1) && inside(state.view2, m.x2, m.y2);
+}
+
+// Many matches outside the images: when far fewer lie outside read as (row, col), and those
+// fit the matrix in use clearly better than the ones inside as read, say so.
+void check_row_col_order(ViewerState& state, const std::vector<Match>& all, size_t outside) {
+    if (outside == 0 || outside * 10 < all.size()) return;
+    std::vector<Match> as_read, swapped;
+    for (const Match& m : all) {
+        if (inside_both(state, m)) as_read.push_back(m);
+        const Match s = axes_swapped(m);
+        if (inside_both(state, s)) swapped.push_back(s);
+    }
+    const size_t swapped_outside = all.size() - swapped.size();
+    if (swapped_outside * 2 > outside) return;
+    const ResidualSummary s = summarise_residuals(state.F, swapped, state.residual_scratch);
+    const ResidualSummary r = summarise_residuals(state.F, as_read, state.residual_scratch);
+    if (s.count == 0 || (r.count > 0 && s.rms > 0.5 * r.rms)) return;
+    const std::string order = matches_order_name(axes_swapped(state.matches_order));
+    char against[64] = "";
+    if (r.count > 0) std::snprintf(against, sizeof against, " (against %.2f px as read)", r.rms);
+    std::printf(
+        "WARNING: %zu of %zu matches lie outside the images, but read as (row, col) only %zu "
+        "do, and those fit the matrix in use with RMS %.2f px%s: the matches look written as "
+        "(row, col): --matches-order %s\n",
+        outside, all.size(), swapped_outside, s.rms, against, order.c_str());
+}
+
+}  // namespace
+
 void load_matches(ViewerState& state, const std::string& path) {
-    std::vector<Match> all;
+    MatchesInput input;
+    input.paths.push_back(path);
+    load_matches(state, input);
+}
+
+void load_matches(ViewerState& state, const MatchesInput& input) {
+    MatchesReading reading;
     std::string error;
-    if (!read_matches(path, all, error)) {
+    state.matches_order = input.order;
+    if (!read_matches_input(input, reading, error)) {
         std::printf("%s\n", error.c_str());
         return;
     }
-    use_matches(state, std::move(all), path);
-}
-
-size_t set_matches(ViewerState& state, std::vector<Match> all) {
-    // Pixel (i, j) covers [i - 0.5, i + 0.5) x [j - 0.5, j + 0.5).
-    const auto inside = [](const ImageView& v, double x, double y) {
-        return x >= -0.5 && y >= -0.5 && x < v.image.width - 0.5 && y < v.image.height - 0.5;
-    };
-    // Filtered in place: a file at the match limit is held once.
-    const size_t read = all.size();
-    all.erase(std::remove_if(all.begin(), all.end(),
-                             [&](const Match& m) {
-                                 return !inside(state.view1, m.x1, m.y1) ||
-                                        !inside(state.view2, m.x2, m.y2);
-                             }),
-              all.end());
-    state.matches = std::move(all);
-    colour_matches(state);
-    return read - state.matches.size();
+    std::string order;
+    if (!(input.order == MatchesOrder{}))
+        order = ", columns in the order " + matches_order_name(input.order);
+    std::printf("matches: %zu read from %s%s\n", reading.rows_read, reading.how.c_str(),
+                order.c_str());
+    if (!reading.mask_how.empty()) {
+        std::printf("matches: the mask %s keeps %zu of %zu\n", reading.mask_how.c_str(),
+                    reading.matches.size(), reading.rows_read);
+    }
+    std::string names = printable(input.paths[0]);
+    if (input.paths.size() > 1) names += " and " + printable(input.paths[1]);
+    use_matches(state, std::move(reading.matches), std::move(reading.rows), names,
+                input.paths.size() > 1);
 }
 
 void use_matches(ViewerState& state, std::vector<Match> all, const std::string& source) {
+    std::vector<size_t> rows(all.size());
+    for (size_t k = 0; k < rows.size(); ++k) rows[k] = k;
+    use_matches(state, std::move(all), std::move(rows), printable(source), false);
+}
+
+void use_matches(ViewerState& state, std::vector<Match> all, std::vector<size_t> rows,
+                 const std::string& printable_source, bool several_sources) {
     const size_t read = all.size();
-    const size_t outside = set_matches(state, std::move(all));
+    const size_t outside = static_cast<size_t>(std::count_if(
+        all.begin(), all.end(), [&](const Match& m) { return !inside_both(state, m); }));
     if (outside > 0) {
         std::printf("matches: %zu of %zu lie outside the images and are skipped\n", outside, read);
     }
+    check_row_col_order(state, all, outside);
+    // Filtered in place, rows alongside: a file at the match limit is held once.
+    size_t kept = 0;
+    for (size_t k = 0; k < read; ++k) {
+        if (!inside_both(state, all[k])) continue;
+        all[kept] = all[k];
+        rows[kept] = rows[k];
+        ++kept;
+    }
+    all.resize(kept);
+    rows.resize(kept);
+    state.matches = std::move(all);
+    state.match_rows = std::move(rows);
     if (state.matches.empty()) {
-        std::printf("matches: %s holds no match inside both images\n", printable(source).c_str());
+        std::printf("matches: %s %s no match inside both images\n", printable_source.c_str(),
+                    several_sources ? "hold" : "holds");
         return;
     }
+    colour_matches(state);
     report_matches(state, true);
+}
+
+size_t set_matches(ViewerState& state, std::vector<Match> all) {
+    const size_t read = all.size();
+    std::vector<size_t> rows;
+    size_t kept = 0;
+    for (size_t k = 0; k < read; ++k) {
+        if (!inside_both(state, all[k])) continue;
+        all[kept++] = all[k];
+        rows.push_back(k);
+    }
+    all.resize(kept);
+    state.matches = std::move(all);
+    state.match_rows = std::move(rows);
+    colour_matches(state);
+    return read - kept;
+}
+
+void recolour_matches(ViewerState& state) {
+    colour_matches(state);
+}
+
+bool write_residuals(ViewerState& state) {
+    if (state.residuals_path.empty()) return true;
+    std::string error;
+    const std::string name = printable(state.residuals_path);
+    if (!write_residuals_file(state.residuals_path, state.F, state.matches, state.match_rows,
+                              error)) {
+        std::printf("zembrok: could not write the residuals to %s: %s\n", name.c_str(),
+                    error.c_str());
+        return false;
+    }
+    std::printf("residuals: %zu matches under %s written to %s\n", state.matches.size(),
+                convention_label(state.conventions).c_str(), name.c_str());
+    return true;
 }
 
 void conventions_changed(ViewerState& state) {
@@ -210,6 +384,7 @@ void conventions_changed(ViewerState& state) {
         colour_matches(state);
         report_matches(state, false);
     }
+    write_residuals(state);
     if (state.partner) print_pair(state);
 }
 

@@ -231,7 +231,7 @@ void show_model_pair(ViewerState& state, ImageResult picture1, ImageResult pictu
     if (walk.model_matches) {
         set_matches(state, std::move(matches));
     } else {
-        colour_matches(state);
+        recolour_matches(state);
     }
     std::printf("%s\n", pair_line(model, figures).c_str());
     for (const std::string& w : pair_warnings(model, figures)) std::printf("%s\n", w.c_str());

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -18,9 +19,11 @@
 
 #include "app/viewer.h"
 #include "geometry/epipolar.h"
+#include "geometry/residuals.h"
 #include "geometry/svd.h"
 #include "geometry/two_view.h"
 #include "io/image_file.h"
+#include "io/matches.h"
 #include "io/matrix_source.h"
 #include "io/pgm.h"
 #include "io/pictures.h"
@@ -216,8 +219,40 @@ void read_matrix(const std::string& path, const ChosenFiles& given, ViewerState&
     const MatrixReading reading = read_matrix_source(path, given.image1, given.image2);
     state.matrix_read = reading.ok;
     state.F_read = reading.ok ? reading.F : FundamentalMatrix{};
+    state.pose = reading.ok ? reading.pose : TwoViewPose{};
     std::printf("%s\n", reading.message.c_str());
     for (const std::string& note : reading.notes) std::printf("%s\n", note.c_str());
+}
+
+// --invert-pose: F from R^T and -R^T T, when the file gave a pose.
+void invert_pose(ViewerState& state) {
+    FundamentalMatrix F;
+    if (!state.pose.known || !fundamental_from_pose(inverted(state.pose), F)) {
+        std::printf("note: --invert-pose does nothing here: %s gives no R and T\n",
+                    printable(state.matrix_name).c_str());
+        return;
+    }
+    state.F_read = F;
+    state.pose_inverted = true;
+    std::printf(
+        "matrix: the pose read the other way round (camera 2 to camera 1): F from R^T "
+        "and -R^T T\n");
+}
+
+// What --no-window ends with, once everything up to the windows is done.
+int status_without_windows(ViewerState& state, const StartupRequest& request, bool written) {
+    if (!written) return 1;
+    if (request.max_rms < 0.0) return 0;
+    const ResidualSummary s = summarise_residuals(state.F, state.matches, state.residual_scratch);
+    if (s.count == 0) {
+        std::printf("zembrok: no match to measure, so the RMS is not within --max-rms %g\n",
+                    request.max_rms);
+        return 3;
+    }
+    const bool within = s.rms <= request.max_rms;
+    std::printf("zembrok: RMS %.2f px under the matrix in use is %s --max-rms %g\n", s.rms,
+                within ? "within" : "above", request.max_rms);
+    return within ? 0 : 3;
 }
 
 // Both windows: unscaled where the pair fits the screen, else scaled views; resizable.
@@ -308,8 +343,20 @@ const char* const USAGE =
     "  --transpose          use F^T where F is written (x1^T F x2 = 0)\n"
     "  --origin 0|0.5|1     the pixel origin the matrix was written for (MATLAB: 1;\n"
     "                       COLMAP, OpenGL-style tools: 0.5); it is converted to ours\n"
-    "  --matches FILE       point matches \"x1 y1 x2 y2\" per line (or an N x 4 .npy):\n"
-    "                       their residuals under F, and an overlay (key M)\n"
+    "  --matches FILE       point matches \"x1 y1 x2 y2\" per line (text or CSV, a header\n"
+    "                       line and an index column allowed; or .npy N x 4, N x 2 x 2,\n"
+    "                       2 x N x 2): their residuals under F, and an overlay (key M)\n"
+    "  --matches P1 --matches P2\n"
+    "                       the points of image 1 and of image 2 in two files (N x 2)\n"
+    "  --mask FILE          keep the matches whose value is 1 (N 0/1 or booleans, as\n"
+    "                       findFundamentalMat returns them)\n"
+    "  --matches-order O    the columns' order: x1y1x2y2 (default), x2y2x1y1, y1x1y2x2\n"
+    "                       (row, col) or y2x2y1x1\n"
+    "  --residuals FILE     a CSV row per match under the matrix in use, rewritten after\n"
+    "                       T and O (the file is replaced whole; links are refused)\n"
+    "  --invert-pose        with K1, K2, R, T: use R^T and -R^T T (camera 2 to camera 1)\n"
+    "  --no-window          read, check, report, then exit 0 without a display\n"
+    "  --max-rms PX         with --no-window: exit status 3 when the RMS is above PX\n"
     "  --model DIR          a COLMAP model (its folder, one of its files, sparse/ with\n"
     "                       numbered models, or the project): zembrok --model DIR [image1\n"
     "                       [image2]] shows the pair sharing most 3D points, or the one\n"
@@ -345,6 +392,16 @@ const char* const USAGE =
     "        with nine numbers (np.savetxt, CSV, MATLAB), numpy .npy (3 x 3), OpenCV\n"
     "        FileStorage YAML, XML or JSON (F; E with K1, K2; or K1, K2, R, T), or a COLMAP\n"
     "        model folder (cameras and images, .txt or .bin).\n";
+
+// A finite number of pixels, 0 or more.
+bool parse_pixels(const std::string& text, double& px) {
+    if (text.empty() || text.size() > 64) return false;
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size() || !std::isfinite(v) || v < 0.0) return false;
+    px = v;
+    return true;
+}
 
 }  // namespace
 
@@ -406,9 +463,10 @@ int parse_options(const std::vector<std::string>& args, StartupRequest& request)
         const std::string name = word.substr(0, equals);
         const bool inline_value = equals != std::string::npos;
         std::string value = inline_value ? word.substr(equals + 1) : std::string();
-        const bool takes_value = name == "--origin" || name == "--matches" || name == "--model" ||
-                                 name == "--images" || name == "--report-format" ||
-                                 name == "--shard";
+        const bool takes_value = name == "--origin" || name == "--matches" || name == "--mask" ||
+                                 name == "--matches-order" || name == "--residuals" ||
+                                 name == "--max-rms" || name == "--model" || name == "--images" ||
+                                 name == "--report-format" || name == "--shard";
         if (takes_value && !inline_value) {
             if (i + 1 >= args.size()) {
                 std::printf("zembrok: %s needs a value (zembrok --help lists the options)\n",
@@ -419,6 +477,11 @@ int parse_options(const std::vector<std::string>& args, StartupRequest& request)
         } else if (!takes_value && inline_value) {
             std::printf("zembrok: %s takes no value (zembrok --help lists the options)\n",
                         printable(name).c_str());
+            return 2;
+        }
+        const bool names_a_file = name == "--matches" || name == "--mask" || name == "--residuals";
+        if (names_a_file && value.empty()) {
+            std::printf("zembrok: %s needs a file name, not an empty word\n", name.c_str());
             return 2;
         }
         if (name == "--help") {
@@ -440,7 +503,37 @@ int parse_options(const std::vector<std::string>& args, StartupRequest& request)
                 return 2;
             }
         } else if (name == "--matches") {
-            request.matches_path = value;
+            if (!request.matches_path2.empty()) {
+                std::printf(
+                    "zembrok: --matches given three times: it names one file of matches, or two "
+                    "of points (image 1, then image 2)\n");
+                return 2;
+            }
+            (request.matches_path.empty() ? request.matches_path : request.matches_path2) = value;
+        } else if (name == "--mask") {
+            request.mask_path = value;
+        } else if (name == "--matches-order") {
+            if (!parse_matches_order(value, request.matches_order)) {
+                std::printf(
+                    "zembrok: --matches-order takes x1y1x2y2, x2y2x1y1, y1x1y2x2 or y2x2y1x1 (the "
+                    "file's columns in order), not \"%s\"\n",
+                    printable(value).c_str());
+                return 2;
+            }
+        } else if (name == "--residuals") {
+            request.residuals_path = value;
+        } else if (name == "--max-rms") {
+            double px = -1.0;
+            if (!parse_pixels(value, px)) {
+                std::printf("zembrok: --max-rms takes a number of pixels, not \"%s\"\n",
+                            printable(value).c_str());
+                return 2;
+            }
+            request.max_rms = px;
+        } else if (name == "--invert-pose") {
+            request.invert_pose = true;
+        } else if (name == "--no-window") {
+            request.no_window = true;
         } else if (name == "--model" || name == "--images" || name == "--report" ||
                    name == "--report-format" || name == "--shard") {
             if (!parse_model_option(name, value, request)) return 2;
@@ -462,6 +555,16 @@ int parse_options(const std::vector<std::string>& args, StartupRequest& request)
         std::printf("zembrok: --report needs --model DIR\n");
         return 2;
     }
+    const auto needs = [](const char* option, const char* other) {
+        std::printf("zembrok: %s needs %s (zembrok --help lists the options)\n", option, other);
+        return 2;
+    };
+    if (request.matches_path.empty()) {
+        if (!request.mask_path.empty()) return needs("--mask", "--matches");
+        if (!request.residuals_path.empty()) return needs("--residuals", "--matches");
+        if (request.max_rms >= 0.0) return needs("--max-rms", "--matches");
+    }
+    if (request.max_rms >= 0.0 && !request.no_window) return needs("--max-rms", "--no-window");
     for (size_t i = 0; i < request.words.size(); ++i) {
         if (i > 0) request.command_line += ' ';
         request.command_line += request.words[i];
@@ -536,7 +639,11 @@ int viewer_startup(const StartupRequest& request, ViewerState& state) {
         given = ChosenFiles{model.name1, model.folder, model.name2};
         paths = ChosenFiles{model.path1, model.folder, model.path2};
     } else if (!choose_files(request.words, request.command_line, given, paths)) {
-        show_help_and_exit();
+        if (!request.no_window) show_help_and_exit();
+        std::printf(
+            "zembrok: no image1 matrix image2 on the command line or in zembrok.cfg (with "
+            "--no-window no help picture is shown)\n");
+        return 1;
     }
     state.matrix_name = given.matrix;
     state.conventions = request.conventions;
@@ -552,6 +659,7 @@ int viewer_startup(const StartupRequest& request, ViewerState& state) {
     state.view1.slot = 0;
 
     read_matrix(paths.matrix, given, state);
+    if (request.invert_pose) invert_pose(state);
     SVD_SETUP(3);
     const SingularValues values = apply_conventions(state);
     warn_far_from_rank_two(state, values);
@@ -584,13 +692,24 @@ int viewer_startup(const StartupRequest& request, ViewerState& state) {
         walk.shown[0] = walk.wanted[0] = model.image1;
         walk.shown[1] = walk.wanted[1] = model.image2;
     }
+    // Named relative to where zembrok was started: as given, unless it moved elsewhere.
+    const bool moved = !state.start_directory.empty() &&
+                       std::filesystem::current_path(unknown) != state.start_directory;
+    const auto from_start = [&](const std::string& m) {
+        return m.empty() || m[0] == '/' || !moved ? m : state.start_directory + "/" + m;
+    };
     if (!request.matches_path.empty()) {
-        // Named relative to where zembrok was started: as given, unless it moved elsewhere.
-        const std::string& m = request.matches_path;
-        const bool moved = !state.start_directory.empty() &&
-                           std::filesystem::current_path(unknown) != state.start_directory;
-        load_matches(state, m[0] == '/' || !moved ? m : state.start_directory + "/" + m);
+        MatchesInput input;
+        input.paths.push_back(from_start(request.matches_path));
+        if (!request.matches_path2.empty())
+            input.paths.push_back(from_start(request.matches_path2));
+        input.mask_path = from_start(request.mask_path);
+        input.order = request.matches_order;
+        load_matches(state, input);
     }
+    state.residuals_path = from_start(request.residuals_path);
+    const bool written = write_residuals(state);
+    if (request.no_window) return status_without_windows(state, request, written);
     open_windows(state, given);
     for (const OverlayColour& c : OVERLAY_COLOURS)
         movie_set_palette_entry_all(c.index, c.red, c.green, c.blue);
@@ -616,7 +735,8 @@ int viewer_main(const std::vector<std::string>& args) {
     if (status >= 0) return status;
     if (request.report) return run_model_report(request);
     ViewerState state;
-    viewer_startup(request, state);
+    const int started = viewer_startup(request, state);
+    if (request.no_window) return started;
     return run_frame_loop(state);
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "geometry/epipolar.h"
+#include "geometry/two_view.h"
 #include "io/colmap_model.h"
 #include "io/image_file.h"
 #include "io/matches.h"
@@ -136,10 +137,16 @@ struct ViewerState {
     } printed_pair;
     // Point matches inside both images, their overlay colours under the matrix in use.
     std::vector<Match> matches;
+    std::vector<size_t> match_rows;  // each match's row in its file(s)
+    MatchesOrder matches_order;      // the column order they were read in
     std::vector<uint8_t> match_colours;
     std::vector<double> residual_scratch;
     bool show_matches = false;
-    bool help_open = false;  // the help picture in its own window (slot 2)
+    // The calibrated cameras behind F_read when the file gave them (R, T), as read.
+    TwoViewPose pose;
+    bool pose_inverted = false;  // F_read comes from the pose read the other way round
+    std::string residuals_path;  // rewritten at start-up and after each T or O; empty: none
+    bool help_open = false;      // the help picture in its own window (slot 2)
     bool grid_mode = false;
     bool point_chosen = false;
     int current = 1;
@@ -182,7 +189,14 @@ struct StartupRequest {
     std::vector<std::string> words;  // the words that are not options, as the shell passed them
     std::string command_line;        // those words joined by single blanks
     MatrixConventions conventions;
-    std::string matches_path;
+    std::string matches_path;   // the first --matches
+    std::string matches_path2;  // a second --matches: the first holds image 1's points
+    std::string mask_path;
+    MatchesOrder matches_order;
+    std::string residuals_path;
+    bool invert_pose = false;
+    bool no_window = false;
+    double max_rms = -1.0;  // with no_window: status 3 above it; negative: none
     // A whole COLMAP model (--model), its images (--images), and its report of all pairs.
     std::string model_path;
     std::string images_path;
@@ -203,7 +217,9 @@ int viewer_main(const std::vector<std::string>& args);
 int parse_options(const std::vector<std::string>& args, StartupRequest& request);
 // Everything viewer_main does before the frame loop: chooses and loads the files, computes
 // the epipoles, opens both windows. Returns 0 with a filled state, or ends the process (help
-// screen, fatal input errors).
+// screen, fatal input errors). With request.no_window it opens no window and returns the exit
+// status instead: 0, 1 when the residuals file could not be written, 3 when the RMS under the
+// matrix in use is above request.max_rms.
 int viewer_startup(const std::string& command_line, ViewerState& state);
 int viewer_startup(const StartupRequest& request, ViewerState& state);
 // The pair a --model request shows: the names (the model's), their image files, the model
@@ -296,16 +312,27 @@ void cycle_origin(ViewerState& state);      // O: 0, 0.5, 1
 void conventions_changed(ViewerState& state);
 // Reads the matches file (a line for what cannot be read or lies outside), colours them and
 // prints their residual summary under the matrix in use and its alternatives.
+// A line says how the file(s) were read, another how many the mask keeps; a warning when many
+// lie outside the images but would lie inside, and fit, read as (row, col).
 void load_matches(ViewerState& state, const std::string& path);
-// The same for matches from elsewhere (source names them in messages).
+// The same for matches from elsewhere (source names them in messages; each is its row).
 void use_matches(ViewerState& state, std::vector<Match> all, const std::string& source);
+// Keeps the matches inside both images, with their rows in the file(s), and prints their
+// summary; printable_source names them in messages.
+void use_matches(ViewerState& state, std::vector<Match> all, std::vector<size_t> rows,
+                 const std::string& printable_source, bool several_sources);
+void load_matches(ViewerState& state, const MatchesInput& input);
+// Writes state.residuals_path (when set) under the matrix in use, with a line saying so; false
+// when it could not be written (a line says why).
+bool write_residuals(ViewerState& state);
 // The matches inside both images in use, coloured, without a line; returns how many lay
 // outside.
 size_t set_matches(ViewerState& state, std::vector<Match> all);
 // The overlay colours of the matches under the matrix in use.
-void colour_matches(ViewerState& state);
-// The summary line under the matrix in use; with_alternatives: also under F^T and the other
-// origins, with a warning when one of them fits clearly better.
+void recolour_matches(ViewerState& state);
+// The summary line under the matrix in use; with_alternatives: also under F^T, the other
+// origins and the inverted pose, with a warning when one of them fits clearly better (for
+// F^T, the image patches decide between a transposed F and swapped columns).
 void report_matches(ViewerState& state, bool with_alternatives);
 void toggle_matches(ViewerState& state);  // M
 void draw_matches(ViewerState& state);

@@ -87,6 +87,18 @@ bool fundamental_from_calibration(const Matrix3& K1, const Matrix3& K2, const Ma
     return fundamental_from_essential(K1, K2, multiply(cross_matrix(T), R), F);
 }
 
+bool fundamental_from_pose(const TwoViewPose& pose, FundamentalMatrix& F) {
+    return pose.known && fundamental_from_calibration(pose.K1, pose.K2, pose.R, pose.T, F);
+}
+
+TwoViewPose inverted(const TwoViewPose& pose) {
+    TwoViewPose out = pose;
+    out.R = transposed(pose.R);
+    const Vector3 t = multiply(out.R, pose.T);
+    out.T = Vector3{-t[0], -t[1], -t[2]};
+    return out;
+}
+
 void relative_pose(const Matrix3& R1, const Vector3& t1, const Matrix3& R2, const Vector3& t2,
                    Matrix3& R, Vector3& T) {
     R = multiply(R2, transposed(R1));

@@ -33,6 +33,18 @@ bool fundamental_from_essential(const Matrix3& K1, const Matrix3& K2, const Matr
 // Camera 2 sees a point X of camera 1's frame at R X + T: E = [T]x R, then as above.
 bool fundamental_from_calibration(const Matrix3& K1, const Matrix3& K2, const Matrix3& R,
                                   const Vector3& T, FundamentalMatrix& F);
+// Two calibrated cameras as a file gives them: camera 2 sees a point X of camera 1's frame at
+// R X + T; known is false when the matrix came from elsewhere.
+struct TwoViewPose {
+    bool known = false;
+    Matrix3 K1{}, K2{}, R{};
+    Vector3 T{};
+};
+// fundamental_from_calibration of the pose; false when unknown or a camera matrix is singular.
+bool fundamental_from_pose(const TwoViewPose& pose, FundamentalMatrix& F);
+// The same cameras with the pose read the other way round (X1 = R X2 + T): R^T and -R^T T.
+TwoViewPose inverted(const TwoViewPose& pose);
+
 // World-to-camera poses x_i = R_i X + t_i: the pose of camera 2 relative to camera 1,
 // R = R2 R1^T and T = t2 - R t1.
 void relative_pose(const Matrix3& R1, const Vector3& t1, const Matrix3& R2, const Vector3& t2,

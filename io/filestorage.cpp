@@ -420,6 +420,7 @@ MatrixFromFile matrix_from_nodes(const Builder& doc, const std::string& form,
             return out;
         }
         fundamental_from_calibration(K1, K2, R, T, F);
+        out.pose = TwoViewPose{true, K1, K2, R, T};
         out.conversion = camera1->name + ", " + camera2->name +
                          (rotation_vector ? ", R (a rotation vector), T" : ", R, T");
     } else {

@@ -151,6 +151,7 @@ MatrixReading read_matrix_source(const std::string& path, const std::string& ima
         const std::string how = m.conversion.empty() ? m.form : m.form + ": " + m.conversion;
         reading.message = "matrix: F from " + name + " (" + how + ")";
         reading.notes = m.notes;
+        reading.pose = m.pose;
         return reading;
     };
 

@@ -123,7 +123,8 @@ bool parse_descr(const std::string& descr, NpyHeader& h) {
         bytes = 8;
     else
         return false;
-    const bool numeric = (kind == 'f' && bytes >= 2) || kind == 'i' || kind == 'u';
+    const bool numeric =
+        (kind == 'f' && bytes >= 2) || kind == 'i' || kind == 'u' || (kind == 'b' && bytes == 1);
     if (!numeric) return false;
     if (order == '|' && bytes != 1) return false;
     h.kind = kind;
@@ -300,6 +301,7 @@ double npy_item(const NpyHeader& h, const unsigned char* raw) {
         return half_to_double(static_cast<uint32_t>(bits));
     }
     if (h.kind == 'u') return static_cast<double>(bits);
+    if (h.kind == 'b') return bits != 0 ? 1.0 : 0.0;
     // Signed: extend the sign of the item's top bit.
     if (n < 8 && (bits >> (8 * n - 1)) & 1) bits |= ~uint64_t{0} << (8 * n);
     int64_t v;

@@ -7,7 +7,7 @@
 // feed, then the values, shape[0] x shape[1] x ... items of the descr type, in C order (last
 // index fastest) or Fortran order (first index fastest). Bytes after the values are ignored,
 // as numpy's own reader does. Types read: floats f2, f4, f8 and integers i1..i8, u1..u8, each
-// little ('<') or big ('>') endian ('|' for one byte).
+// little ('<') or big ('>') endian ('|' for one byte), and bool b1 (as 0 and 1).
 #pragma once
 
 #include <cstddef>
@@ -28,7 +28,7 @@ struct NpyHeader {
     int minor = 0;
     std::string descr;        // as written, e.g. "<f8" (a structured one cut to 40 bytes)
     bool numeric = false;     // a float or integer type this reader converts
-    char kind = 0;            // 'f', 'i' or 'u' when numeric
+    char kind = 0;            // 'f', 'i', 'u' or 'b' when numeric
     size_t item_bytes = 0;    // when numeric
     bool big_endian = false;  // when numeric
     bool fortran_order = false;

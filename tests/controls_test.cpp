@@ -16,6 +16,7 @@
 #include "geometry/epipolar.h"
 #include "geometry/residuals.h"
 #include "geometry/two_view.h"
+#include "io/residuals_file.h"
 #include "raster/font.h"
 #include "raster/raster.h"
 #include "viewer_fixture.h"
@@ -26,9 +27,9 @@ namespace zembrok::testing {
 namespace {
 
 // A general matrix with both epipoles inside 200 x 160 images: [e2]x H for a homography H.
+const Matrix3 GENERAL_H{{{1.02, 0.01, 3.0}, {-0.015, 0.98, -2.0}, {1e-5, 2e-5, 1.0}}};
 FundamentalMatrix general_matrix() {
-    const Matrix3 H{{{1.02, 0.01, 3.0}, {-0.015, 0.98, -2.0}, {1e-5, 2e-5, 1.0}}};
-    return scaled_to_unit(multiply(::zembrok::cross_matrix(Vector3{120.0, 70.0, 1.0}), H));
+    return scaled_to_unit(multiply(::zembrok::cross_matrix(Vector3{120.0, 70.0, 1.0}), GENERAL_H));
 }
 
 void press(int slot, char letter) {
@@ -305,10 +306,13 @@ TEST(Matches, ATransposedMatrixIsFlaggedWithItsFix) {
     t.state.conventions.transpose = true;
     apply_conventions(t.state);
     const std::string out = load_and_capture(t.state, s.dir.file("m.txt"));
-    EXPECT_NE(out.find("WARNING: the matches fit F far better than the matrix in use"),
+    EXPECT_NE(out.find("WARNING: the matches fit F far better (RMS "), std::string::npos) << out;
+    // The pattern images repeat themselves: their patches cannot tell a transposed F from
+    // swapped columns, so both are offered.
+    EXPECT_NE(out.find(": F looks transposed: press T, or the matches' columns look swapped: "
+                       "--matches-order x2y2x1y1\n"),
               std::string::npos)
         << out;
-    EXPECT_NE(out.find("press T, or start without --transpose"), std::string::npos) << out;
     // T brings the matrix the matches fit, and the summary line again.
     ::testing::internal::CaptureStdout();
     press(0, 'T');
@@ -317,6 +321,201 @@ TEST(Matches, ATransposedMatrixIsFlaggedWithItsFix) {
     EXPECT_NE(after.find("matrix in use: F as read\nmatches: 300 under F (in use): median 0."),
               std::string::npos)
         << after;
+}
+
+// A session whose images are a textured scene and its view through GENERAL_H, so that the
+// image patches at the ends of a match look alike; matches (x1, H x1) fit general_matrix().
+struct TexturedSession {
+    TexturedSession() : s(200, 160, 200, 160, general_matrix()) {
+        std::vector<uint8_t> one = test_support::smooth_texture(200, 160, 4);
+        Matrix3 inverse;
+        invert(GENERAL_H, inverse);
+        std::vector<uint8_t> two = test_support::warped(one, 200, 160, inverse);
+        s.state.view1.image.pixels = one;
+        s.state.view2.image.pixels = two;
+        std::mt19937 random(8);
+        std::uniform_real_distribution<double> x(10, 190), y(10, 150);
+        while (matches.size() < 300) {
+            const Vector3 b = multiply(GENERAL_H, Vector3{x(random), y(random), 1.0});
+            const Match m{0, 0, b[0] / b[2], b[1] / b[2]};
+            if (m.x2 < 10 || m.y2 < 10 || m.x2 > 190 || m.y2 > 150) continue;
+            const Vector3 a = multiply(inverse, b);
+            matches.push_back(Match{a[0] / a[2], a[1] / a[2], m.x2, m.y2});
+        }
+    }
+    std::string write(const char* name, bool swap) {
+        std::string text;
+        for (const Match& m : matches) {
+            const Match w = swap ? images_swapped(m) : m;
+            char line[128];
+            std::snprintf(line, sizeof line, "%.6f %.6f %.6f %.6f\n", w.x1, w.y1, w.x2, w.y2);
+            text += line;
+        }
+        write_file(s.dir.file(name), text);
+        return s.dir.file(name);
+    }
+    std::string load(const std::string& path, const char* order = "x1y1x2y2") {
+        MatchesInput input;
+        input.paths.push_back(path);
+        parse_matches_order(order, input.order);
+        ::testing::internal::CaptureStdout();
+        load_matches(s.state, input);
+        return ::testing::internal::GetCapturedStdout();
+    }
+    ViewerSession s;
+    std::vector<Match> matches;
+};
+
+TEST(Matches, TheImagesTellATransposedMatrixFromSwappedColumns) {
+    {
+        SCOPED_TRACE("F transposed, matches as given");
+        TexturedSession t;
+        t.s.state.conventions.transpose = true;
+        apply_conventions(t.s.state);
+        const std::string out = t.load(t.write("m.txt", false));
+        EXPECT_NE(out.find("WARNING: the matches fit F far better (RMS 0.00 px against "),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find("their image patches match as given (NCC 0.9"), std::string::npos)
+            << out;
+        EXPECT_NE(out.find("): F looks transposed: press T\n"), std::string::npos) << out;
+        EXPECT_EQ(out.find("swapped: --matches-order"), std::string::npos) << out;
+    }
+    {
+        SCOPED_TRACE("F as read, columns swapped");
+        TexturedSession t;
+        const std::string path = t.write("m.txt", true);
+        const std::string out = t.load(path);
+        EXPECT_NE(out.find("WARNING: the matches fit F transposed far better (RMS 0.00 px "),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find("their image patches match with the images exchanged (NCC 0.9"),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find("): the matches' columns look swapped: --matches-order x2y2x1y1\n"),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(out.find("press T"), std::string::npos) << out;
+        // Read in the order it suggests, the matches fit and nothing is said.
+        TexturedSession again;
+        const std::string fixed = again.load(path, "x2y2x1y1");
+        EXPECT_NE(fixed.find(" (text), columns in the order x2y2x1y1\nmatches: 300 under F (in "
+                             "use): median 0.00 px"),
+                  std::string::npos)
+            << fixed;
+        EXPECT_EQ(fixed.find("WARNING"), std::string::npos) << fixed;
+    }
+}
+
+TEST(Matches, RowColumnOrderIsRecognisedFromMatchesOutsideTheImages) {
+    // Rectified: the matches lie on their rows, 5 to 20 px apart along them; written (row, col).
+    ViewerSession s(200, 160, 200, 160, rectified_matrix());
+    std::mt19937 random(4);
+    std::uniform_real_distribution<double> x(10, 170), y(10, 150), d(5, 20);
+    std::string text;
+    for (int k = 0; k < 400; ++k) {
+        const double x1 = x(random), y1 = y(random), x2 = x1 + d(random);
+        char line[128];
+        std::snprintf(line, sizeof line, "%.3f %.3f %.3f %.3f\n", y1, x1, y1, x2);
+        text += line;
+    }
+    write_file(s.dir.file("rc.txt"), text);
+    const std::string out = load_and_capture(s.state, s.dir.file("rc.txt"));
+    const std::string::size_type at = out.find(" lie outside the images and are skipped\n");
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_NE(out.find("WARNING: ", at), std::string::npos) << out;
+    EXPECT_NE(out.find(" matches lie outside the images, but read as (row, col) only 0 do, and "
+                       "those fit the matrix in use with RMS 0.00 px (against "),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("px as read): the matches look written as (row, col): --matches-order "
+                       "y1x1y2x2\n"),
+              std::string::npos)
+        << out;
+    // Matches that lie inside as they are get no such word, however badly they fit.
+    ViewerSession t(200, 160, 200, 160, rectified_matrix());
+    write_file(t.dir.file("in.txt"), "10 20 30 40\n50 60 70 80\n");
+    EXPECT_EQ(load_and_capture(t.state, t.dir.file("in.txt")).find("(row, col)"),
+              std::string::npos);
+}
+
+TEST(Matches, APoseReadTheOtherWayRoundIsNamed) {
+    // Two different cameras; the file's R and T map camera 2 to camera 1.
+    TwoViewPose pose;
+    pose.known = true;
+    pose.K1 = Matrix3{{{150, 0, 100}, {0, 150, 80}, {0, 0, 1}}};
+    pose.K2 = Matrix3{{{120, 0, 90}, {0, 125, 75}, {0, 0, 1}}};
+    pose.R = rotation_from_vector(Vector3{0.02, -0.1, 0.04});
+    pose.T = Vector3{-0.4, 0.05, 0.1};
+    FundamentalMatrix as_read;
+    ASSERT_TRUE(fundamental_from_pose(pose, as_read));
+    ViewerSession s(200, 160, 200, 160, as_read);
+    s.state.pose = pose;
+    std::mt19937 random(6);
+    std::uniform_real_distribution<double> lateral(-1.5, 1.5), depth(3, 8);
+    std::string text;
+    for (int k = 0; k < 200; ++k) {
+        const Vector3 X2{lateral(random), lateral(random), depth(random)};
+        const Vector3 r = multiply(pose.R, X2);
+        const Vector3 p1 =
+            multiply(pose.K1, Vector3{r[0] + pose.T[0], r[1] + pose.T[1], r[2] + pose.T[2]});
+        const Vector3 p2 = multiply(pose.K2, X2);
+        char line[160];
+        std::snprintf(line, sizeof line, "%.6f %.6f %.6f %.6f\n", p1[0] / p1[2], p1[1] / p1[2],
+                      p2[0] / p2[2], p2[1] / p2[2]);
+        text += line;
+    }
+    write_file(s.dir.file("m.txt"), text);
+    const std::string out = load_and_capture(s.state, s.dir.file("m.txt"));
+    EXPECT_NE(out.find("matches: "), std::string::npos) << out;
+    EXPECT_NE(out.find(" under the pose inverted: median 0.00 px"), std::string::npos) << out;
+    EXPECT_NE(out.find("WARNING: the matches fit the pose read the other way round far better "
+                       "(RMS 0.00 px against "),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("px): the pose looks inverted (camera 2 to camera 1): --invert-pose\n"),
+              std::string::npos)
+        << out;
+}
+
+TEST(Matches, TheResidualsFileFollowsTheMatrixInUse) {
+    ViewerSession s(200, 160, 200, 160, rectified_matrix());
+    write_file(s.dir.file("m.txt"), "i x1 y1 x2 y2\n0 10 20 30 23\n1 40 50 60 50\n");
+    load_and_capture(s.state, s.dir.file("m.txt"));
+    s.state.residuals_path = s.dir.file("r.csv");
+    ::testing::internal::CaptureStdout();
+    EXPECT_TRUE(write_residuals(s.state));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "residuals: 2 matches under F written to " + s.dir.file("r.csv") + "\n");
+    EXPECT_EQ(test_support::read_file(s.dir.file("r.csv")),
+              "index,x1,y1,x2,y2,distance_image1,distance_image2,residual,sampson\n"
+              "0,10,20,30,23,3,3,3,2.121320344\n1,40,50,60,50,0,0,0,0\n");
+
+    // Under a general matrix, T and O each write the file again under the matrix then in use.
+    ViewerSession g(200, 160, 200, 160, general_matrix());
+    load_and_capture(g.state, s.dir.file("m.txt"));
+    g.state.residuals_path = g.dir.file("r.csv");
+    write_residuals(g.state);
+    std::string before = test_support::read_file(g.dir.file("r.csv"));
+    for (const char key : {'T', 'O'}) {
+        SCOPED_TRACE(key);
+        ::testing::internal::CaptureStdout();
+        press(0, key);
+        run_pass(g.state);
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find(key == 'T' ? "residuals: 2 matches under F transposed written to "
+                                      : "residuals: 2 matches under F transposed with origin 0.5 "
+                                        "written to "),
+                  std::string::npos)
+            << out;
+        const std::string now = test_support::read_file(g.dir.file("r.csv"));
+        EXPECT_NE(now, before);
+        std::string error;
+        ASSERT_TRUE(write_residuals_file(g.dir.file("want.csv"), g.state.F, g.state.matches,
+                                         g.state.match_rows, error));
+        EXPECT_EQ(now, test_support::read_file(g.dir.file("want.csv")));
+        before = now;
+    }
 }
 
 TEST(Partner, DistancesToLinesThatDoNotExistAreSaidSo) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "colmap_writer.h"
+#include "geometry/two_view.h"
 #include "viewer_fixture.h"
 
 namespace zembrok::testing {
@@ -443,6 +444,180 @@ TEST(Program, AReaderThatGoesAwayCostsOnlyTheMessages) {
     // The warnings meet a closed pipe; the viewer still starts and runs.
     usleep(1500 * 1000);
     EXPECT_TRUE(child.running());
+}
+
+// --no-window: everything up to the windows, then an exit status, with no display at all.
+class WithoutWindows : public ::testing::Test {
+  protected:
+    void SetUp() override { write_inputs(dir); }
+    const ChildOptions no_display{
+        {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"SDL_VIDEODRIVER", "x11"}}};
+    TempDir dir;
+};
+
+// pair.fm is cross_matrix(50, 40): the line of a point runs through it and (50, 40). Image
+// 2's points lie offset px off their lines, and so 2 offset px from theirs in image 1: the
+// residual is sqrt((offset^2 + 4 offset^2) / 2).
+std::string points_on_lines(double offset) {
+    std::string one = "x,y\n", two = "x,y\n";
+    const double p1[4][2] = {{10, 10}, {90, 20}, {30, 80}, {120, 60}};
+    for (const auto& p : p1) {
+        // Image 2's point halfway to (50, 40), moved off the line by offset.
+        const double dx = 50 - p[0], dy = 40 - p[1], n = std::hypot(dx, dy);
+        char line[96];
+        std::snprintf(line, sizeof line, "%g,%g\n", p[0], p[1]);
+        one += line;
+        std::snprintf(line, sizeof line, "%.9g,%.9g\n", p[0] + dx / 2 - offset * dy / n,
+                      p[1] + dy / 2 + offset * dx / n);
+        two += line;
+    }
+    return one + "|" + two;
+}
+
+TEST_F(WithoutWindows, ReadsChecksReportsAndExits) {
+    const std::string both = points_on_lines(0.25);
+    write_file(dir.file("pts1.csv"), both.substr(0, both.find('|')));
+    write_file(dir.file("pts2.csv"), both.substr(both.find('|') + 1));
+    write_file(dir.file("mask.txt"), "1\n1\n0\n1\n");
+    const std::vector<std::string> args = {"--no-window", "--matches", "pts1.csv", "--matches",
+                                           "pts2.csv",    "--mask",    "mask.txt", "--residuals",
+                                           "out/r.csv",   "left.pgm",  "pair.fm",  "right.pgm"};
+    std::filesystem::create_directories(dir.file("out"));
+    const struct {
+        const char* max_rms;  // nullptr: none
+        int status;
+        const char* last;
+    } cases[] = {
+        {nullptr, 0, "residuals: 3 matches under F written to out/r.csv\n"},
+        {"0.45", 0, "zembrok: RMS 0.40 px under the matrix in use is within --max-rms 0.45\n"},
+        {"0.35", 3, "zembrok: RMS 0.40 px under the matrix in use is above --max-rms 0.35\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.max_rms ? c.max_rms : "no --max-rms");
+        std::vector<std::string> a = args;
+        if (c.max_rms) a.insert(a.begin(), {"--max-rms", c.max_rms});
+        Child child(dir.path(), a, no_display);
+        EXPECT_EQ(child.finish(), c.status) << child.output();
+        const std::string& out = child.output();
+        EXPECT_EQ(
+            out.rfind(kMatrixLine +
+                          "u2,v2=70,45\n"
+                          "matches: 4 read from pts1.csv (points of image 1: CSV with a header "
+                          "line (x y)) and pts2.csv (points of image 2: CSV with a header line "
+                          "(x y))\nmatches: the mask mask.txt (text) keeps 3 of 4\n"
+                          "matches: 3 under F (in use): median 0.40 px, RMS 0.40 px",
+                      0),
+            0u)
+            << out;
+        EXPECT_NE(out.find("residuals: 3 matches under F written to out/r.csv\n"),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(out.size() - out.rfind(c.last), std::string(c.last).size()) << out;
+        const std::string csv = test_support::read_file(dir.file("out/r.csv"));
+        EXPECT_EQ(csv.rfind("index,x1,y1,x2,y2,distance_image1,distance_image2,residual,sampson\n"
+                            "0,10,10,",
+                            0),
+                  0u)
+            << csv;
+        EXPECT_NE(csv.find("\n3,120,60,"), std::string::npos) << csv;  // row 2 is masked out
+        EXPECT_EQ(csv.find("\n2,"), std::string::npos) << csv;
+    }
+}
+
+TEST_F(WithoutWindows, RefusesToWriteThroughALinkAndEndsWithStatus1) {
+    write_file(dir.file("m.txt"), "10 10 20 20\n");
+    write_file(dir.file("keep.txt"), "keep\n");
+    ASSERT_EQ(symlink("keep.txt", dir.file("r.csv").c_str()), 0);
+    Child child(dir.path(),
+                {"--no-window", "--matches", "m.txt", "--residuals", "r.csv", "left.pgm", "pair.fm",
+                 "right.pgm"},
+                no_display);
+    EXPECT_EQ(child.finish(), 1);
+    EXPECT_NE(child.output().find("zembrok: could not write the residuals to r.csv: the name is "
+                                  "a symbolic link (zembrok writes only plain files it names)\n"),
+              std::string::npos)
+        << child.output();
+    EXPECT_EQ(test_support::read_file(dir.file("keep.txt")), "keep\n");
+}
+
+TEST_F(WithoutWindows, AnInvertedPoseIsNamedAndInvertPoseFixesIt) {
+    // Cameras whose R and T are written the other way round (camera 2 to camera 1).
+    const char* stereo =
+        "%YAML:1.0\n---\n"
+        "K1: !!opencv-matrix\n   rows: 3\n   cols: 3\n   dt: d\n"
+        "   data: [ 150., 0., 80., 0., 150., 50., 0., 0., 1. ]\n"
+        "K2: !!opencv-matrix\n   rows: 3\n   cols: 3\n   dt: d\n"
+        "   data: [ 120., 0., 70., 0., 125., 45., 0., 0., 1. ]\n"
+        "R: !!opencv-matrix\n   rows: 3\n   cols: 1\n   dt: d\n   data: [ 0.02, -0.1, 0.04 ]\n"
+        "T: !!opencv-matrix\n   rows: 3\n   cols: 1\n   dt: d\n   data: [ -0.4, 0.05, 0.1 ]\n";
+    write_file(dir.file("stereo.yml"), stereo);
+    const Matrix3 K1{{{150, 0, 80}, {0, 150, 50}, {0, 0, 1}}};
+    const Matrix3 K2{{{120, 0, 70}, {0, 125, 45}, {0, 0, 1}}};
+    const Matrix3 R = rotation_from_vector(Vector3{0.02, -0.1, 0.04});
+    std::string text;
+    for (int k = 0; k < 40; ++k) {
+        const Vector3 X2{-1.0 + 0.05 * k, 0.6 - 0.03 * k, 4.0 + 0.1 * (k % 7)};
+        const Vector3 r = multiply(R, X2);
+        const Vector3 p1 = multiply(K1, Vector3{r[0] - 0.4, r[1] + 0.05, r[2] + 0.1});
+        const Vector3 p2 = multiply(K2, X2);
+        char line[160];
+        std::snprintf(line, sizeof line, "%.6f %.6f %.6f %.6f\n", p1[0] / p1[2], p1[1] / p1[2],
+                      p2[0] / p2[2], p2[1] / p2[2]);
+        text += line;
+    }
+    write_file(dir.file("m.txt"), text);
+    Child as_read(dir.path(),
+                  {"--no-window", "--max-rms", "0.5", "--matches", "m.txt", "left.pgm",
+                   "stereo.yml", "right.pgm"},
+                  no_display);
+    EXPECT_EQ(as_read.finish(), 3) << as_read.output();
+    EXPECT_NE(as_read.output().find("px): the pose looks inverted (camera 2 to camera 1): "
+                                    "--invert-pose\n"),
+              std::string::npos)
+        << as_read.output();
+    Child inverted(dir.path(),
+                   {"--no-window", "--invert-pose", "--max-rms", "0.5", "--matches", "m.txt",
+                    "left.pgm", "stereo.yml", "right.pgm"},
+                   no_display);
+    EXPECT_EQ(inverted.finish(), 0) << inverted.output();
+    EXPECT_NE(inverted.output().find("matrix: the pose read the other way round (camera 2 to "
+                                     "camera 1): F from R^T and -R^T T\n"),
+              std::string::npos)
+        << inverted.output();
+    EXPECT_EQ(inverted.output().find("WARNING"), std::string::npos) << inverted.output();
+}
+
+TEST_F(WithoutWindows, EmptyAndMisplacedMatchesOptionsAreOptionErrors) {
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"--matches", "", "a", "b", "c"},
+         "zembrok: --matches needs a file name, not an empty word\n"},
+        {{"--matches=", "a", "b", "c"},
+         "zembrok: --matches needs a file name, not an empty word\n"},
+        {{"--matches", "m", "--mask", "", "a", "b", "c"},
+         "zembrok: --mask needs a file name, not an empty word\n"},
+        {{"--mask", "k.txt", "a", "b", "c"},
+         "zembrok: --mask needs --matches (zembrok --help lists the options)\n"},
+        {{"--matches", "m", "--max-rms", "1", "a", "b", "c"},
+         "zembrok: --max-rms needs --no-window (zembrok --help lists the options)\n"},
+        {{"--matches-order", "xyxy", "a", "b", "c"},
+         "zembrok: --matches-order takes x1y1x2y2, x2y2x1y1, y1x1y2x2 or y2x2y1x1 (the file's "
+         "columns in order), not \"xyxy\"\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        Child child(dir.path(), c.args, no_display);
+        EXPECT_EQ(child.finish(), 2);
+        EXPECT_EQ(child.output(), c.message);
+    }
+    // No names and no window: no help picture either.
+    Child none(dir.path(), {"--no-window"}, no_display);
+    EXPECT_EQ(none.finish(), 1);
+    EXPECT_EQ(none.output(),
+              "zembrok: no image1 matrix image2 on the command line or in zembrok.cfg (with "
+              "--no-window no help picture is shown)\n");
 }
 
 // Endless and oversized inputs: each ends with its message, quickly, in bounded memory.

@@ -311,11 +311,11 @@ TEST(MatchesFile, RefusedFilesNameTheLineAndWhatWasFound) {
         {"long_line", std::string(MAX_LINE_LENGTH + 1, ' ') + "\n", nullptr,
          " line 1: the line is longer than 1 MiB"},
         {"npy_shape", "", "matches_refused_5x3.npy",
-         ": found a numpy array of shape (5, 3) and type <f8 where an N x 4 array (x1 y1 x2 y2) "
-         "was expected"},
+         ": found a numpy array of shape (5, 3) and type <f8 where an N x 4 array (x1 y1 x2 y2), "
+         "N x 2 x 2 or 2 x N x 2 was expected"},
         {"npy_matrix", "", "refused_flat9.npy",
-         ": found a numpy array of shape (9,) and type <f8 where an N x 4 array (x1 y1 x2 y2) "
-         "was expected"},
+         ": found a numpy array of shape (9,) and type <f8 where an N x 4 array (x1 y1 x2 y2), "
+         "N x 2 x 2 or 2 x N x 2 was expected"},
         {"npy_nan", nan_npy, nullptr,
          ": found a value that is not a finite number in row 4 (match 4)"},
         {"npy_cut_short", read_file(DATA + "matches_le_f8_C.npy").substr(0, 200), nullptr,

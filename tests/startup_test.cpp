@@ -147,14 +147,70 @@ TEST(ParseOptions, TakesOptionsOutOfTheWordsAndRefusesUnknownOnes) {
     }
 }
 
+TEST(ParseOptions, TheMatchesOptionsAndTheirRefusals) {
+    StartupRequest r;
+    ::testing::internal::CaptureStdout();
+    ASSERT_EQ(parse_options({"--matches", "p1.npy", "--matches=p2.npy", "--mask", "k.npy",
+                             "--matches-order", "y1x1y2x2", "--residuals=r.csv", "--invert-pose",
+                             "--no-window", "--max-rms", "1.5", "a", "f", "b"},
+                            r),
+              -1);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(r.matches_path, "p1.npy");
+    EXPECT_EQ(r.matches_path2, "p2.npy");
+    EXPECT_EQ(r.mask_path, "k.npy");
+    EXPECT_EQ(matches_order_name(r.matches_order), "y1x1y2x2");
+    EXPECT_EQ(r.residuals_path, "r.csv");
+    EXPECT_TRUE(r.invert_pose);
+    EXPECT_TRUE(r.no_window);
+    EXPECT_EQ(r.max_rms, 1.5);
+    EXPECT_EQ(r.words, (std::vector<std::string>{"a", "f", "b"}));
+    // Refused with status 2 and a line.
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--matches", "a", "--matches", "b", "--matches", "c"},
+             {"--matches", ""},
+             {"--residuals", "", "--matches", "m"},
+             {"--residuals", "r.csv"},
+             {"--matches", "m", "--no-window", "--max-rms", "-1"},
+             {"--matches", "m", "--no-window", "--max-rms", "1px"},
+             {"--matches", "m", "--no-window", "--max-rms", "inf"},
+             {"--no-window=yes"},
+             {"--matches-order", "x1y1x2y2x"}}) {
+        SCOPED_TRACE(args[0] + " " + (args.size() > 1 ? args[1] : ""));
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(parse_options(args, r), 2);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout().rfind("zembrok: ", 0), 0u);
+    }
+}
+
 TEST(ParseOptions, HelpListsTheKeysAndFormsAndVersionItsNumber) {
     StartupRequest request;
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(parse_options({"--help"}, request), 0);
     const std::string help = ::testing::internal::GetCapturedStdout();
-    for (const char* item :
-         {"usage: zembrok", "--transpose", "--origin", "--matches", "SPACE", "right click", " T ",
-          " O ", " M ", "S, Ctrl+S", "H, ?, F1", "ESC", "PNG", "JPEG", ".npy", "COLMAP", "YAML"})
+    for (const char* item : {"usage: zembrok",
+                             "--transpose",
+                             "--origin",
+                             "--matches",
+                             "--mask",
+                             "--matches-order",
+                             "--residuals",
+                             "--invert-pose",
+                             "--no-window",
+                             "--max-rms",
+                             "SPACE",
+                             "right click",
+                             " T ",
+                             " O ",
+                             " M ",
+                             "S, Ctrl+S",
+                             "H, ?, F1",
+                             "ESC",
+                             "PNG",
+                             "JPEG",
+                             ".npy",
+                             "COLMAP",
+                             "YAML"})
         EXPECT_NE(help.find(item), std::string::npos) << item;
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(parse_options({"--version"}, request), 0);

@@ -1,7 +1,8 @@
 // Small helpers shared by the tests: whole files read and written, a temporary directory
 // removed with its contents, a forked child with its standard output captured (for paths
 // that end the process), a FIFO fed from a child, .npy bytes, and matrices compared up to
-// scale or through the distance of a point from its epipolar line.
+// scale or through the distance of a point from its epipolar line, and a textured image pair
+// related by a homography.
 #pragma once
 
 #include <fcntl.h>
@@ -170,6 +171,60 @@ inline double line_distance(const Matrix3x3& F, double x1, double y1, double x2,
     const double b = F[1][0] * x1 + F[1][1] * y1 + F[1][2];
     const double c = F[2][0] * x1 + F[2][1] * y1 + F[2][2];
     return std::fabs(a * x2 + b * y2 + c) / std::hypot(a, b);
+}
+
+// A smooth random texture, w x h grey levels 20..235 (features a few pixels across, as a
+// photograph has).
+inline std::vector<uint8_t> smooth_texture(int w, int h, unsigned seed) {
+    std::vector<double> v(static_cast<size_t>(w) * h);
+    uint32_t state = seed * 2654435761u + 1;
+    for (double& x : v) {
+        state = state * 1664525u + 1013904223u;
+        x = (state >> 8) / double(1 << 24);
+    }
+    for (int pass = 0; pass < 2; ++pass) {  // a 5 x 5 box, twice
+        std::vector<double> out(v.size());
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                double sum = 0;
+                int n = 0;
+                for (int dy = -2; dy <= 2; ++dy)
+                    for (int dx = -2; dx <= 2; ++dx) {
+                        const int xx = x + dx, yy = y + dy;
+                        if (xx < 0 || yy < 0 || xx >= w || yy >= h) continue;
+                        sum += v[static_cast<size_t>(yy) * w + xx];
+                        ++n;
+                    }
+                out[static_cast<size_t>(y) * w + x] = sum / n;
+            }
+        v.swap(out);
+    }
+    const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+    std::vector<uint8_t> pixels(v.size());
+    for (size_t i = 0; i < v.size(); ++i)
+        pixels[i] = static_cast<uint8_t>(20 + 215 * (v[i] - *lo) / (*hi - *lo));
+    return pixels;
+}
+
+// The image that sees src through the homography H: pixel p is src at H^-1 p, bilinear
+// (H_inv given), 128 outside src.
+inline std::vector<uint8_t> warped(const std::vector<uint8_t>& src, int w, int h,
+                                   const Matrix3x3& H_inv) {
+    std::vector<uint8_t> out(src.size(), 128);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const double q = H_inv[2][0] * x + H_inv[2][1] * y + H_inv[2][2];
+            const double sx = (H_inv[0][0] * x + H_inv[0][1] * y + H_inv[0][2]) / q;
+            const double sy = (H_inv[1][0] * x + H_inv[1][1] * y + H_inv[1][2]) / q;
+            const int ix = static_cast<int>(std::floor(sx)), iy = static_cast<int>(std::floor(sy));
+            if (ix < 0 || iy < 0 || ix + 1 >= w || iy + 1 >= h) continue;
+            const double fx = sx - ix, fy = sy - iy;
+            const auto at = [&](int xx, int yy) { return src[static_cast<size_t>(yy) * w + xx]; };
+            out[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(
+                (1 - fy) * ((1 - fx) * at(ix, iy) + fx * at(ix + 1, iy)) +
+                fy * ((1 - fx) * at(ix, iy + 1) + fx * at(ix + 1, iy + 1)) + 0.5);
+        }
+    return out;
 }
 
 }  // namespace zembrok::test_support
