@@ -41,6 +41,8 @@ void backend_set_resizable(WindowHandle window, bool resizable, int32_t min_widt
 void backend_set_title(WindowHandle window, const std::string& title);
 // The window's client area becomes width x height; its position stays.
 void backend_set_client_size(WindowHandle window, int32_t width, int32_t height);
+// Where the top-left of the window's pictures goes in its client area (0, 0 at first).
+void backend_set_picture_origin(WindowHandle window, int32_t x, int32_t y);
 // Starts the window system if needed; false when the bounds are unknown.
 // Starts the window system if it can, printing nothing; false if it cannot.
 bool backend_start();
