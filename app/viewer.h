@@ -14,6 +14,7 @@
 
 #include "geometry/epipolar.h"
 #include "geometry/two_view.h"
+#include "io/image_file.h"
 #include "io/matches.h"
 #include "io/pgm.h"
 #include "raster/view_scale.h"
@@ -152,6 +153,7 @@ struct StartupRequest {
     MatchesOrder matches_order;
     std::string residuals_path;
     bool invert_pose = false;
+    OrientationMode orientation = OrientationMode::as_stored;
     bool no_window = false;
     double max_rms = -1.0;  // with no_window: status 3 above it; negative: none
     // A whole COLMAP model (--model), its images (--images), and its report of all pairs.
@@ -208,6 +210,9 @@ int get_tokens(const std::string& line, std::vector<std::string>& tokens);
 // Splits at the last '/' into directory part and name (the separator belongs to neither).
 void split_dir_name(const std::string& path, std::string& dir, std::string& name);
 [[noreturn]] void show_help_and_exit();
+// With ZEMBROK_TRACE_STARTUP=1 in the environment: "startup-trace: <event> at <s> s", the wall
+// clock time of the event ("first picture", "full resolution"), for start-up measurements.
+void trace_startup(const char* event);
 
 // A real coordinate as an int for drawing: truncated toward zero, NaN as 0, and kept within
 // +-1e9, far outside any image and far from overflow when small offsets are added.
@@ -224,7 +229,9 @@ struct WindowPlacement {
 // at (0, 0) and beside it); larger ones get scaled views (a line is printed for each).
 // True when a view was scaled.
 bool plan_windows(ViewerState& state, int32_t usable_x, int32_t usable_y, int32_t usable_width,
-                  int32_t usable_height, WindowPlacement& placement);
+                  int32_t usable_height, WindowPlacement& placement, bool report = true);
+// The line of each scaled view, as plan_windows prints them.
+void report_scaled_views(const ViewerState& state);
 // Lays a view's window out for a client area: unscaled when it is the display buffer's size.
 void layout_window(ImageView& view, int32_t client_width, int32_t client_height);
 // The buffer a view's window presents: the display buffer itself, or the scaled picture.
