@@ -174,6 +174,10 @@ struct Decoding {
             }
             changed.notify_all();
             ImageResult r = decode_image_file(std::move(f));
+            // Here rather than on the main thread, which takes the two pictures in turn.
+            for (uint8_t& p : r.pixels) {
+                if (is_overlay(p)) p = FIRST_IMAGE_GREY;
+            }
             {
                 const std::lock_guard<std::mutex> lock(mutex);
                 result = std::move(r);
@@ -248,11 +252,9 @@ bool load_image(const std::string& given, Decoding& decoding, Decoding* other, I
     view.image.height = height;
     view.image.pixels = std::move(*pixels);
     const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
-    // A short block would be a reader fault; never read past it.
+    // A short block would be a reader fault; never read past it. The decoding thread has
+    // raised the overlay values already.
     if (view.image.pixels.size() != count) view.image.pixels.resize(count, FIRST_IMAGE_GREY);
-    for (uint8_t& p : view.image.pixels) {
-        if (is_overlay(p)) p = FIRST_IMAGE_GREY;
-    }
 
     const int64_t display_width = display_width_for(width);
     const int64_t rows = static_cast<int64_t>(height) + PANEL_ROWS;
@@ -341,8 +343,7 @@ void open_windows(ViewerState& state, const ChosenFiles& given) {
 // reduced decode where the format has one (else the panel background) until the full
 // pictures replace it. False, with nothing done, for pairs that fit the screen and for files
 // whose size no header gave (PGM, failures): those open as they always did.
-bool open_windows_early(ViewerState& state, const ChosenFiles& given, Decoding& d1,
-                        Decoding& d2) {
+bool open_windows_early(ViewerState& state, const ChosenFiles& given, Decoding& d1, Decoding& d2) {
     ImageFile files[2];
     Decoding* decodings[2] = {&d1, &d2};
     for (int i = 0; i < 2; ++i) {
@@ -410,7 +411,7 @@ bool open_windows_early(ViewerState& state, const ChosenFiles& given, Decoding& 
         }
         movie_show8(i, window_pixels(view));
     }
-    trace_startup("first picture");
+    trace_startup(previewed[0] || previewed[1] ? "first picture" : "windows open");
     return true;
 }
 

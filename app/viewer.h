@@ -211,7 +211,8 @@ int get_tokens(const std::string& line, std::vector<std::string>& tokens);
 void split_dir_name(const std::string& path, std::string& dir, std::string& name);
 [[noreturn]] void show_help_and_exit();
 // With ZEMBROK_TRACE_STARTUP=1 in the environment: "startup-trace: <event> at <s> s", the wall
-// clock time of the event ("first picture", "full resolution"), for start-up measurements.
+// clock time of the event: "first picture" (a reduced decode shown), "windows open" (scaled
+// views shown before their pictures, without one), "full resolution" (the first full pass).
 void trace_startup(const char* event);
 
 // A real coordinate as an int for drawing: truncated toward zero, NaN as 0, and kept within

@@ -28,6 +28,10 @@ if [[ -z "$binary" || ! -x "$binary" ]]; then
     echo "startup-time: no zembrok binary (give its path)" >&2
     exit 2
 fi
+binary=$(cd "$(dirname "$binary")" && pwd)/$(basename "$binary")
+# Debian's python3 has OpenCV's module; another python3 first on the path may not.
+python=python3
+[[ -x /usr/bin/python3 ]] && python=/usr/bin/python3
 for tool in Xvfb convert python3; do
     command -v "$tool" >/dev/null || { echo "startup-time: $tool is needed" >&2; exit 2; }
 done
@@ -65,7 +69,7 @@ done
 [[ -s "$work/display" ]] || { echo "startup-time: Xvfb did not start" >&2; exit 2; }
 display=":$(<"$work/display")"
 
-DISPLAY=$display ZEMBROK=$binary WORK=$work RUNS=$runs python3 - <<'EOF'
+DISPLAY=$display ZEMBROK=$binary WORK=$work RUNS=$runs "$python" - <<'EOF'
 import os
 import re
 import shutil
