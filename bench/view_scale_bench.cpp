@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench/alloc_count.h"
+#include "bench/grey_picture.h"
 #include "bench/ratio_reporter.h"
 #include "raster/raster.h"
 #include "raster/view_scale.h"
@@ -39,17 +40,9 @@ struct Image {
     ScaleMap mx, my;
 };
 
-// A gradient with noise, kept above the overlay values.
 Image make_image(uint32_t seed) {
     Image im;
-    im.pristine.resize(size_t(W) * H);
-    uint32_t state = seed;
-    for (int32_t y = 0; y < H; ++y)
-        for (int32_t x = 0; x < W; ++x) {
-            state = state * 1664525u + 1013904223u;
-            const int v = x * 200 / W + y * 50 / H + int(state >> 28);
-            im.pristine[size_t(y) * W + x] = uint8_t(std::clamp(v, 3, 255));
-        }
+    im.pristine = zembrok_bench::noisy_gradient(W, H, seed);
     im.display = im.pristine;
     make_scale_map(W, VW, im.mx);
     make_scale_map(H, VH, im.my);

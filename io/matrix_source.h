@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "geometry/epipolar.h"
+#include "geometry/lens.h"
 #include "geometry/two_view.h"
 
 namespace zembrok {
@@ -31,6 +32,9 @@ struct MatrixFromFile {
     std::string found;               // when not ok: what the file holds, for the error line
     int failed_line = 1;             // when not ok: the line the error line names
     TwoViewPose pose;                // the cameras F came from, when they were K1, K2, R, T
+    // Each camera's lens, when the source gives its distortion: F then relates the
+    // undistorted pixel frames of the two cameras. Pinhole lenses (lens_is_identity) otherwise.
+    Lens lens1, lens2;
 };
 
 // What the forms look at: the word, the image words (a COLMAP model picks its two images by
@@ -59,6 +63,9 @@ struct MatrixReading {
     std::string message;             // the line to print, without line feed
     std::vector<std::string> notes;  // further lines to print, without line feed
     TwoViewPose pose;                // the cameras F came from, when the file gave R and T
+    // Each camera's lens, when the source gives its distortion: F then relates the
+    // undistorted pixel frames of the two cameras. Pinhole lenses (lens_is_identity) otherwise.
+    Lens lens1, lens2;
 };
 
 // path names the matrix file or a COLMAP model folder; image1_name and image2_name are the
