@@ -65,23 +65,40 @@ std::string how_to_switch(const MatrixConventions& from, const MatrixConventions
            ", or start with --origin " + origin;
 }
 
+double match_residual(const ViewerState& state, const Match& m) {
+    return symmetric_residual(pair_distances(state.F, m.x1, m.y1, m.x2, m.y2));
+}
+
+// Colours, and the order of ] and [: by residual, worst first, matches without a line last.
 void colour_matches(ViewerState& state) {
-    state.match_colours.resize(state.matches.size());
-    for (size_t i = 0; i < state.matches.size(); ++i) {
-        const Match& m = state.matches[i];
-        const double r = symmetric_residual(pair_distances(state.F, m.x1, m.y1, m.x2, m.y2));
+    const size_t n = state.matches.size();
+    state.match_colours.resize(n);
+    state.residual_scratch.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+        const double r = match_residual(state, state.matches[i]);
+        state.residual_scratch[i] = r;
         state.match_colours[i] = r <= MATCH_GOOD   ? COLOUR_BLUE
                                  : r <= MATCH_FAIR ? COLOUR_YELLOW
                                                    : COLOUR_RED;  // NaN: no line, red
     }
+    state.match_order.resize(n);
+    for (size_t i = 0; i < n; ++i) state.match_order[i] = i;
+    const std::vector<double>& r = state.residual_scratch;
+    std::stable_sort(state.match_order.begin(), state.match_order.end(), [&](size_t a, size_t b) {
+        if (std::isnan(r[a]) || std::isnan(r[b])) return !std::isnan(r[a]) && std::isnan(r[b]);
+        return r[a] > r[b];
+    });
+    state.match_rank.resize(n);
+    for (size_t k = 0; k < n; ++k) state.match_rank[state.match_order[k]] = k;
+    state.match_step = -1;
 }
 
 // The pair of the chosen point and its partner, image 1's point first.
-void pair_points(const ViewerState& state, int32_t& x1, int32_t& y1, int32_t& x2, int32_t& y2) {
-    x1 = state.view1.cursor_x;
-    y1 = state.view1.cursor_y;
-    x2 = state.view2.cursor_x;
-    y2 = state.view2.cursor_y;
+void pair_points(const ViewerState& state, double& x1, double& y1, double& x2, double& y2) {
+    x1 = point_x_of(state.view1);
+    y1 = point_y_of(state.view1);
+    x2 = point_x_of(state.view2);
+    y2 = point_y_of(state.view2);
 }
 
 // One distance of the pair line: "0.84 px to the line in image 2", or what stands in for a
@@ -93,12 +110,14 @@ std::string distance_part(double d, const char* format, const char* undefined) {
     return text;
 }
 
-void print_pair(ViewerState& state) {
-    int32_t x1, y1, x2, y2;
+// prefix: what comes before the pair text ("match 3 of 40, residual 5.00 px: ").
+void print_pair(ViewerState& state, const std::string& prefix = std::string()) {
+    double x1, y1, x2, y2;
     pair_points(state, x1, y1, x2, y2);
     const PairDistances d = pair_distances(state.F, x1, y1, x2, y2);
     std::printf(
-        "pair (%d,%d) (%d,%d): %s, %s, %s\n", x1, y1, x2, y2,
+        "%spair (%s) (%s): %s, %s, %s\n", prefix.c_str(), format_position(x1, y1).c_str(),
+        format_position(x2, y2).c_str(),
         distance_part(d.in_image2, "%.2f px to the line in image 2", "no line in image 2").c_str(),
         distance_part(d.in_image1, "%.2f px in image 1", "no line in image 1").c_str(),
         distance_part(d.sampson, "Sampson %.2f px", "Sampson undefined").c_str());
@@ -299,6 +318,8 @@ void load_matches(ViewerState& state, const MatchesInput& input) {
     if (input.paths.size() > 1) names += " and " + printable(input.paths[1]);
     use_matches(state, std::move(reading.matches), std::move(reading.rows), names,
                 input.paths.size() > 1);
+    // Numbered among all rows, the mask's rejects too.
+    state.matches_read = std::max(state.matches_read, reading.rows_read);
 }
 
 void use_matches(ViewerState& state, std::vector<Match> all, const std::string& source) {
@@ -310,6 +331,7 @@ void use_matches(ViewerState& state, std::vector<Match> all, const std::string& 
 void use_matches(ViewerState& state, std::vector<Match> all, std::vector<size_t> rows,
                  const std::string& printable_source, bool several_sources) {
     const size_t read = all.size();
+    state.matches_read = read;
     const size_t outside = static_cast<size_t>(std::count_if(
         all.begin(), all.end(), [&](const Match& m) { return !inside_both(state, m); }));
     if (outside > 0) {
@@ -384,7 +406,15 @@ void toggle_matches(ViewerState& state) {
         std::printf("matches: none loaded (start zembrok with --matches FILE)\n");
         return;
     }
-    state.show_matches = !state.show_matches;
+    // Crosses, then displacements, then hidden.
+    if (!state.show_matches) {
+        state.show_matches = true;
+    } else if (!state.show_displacements) {
+        state.show_displacements = true;
+    } else {
+        state.show_matches = false;
+        state.show_displacements = false;
+    }
 }
 
 void draw_matches(ViewerState& state) {
@@ -392,16 +422,93 @@ void draw_matches(ViewerState& state) {
     for (size_t i = 0; i < state.matches.size(); ++i) {
         const Match& m = state.matches[i];
         const int colour = state.match_colours[i];
-        draw_cross(state.view1, round_to_int(m.x1), round_to_int(m.y1), MATCH_ARM, colour);
-        draw_cross(state.view2, round_to_int(m.x2), round_to_int(m.y2), MATCH_ARM, colour);
+        if (state.show_displacements) {
+            // From each end to where the other end's coordinates fall in this image.
+            overlay_segment(state.view1, m.x1, m.y1, m.x2, m.y2, colour);
+            overlay_segment(state.view2, m.x2, m.y2, m.x1, m.y1, colour);
+            continue;
+        }
+        overlay_cross(state.view1, m.x1, m.y1, MATCH_ARM, colour);
+        overlay_cross(state.view2, m.x2, m.y2, MATCH_ARM, colour);
     }
 }
 
-void place_partner(ViewerState& state, ImageView& view, int32_t x, int32_t y) {
+namespace {
+
+// Chooses match i: its end in image `image` becomes the point, the other its partner; the
+// zoomed views follow them.
+void choose_match(ViewerState& state, size_t i, int image) {
+    const Match& m = state.matches[i];
+    set_point(state.view1, m.x1, m.y1);
+    set_point(state.view2, m.x2, m.y2);
+    state.current = image;
+    state.point_chosen = true;
+    state.partner = true;
+    state.match_step = static_cast<int64_t>(state.match_rank[i]);
+    centre_window_on(state.view1, m.x1, m.y1);
+    centre_window_on(state.view2, m.x2, m.y2);
+    char prefix[128];
+    std::snprintf(prefix, sizeof prefix,
+                  "match %zu of %zu, residual %.2f px: ", state.match_rows[i] + 1,
+                  state.matches_read, match_residual(state, m));
+    print_pair(state, prefix);
+}
+
+}  // namespace
+
+bool pick_match(ViewerState& state, ImageView& view, int32_t wx, int32_t wy) {
+    if (!state.show_matches || state.match_rank.size() != state.matches.size() ||
+        state.match_rows.size() != state.matches.size())
+        return false;
+    const int image = image_of(state, view);
+    double best = MATCH_PICK_RADIUS * MATCH_PICK_RADIUS;
+    size_t chosen = state.matches.size();
+    for (size_t i = 0; i < state.matches.size(); ++i) {
+        const Match& m = state.matches[i];
+        double mx, my;
+        image_to_window(view, image == 1 ? m.x1 : m.x2, image == 1 ? m.y1 : m.y2, mx, my);
+        const double d = (mx - wx) * (mx - wx) + (my - wy) * (my - wy);
+        if (d <= best) {
+            best = d;
+            chosen = i;
+        }
+    }
+    if (chosen == state.matches.size()) return false;
+    choose_match(state, chosen, image);
+    return true;
+}
+
+void step_match(ViewerState& state, int direction) {
+    const int64_t n = static_cast<int64_t>(state.match_order.size());
+    if (n == 0 || state.match_rank.size() != state.matches.size() ||
+        state.match_rows.size() != state.matches.size()) {
+        std::printf("matches: none loaded (start zembrok with --matches FILE)\n");
+        return;
+    }
+    int64_t k = state.match_step;
+    if (k < 0) {
+        k = direction > 0 ? 0 : n - 1;
+    } else {
+        k = ((k + direction) % n + n) % n;
+    }
+    choose_match(state, state.match_order[static_cast<size_t>(k)], state.current);
+}
+
+std::string format_position(double x, double y) {
+    char text[128];
+    const auto whole = [](double v) { return v == std::floor(v) && std::fabs(v) < 1e9; };
+    if (whole(x) && whole(y)) {
+        std::snprintf(text, sizeof text, "%d,%d", static_cast<int>(x), static_cast<int>(y));
+    } else {
+        std::snprintf(text, sizeof text, "%.2f,%.2f", x, y);
+    }
+    return text;
+}
+
+void place_partner(ViewerState& state, ImageView& view, double x, double y) {
     // Only in the image that does not hold the chosen point.
     if (!state.point_chosen || image_of(state, view) == state.current) return;
-    view.cursor_x = x;
-    view.cursor_y = y;
+    set_point(view, x, y);
     state.partner = true;
 }
 
@@ -410,7 +517,7 @@ void report_pair_if_changed(ViewerState& state) {
         state.printed_pair.valid = false;
         return;
     }
-    int32_t x1, y1, x2, y2;
+    double x1, y1, x2, y2;
     pair_points(state, x1, y1, x2, y2);
     const ViewerState::PrintedPair& p = state.printed_pair;
     if (p.valid && p.x1 == x1 && p.y1 == y1 && p.x2 == x2 && p.y2 == y2) return;

@@ -290,6 +290,10 @@ TEST(Matches, SummaryGivesTheResidualStatisticsAndSkipsMatchesOutside) {
     run_pass(s.state);
     EXPECT_FALSE(pixels_of_colour(s.state.view1, COLOUR_BLUE).empty());
     EXPECT_FALSE(pixels_of_colour(s.state.view2, COLOUR_YELLOW).empty());
+    // Then as displacements, then hidden.
+    press(0, 'M');
+    run_pass(s.state);
+    EXPECT_FALSE(pixels_of_colour(s.state.view1, COLOUR_BLUE).empty());
     press(0, 'M');
     run_pass(s.state);
     EXPECT_TRUE(pixels_of_colour(s.state.view1, COLOUR_BLUE).empty());

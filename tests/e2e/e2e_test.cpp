@@ -569,6 +569,94 @@ TEST_F(ViewerUnderX, RectifiedPairShowsParallelLinesOnTheSameRows) {
     EXPECT_EQ(exit_status(), std::optional<int>(0)) << viewer_output();
 }
 
+TEST_F(ViewerUnderX, WheelZoomsPanMovesAndAZoomedClickGivesASubPixelPointAndItsLine) {
+    start_viewer(pair_dir(), {"rectified/"});
+    const Pair pair = load_pair(rectified_dir());
+    // Epipoles at infinity: the image areas show the images alone.
+    const Picture p1 = image_area(pair.image1);
+    const unsigned long w1 = find_window("image <left.pgm>"), w2 = find_window("image <right.pgm>");
+    ASSERT_TRUE(w1 != 0 && w2 != 0);
+    expect_shows(w1, p1, "image 1 at start");
+    const auto wheel_up = [&](unsigned long window, int px, int py, int notches) {
+        std::string command = "xdotool mousemove --window " + std::to_string(window) + " " +
+                              std::to_string(px) + " " + std::to_string(py);
+        for (int i = 0; i < notches; ++i) command += " click 4";
+        x(command);
+    };
+    // 32 screen pixels a pixel around (200, 300): window column c shows image column
+    // floor(200.5 - 200.5 / 32 + (c + 0.5) / 32), and rows alike.
+    wheel_up(w1, 200, 300, 5);
+    double left = 200.5 - 200.5 / 32, top = 300.5 - 300.5 / 32;
+    const auto zoomed_shows = [&](const Picture& full) {
+        return [&, full](const Capture& got) -> std::string {
+            for (int py = 0; py < 480; py += 7) {
+                for (int px = 0; px < 640; px += 7) {
+                    const int ix = static_cast<int>(left + (px + 0.5) / 32);
+                    const int iy = static_cast<int>(top + (py + 0.5) / 32);
+                    if (!(got.at(px, py) == palette(full.pixels[size_t(iy) * full.width + ix])))
+                        return "pixel " + std::to_string(px) + "," + std::to_string(py);
+                }
+            }
+            return "";
+        };
+    };
+    expect_capture(w1, "image 1 at 32x", zoomed_shows(p1));
+    // A middle-button drag of 64 screen pixels to the left moves the view 2 pixels right.
+    x("xdotool mousemove --window " + std::to_string(w1) +
+      " 300 200 mousedown 2 mousemove --window " + std::to_string(w1) +
+      " 268 200 mousemove --window " + std::to_string(w1) + " 236 200 mouseup 2");
+    left += 2;
+    expect_capture(w1, "image 1 panned", zoomed_shows(p1));
+    left -= 2;
+    x("xdotool mousemove --window " + std::to_string(w1) +
+      " 236 200 mousedown 2 mousemove --window " + std::to_string(w1) +
+      " 268 200 mousemove --window " + std::to_string(w1) + " 300 200 mouseup 2");
+    expect_capture(w1, "image 1 panned back", zoomed_shows(p1));
+
+    // Screen pixel (208, 316) is 8 / 32 right of and 16 / 32 below the centre of (200, 300).
+    click(w1, 208, 316);
+    x("xdotool mousemove --window " + std::to_string(w2) + " 100 300 click 3");
+    ASSERT_TRUE(output_holds("pair (200.25,300.50) (100,300): ")) << viewer_output();
+
+    // Image 2 zoomed in too: its red line F (200.25, 300.5, 1) one screen pixel wide, each
+    // pixel within half a screen pixel of it.
+    wheel_up(w2, 100, 300, 5);
+    const double l2 = 100.5 - 100.5 / 32, t2 = 300.5 - 300.5 / 32;
+    double a, b, c;
+    EPIPOLAR_LINE(200.25, 300.5, pair.F, a, b, c);
+    const auto exact_row = [&](int px) {
+        const double ix = l2 + (px + 0.5) / 32 - 0.5;
+        return (-(a * ix + c) / b + 0.5 - t2) * 32 - 0.5;
+    };
+    expect_capture(w2, "the zoomed line", [&](const Capture& got) -> std::string {
+        int columns = 0;
+        for (int px = 0; px < 640; ++px) {
+            int red = 0;
+            for (int py = 0; py < 480; ++py) {
+                if (!(got.at(px, py) == palette(0))) continue;
+                ++red;
+                if (std::fabs(py - exact_row(px)) > 0.5)
+                    return "red at " + std::to_string(px) + "," + std::to_string(py);
+            }
+            if (red > 1) return "column " + std::to_string(px) + " holds " + std::to_string(red);
+            columns += red;
+        }
+        return columns >= 600 ? "" : "the line covers " + std::to_string(columns) + " columns";
+    });
+
+    // Z: image 1 back at its start view, the image at 1:1 away from the overlays.
+    key(w1, "z");
+    expect_capture(w1, "image 1 back at 1:1", [&](const Capture& got) -> std::string {
+        for (int py = 0; py < 200; py += 5)
+            for (int px = 0; px < 640; px += 5)
+                if (!(got.at(px, py) == palette(p1.pixels[size_t(py) * p1.width + px])))
+                    return "pixel " + std::to_string(px) + "," + std::to_string(py);
+        return "";
+    });
+    key(w1, "Escape");
+    EXPECT_EQ(exit_status(), std::optional<int>(0)) << viewer_output();
+}
+
 TEST_F(ViewerUnderX, WithoutNamesTheHelpWindowWaitsForAKeyAndEndsWithStatus1) {
     TempDir empty;
     start_viewer(empty.path(), {});
