@@ -16,19 +16,9 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 binary=${1:-}
 runs=${2:-7}
-if [[ -z "$binary" ]]; then
-    for candidate in "$root/build-release/zembrok" "$root"/build*/zembrok; do
-        if [[ -x "$candidate" ]]; then
-            binary=$candidate
-            break
-        fi
-    done
-fi
-if [[ -z "$binary" || ! -x "$binary" ]]; then
-    echo "startup-time: no zembrok binary (give its path)" >&2
-    exit 2
-fi
-binary=$(cd "$(dirname "$binary")" && pwd)/$(basename "$binary")
+# shellcheck source=tools/xvfb-run-common.sh
+source "$root/tools/xvfb-run-common.sh"
+binary=$(find_zembrok_binary startup-time "$root" "$binary")
 # Debian's python3 has OpenCV's module; another python3 first on the path may not.
 python=python3
 [[ -x /usr/bin/python3 ]] && python=/usr/bin/python3
@@ -59,15 +49,7 @@ convert "$work/base.ppm" -resize 640x480! -colorspace Gray "$work/small1.pgm"
 convert "$work/base.ppm" -resize 640x480! -roll +5+2 -colorspace Gray "$work/small2.pgm"
 rm -f "$work/base.ppm"
 
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$work/display" \
-    >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do
-    [[ -s "$work/display" ]] && break
-    sleep 0.05
-done
-[[ -s "$work/display" ]] || { echo "startup-time: Xvfb did not start" >&2; exit 2; }
-display=":$(<"$work/display")"
+start_private_xvfb startup-time "$work" 1920x1080x24
 
 DISPLAY=$display ZEMBROK=$binary WORK=$work RUNS=$runs "$python" - <<'EOF'
 import os
