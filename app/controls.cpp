@@ -599,7 +599,7 @@ void save_windows(ViewerState& state) {
 }
 
 void save_full_resolution(ViewerState& state) {
-    // The display buffers hold every overlay at full resolution; a scaled window's panel is
+    // A 1:1 display buffer holds every overlay at full resolution; a scaled window's panel is
     // laid out in its own picture, and is put below the image as it stands there.
     const ImageView& v1 = state.view1;
     const ImageView& v2 = state.view2;
@@ -613,11 +613,14 @@ void save_full_resolution(ViewerState& state) {
         const int32_t Wd = view->display_width;
         const int32_t H = view->image.height;
         const WindowPicture& w = view->window;
-        if (view->display.size() >= static_cast<size_t>(Wd) * (H + PANEL_ROWS)) {
-            const int32_t panel_source_rows = w.scaled ? 0 : PANEL_ROWS;
-            put_pixels(picture, x, 0, view->display.data(), Wd, H + panel_source_rows, Wd, palette);
-            if (w.scaled &&
-                w.pixels.size() >= static_cast<size_t>(w.width) * (w.view_height + PANEL_ROWS))
+        if (!w.scaled && display_ready(*view)) {
+            put_pixels(picture, x, 0, view->display.data(), Wd, H + PANEL_ROWS, Wd, palette);
+        } else if (w.scaled) {
+            // A scaled view keeps only a band at full resolution: drawn whole for the picture.
+            const std::vector<uint8_t> area = full_resolution_area(state, *view);
+            if (area.size() >= static_cast<size_t>(Wd) * H)
+                put_pixels(picture, x, 0, area.data(), Wd, H, Wd, palette);
+            if (w.pixels.size() >= static_cast<size_t>(w.width) * (w.view_height + PANEL_ROWS))
                 put_pixels(picture, x, H,
                            w.pixels.data() + static_cast<size_t>(w.view_height) * w.width,
                            std::min(w.width, Wd), PANEL_ROWS, w.width, palette);

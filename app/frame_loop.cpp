@@ -1,9 +1,11 @@
 // The frame loop: each pass reads one key per window and the latched clicks, rebuilds both
 // display buffers from the pristine images, draws the overlays (epipole crosses, matches,
 // then the grid or the chosen point with its epipolar line and partner), makes the scaled
-// views of windows that need them, draws the panels, and presents both windows. Nothing is
-// cached between passes but a scaled view's reduced image; a pass makes no heap allocation
-// (short of a window resized or a control that saves or opens something).
+// views of windows that need them, draws the panels, and presents both windows. A 1:1 view
+// copies back only what the last overlays touched; a scaled view starts from its cached
+// reduction and draws its overlays at window positions, keeping full resolution only for the
+// rows its magnifier reads. A pass makes no heap allocation (short of a window resized or a
+// control that saves or opens something), and runs once per change.
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -133,66 +135,248 @@ void follow_window_size(ImageView& view) {
 
 }  // namespace
 
-// The pristine image into the first W columns of each image row; the columns up to the
-// display width take the darkest image grey (the panel background without matches). A zoomed
-// window shows the display buffer only through its magnifier, so then only the rows the
-// magnifier reads are copied.
-void copy_image(ImageView& view) {
-    const int32_t W = view.image.width;
-    const int32_t Wd = view.display_width;
-    int32_t H = view.image.height;
-    if (view.display.size() < static_cast<size_t>(Wd) * static_cast<size_t>(H)) return;
-    const uint8_t* src = view.image.pixels.data();
-    uint8_t* dst = view.display.data();
-    if (view.window.zoomed) {
-        // The magnifier reads at most 64 / zoom + 1 rows either side of the cursor.
-        constexpr int32_t reach = 66;
-        const int32_t first = std::clamp(view.cursor_y - reach, 0, H);
-        const int32_t last = std::clamp(view.cursor_y + reach + 1, first, H);
-        src += static_cast<size_t>(first) * static_cast<size_t>(W);
-        dst += static_cast<size_t>(first) * static_cast<size_t>(Wd);
-        H = last - first;
-    } else if (W == Wd) {
-        // Rows without padding lie back to back in both: one copy.
-        if (W > 0 && H > 0) std::memcpy(dst, src, static_cast<size_t>(W) * static_cast<size_t>(H));
-        return;
-    }
-    for (int32_t y = 0; y < H; ++y) {
-        if (W > 0) std::memcpy(dst, src, static_cast<size_t>(W));
-        if (Wd > W) std::memset(dst + W, first_image_grey(), static_cast<size_t>(Wd - W));
-        src += W;
-        dst += Wd;
-    }
+bool display_is_band(const ImageView& view) {
+    return view.window.scaled;
 }
 
-void draw_cross(ImageView& view, int x, int y, int arm, int colour) {
-    uint8_t* buffer = view.display.data();
-    const int W = view.display_width;
-    const int H = view.image.height;
-    CLIP_LINE(buffer, W, H, x - arm, y, x + arm, y, colour);
-    CLIP_LINE(buffer, W, H, x, y - arm, x, y + arm, colour);
-}
-
-void draw_diagonal_cross(ImageView& view, int x, int y, int arm, int colour) {
-    uint8_t* buffer = view.display.data();
-    const int W = view.display_width;
-    const int H = view.image.height;
-    CLIP_LINE(buffer, W, H, x - arm, y - arm, x + arm, y + arm, colour);
-    CLIP_LINE(buffer, W, H, x - arm, y + arm, x + arm, y - arm, colour);
+int32_t display_rows(const ImageView& view) {
+    const int32_t H = std::max(0, view.image.height);
+    return display_is_band(view) ? std::min(H, DISPLAY_BAND_ROWS) : H;
 }
 
 namespace {
 
-// The zoomed window picture's image area as a drawing target.
-struct ZoomTarget {
+size_t wanted_display_size(const ImageView& view) {
+    const size_t W = static_cast<size_t>(std::max(0, view.display_width));
+    if (display_is_band(view)) return W * static_cast<size_t>(display_rows(view));
+    return W * (static_cast<size_t>(std::max(0, view.image.height)) + PANEL_ROWS);
+}
+
+}  // namespace
+
+bool display_ready(const ImageView& view) {
+    return view.display_width > 0 && view.image.height >= 0 &&
+           view.display.size() >= wanted_display_size(view);
+}
+
+bool size_display(ImageView& view) {
+    const size_t size = wanted_display_size(view);
+    if (view.display.size() == size) return true;
+    try {
+        view.display.assign(size, PANEL_BACKGROUND);
+        // A band gives the memory of a whole buffer back.
+        if (display_is_band(view)) view.display.shrink_to_fit();
+    } catch (const std::bad_alloc&) {
+        std::vector<uint8_t>().swap(view.display);
+        return false;
+    }
+    recopy_image(view);
+    return true;
+}
+
+void recopy_image(ImageView& view) {
+    view.copied_from = nullptr;
+}
+
+namespace {
+
+// Rows a given pass's overlays may touch, each row's columns lo..hi (inclusive, clamped).
+void mark_row(ImageView& view, int64_t y, double lo, double hi) {
+    const int32_t Wd = view.display_width;
+    if (y < 0 || y >= view.image.height || !(hi >= 0) || !(lo < Wd)) return;
+    const int32_t l = lo > 0 ? static_cast<int32_t>(lo) : 0;
+    const int32_t h = hi < Wd - 1 ? static_cast<int32_t>(hi) + 1 : Wd;
+    const size_t r = static_cast<size_t>(y);
+    view.touched_lo[r] = std::min(view.touched_lo[r], l);
+    view.touched_hi[r] = std::max(view.touched_hi[r], h);
+    view.touched_top = std::min(view.touched_top, static_cast<int32_t>(y));
+    view.touched_end = std::max(view.touched_end, static_cast<int32_t>(y) + 1);
+}
+
+bool tracks_touches(const ImageView& view) {
+    return !display_is_band(view) &&
+           view.touched_lo.size() == static_cast<size_t>(std::max(0, view.image.height));
+}
+
+// The pixels a segment from (x0, y0) to (x1, y1) can draw, clipped or not: within two pixels
+// of its line on each row it crosses, inside its box widened by one.
+void mark_segment(ImageView& view, double x0, double y0, double x1, double y1) {
+    if (!tracks_touches(view)) return;
+    const double H = view.image.height;
+    const double top = std::max(-1.0, std::floor(std::min(y0, y1)) - 1);
+    const double bottom = std::min(H, std::ceil(std::max(y0, y1)) + 1);
+    const double left = std::min(x0, x1) - 1, right = std::max(x0, x1) + 1;
+    if (!(top <= bottom) || !(left <= right)) {
+        // NaN: any pixel.
+        for (int64_t y = 0; y < view.image.height; ++y) mark_row(view, y, 0, view.display_width);
+        return;
+    }
+    const double slope = y1 != y0 ? (x1 - x0) / (y1 - y0) : 0.0;
+    for (int64_t y = static_cast<int64_t>(std::max(0.0, top)); y <= bottom && y < H; ++y) {
+        double lo = left, hi = right;
+        if (y1 != y0 && std::isfinite(slope)) {
+            const double xa = x0 + (y - 1.5 - y0) * slope, xb = x0 + (y + 1.5 - y0) * slope;
+            lo = std::max(left, std::floor(std::min(xa, xb)) - 2);
+            hi = std::min(right, std::ceil(std::max(xa, xb)) + 2);
+        }
+        mark_row(view, y, lo, hi);
+    }
+}
+
+// The pixels of a x + b y + c = 0 across the image area: within two pixels of it on each row.
+void mark_line(ImageView& view, double a, double b, double c) {
+    if (!tracks_touches(view)) return;
+    const int32_t H = view.image.height;
+    const double Wd = view.display_width;
+    if (!std::isfinite(a) || !std::isfinite(b) || !std::isfinite(c)) {
+        for (int32_t y = 0; y < H; ++y) mark_row(view, y, 0, Wd);
+        return;
+    }
+    int64_t first = 0, last = H - 1;
+    if (std::fabs(b) >= std::fabs(a) && b != 0) {
+        // Closer to horizontal: only the rows it crosses.
+        const double ya = -c / b, yb = -(a * (Wd - 1) + c) / b;
+        const double lo = std::floor(std::min(ya, yb)) - 2, hi = std::ceil(std::max(ya, yb)) + 2;
+        if (!(hi >= 0) || !(lo < H)) return;
+        first = std::max<int64_t>(0, static_cast<int64_t>(std::max(lo, -1.0)));
+        last = std::min<int64_t>(H - 1, static_cast<int64_t>(std::min(hi, double(H))));
+    }
+    for (int64_t y = first; y <= last; ++y) {
+        if (a == 0) {
+            mark_row(view, y, 0, Wd);
+            continue;
+        }
+        const double xa = -(b * (y - 1.5) + c) / a, xb = -(b * (y + 1.5) + c) / a;
+        if (std::isnan(xa) || std::isnan(xb)) {
+            mark_row(view, y, 0, Wd);
+            continue;
+        }
+        mark_row(view, y, std::floor(std::min(xa, xb)) - 2, std::ceil(std::max(xa, xb)) + 2);
+    }
+}
+
+void forget_touches(ImageView& view) {
+    view.touched_top = view.image.height;
+    view.touched_end = 0;
+}
+
+// Row y of the pristine image, columns lo..hi - 1, into the display row (the padding right
+// of the image in the darkest image grey).
+void copy_span(ImageView& view, int32_t y, int32_t lo, int32_t hi) {
+    const int32_t W = view.image.width;
+    uint8_t* dst = view.display.data() + static_cast<size_t>(y) * view.display_width;
+    const uint8_t* src = view.image.pixels.data() + static_cast<size_t>(y) * W;
+    const int32_t end = std::min(hi, W);
+    if (end > lo) std::memcpy(dst + lo, src + lo, static_cast<size_t>(end - lo));
+    const int32_t pad = std::max(lo, W);
+    if (hi > pad) std::memset(dst + pad, first_image_grey(), static_cast<size_t>(hi - pad));
+}
+
+}  // namespace
+
+void copy_image(ImageView& view) {
+    const int32_t W = view.image.width;
+    const int32_t Wd = view.display_width;
+    const int32_t H = view.image.height;
+    if (!size_display(view) || W <= 0 || H <= 0 || Wd < W ||
+        view.image.pixels.size() < static_cast<size_t>(W) * static_cast<size_t>(H) ||
+        !display_ready(view))
+        return;
+    if (display_is_band(view)) {
+        // The magnifier reads at most 64 / zoom + 1 rows either side of the cursor.
+        const int32_t rows = display_rows(view);
+        view.display_top = std::clamp(view.cursor_y - MAGNIFIER_REACH, 0, H - rows);
+        for (int32_t y = 0; y < rows; ++y) {
+            uint8_t* dst = view.display.data() + static_cast<size_t>(y) * Wd;
+            const uint8_t* src =
+                view.image.pixels.data() + static_cast<size_t>(view.display_top + y) * W;
+            std::memcpy(dst, src, static_cast<size_t>(W));
+            if (Wd > W) std::memset(dst + W, first_image_grey(), static_cast<size_t>(Wd - W));
+        }
+        return;
+    }
+    view.display_top = 0;
+    const size_t rows = static_cast<size_t>(H);
+    if (view.copied_from != view.image.pixels.data() || view.copied_into != view.display.data() ||
+        view.touched_lo.size() != rows) {
+        // A new image or buffer: all of it.
+        if (W == Wd) {
+            std::memcpy(view.display.data(), view.image.pixels.data(),
+                        static_cast<size_t>(W) * rows);
+        } else {
+            for (int32_t y = 0; y < H; ++y) copy_span(view, y, 0, Wd);
+        }
+        view.touched_lo.assign(rows, Wd);
+        view.touched_hi.assign(rows, 0);
+        forget_touches(view);
+        view.copied_from = view.image.pixels.data();
+        view.copied_into = view.display.data();
+        return;
+    }
+    for (int32_t y = view.touched_top; y < view.touched_end; ++y) {
+        const size_t r = static_cast<size_t>(y);
+        if (view.touched_lo[r] < view.touched_hi[r])
+            copy_span(view, y, view.touched_lo[r], view.touched_hi[r]);
+        view.touched_lo[r] = Wd;
+        view.touched_hi[r] = 0;
+    }
+    forget_touches(view);
+}
+
+namespace {
+
+// A segment at full resolution: into the whole buffer, or into a scaled view's band.
+void full_segment(ImageView& view, int x0, int y0, int x1, int y1, int colour) {
+    const int W = view.display_width;
+    const int H = view.image.height;
+    if (!display_ready(view)) return;
+    if (display_is_band(view)) {
+        CLIP_LINE_ROWS(view.display.data(), W, H, view.display_top,
+                       view.display_top + display_rows(view), x0, y0, x1, y1, colour);
+        return;
+    }
+    mark_segment(view, x0, y0, x1, y1);
+    CLIP_LINE(view.display.data(), W, H, x0, y0, x1, y1, colour);
+}
+
+void full_line(ImageView& view, double a, double b, double c, int colour) {
+    const int W = view.display_width;
+    const int H = view.image.height;
+    if (!display_ready(view)) return;
+    if (display_is_band(view)) {
+        DRAW_INFINITE_LINE_ROWS(view.display.data(), W, H, view.display_top,
+                                view.display_top + display_rows(view), a, b, c, colour);
+        return;
+    }
+    mark_line(view, a, b, c);
+    DRAW_INFINITE_LINE(view.display.data(), W, H, a, b, c, colour);
+}
+
+}  // namespace
+
+void draw_cross(ImageView& view, int x, int y, int arm, int colour) {
+    full_segment(view, x - arm, y, x + arm, y, colour);
+    full_segment(view, x, y - arm, x, y + arm, colour);
+}
+
+void draw_diagonal_cross(ImageView& view, int x, int y, int arm, int colour) {
+    full_segment(view, x - arm, y - arm, x + arm, y + arm, colour);
+    full_segment(view, x - arm, y + arm, x + arm, y - arm, colour);
+}
+
+namespace {
+
+// The image area of a window picture of its own (zoomed or scaled) as a drawing target.
+struct WindowTarget {
     uint8_t* buffer;
     int W, H;
 };
 
-bool zoom_target(ImageView& view, ZoomTarget& t) {
+bool window_target(ImageView& view, WindowTarget& t) {
     WindowPicture& w = view.window;
-    if (!w.zoomed || w.pixels.size() < size_t(w.width) * size_t(w.view_height)) return false;
-    t = ZoomTarget{w.pixels.data(), w.width, w.view_height};
+    if (!(w.zoomed || w.scaled) || w.pixels.size() < size_t(w.width) * size_t(w.view_height))
+        return false;
+    t = WindowTarget{w.pixels.data(), w.width, w.view_height};
     return true;
 }
 
@@ -206,8 +390,8 @@ int window_pixel(double v) {
 void overlay_cross(ImageView& view, double x, double y, int arm, int colour) {
     draw_cross(view, to_drawing_coordinate(std::floor(x + 0.5)),
                to_drawing_coordinate(std::floor(y + 0.5)), arm, colour);
-    ZoomTarget t;
-    if (!zoom_target(view, t)) return;
+    WindowTarget t;
+    if (!window_target(view, t)) return;
     double wx, wy;
     image_to_window(view, x, y, wx, wy);
     const int px = window_pixel(wx), py = window_pixel(wy);
@@ -218,8 +402,8 @@ void overlay_cross(ImageView& view, double x, double y, int arm, int colour) {
 void overlay_diagonal_cross(ImageView& view, double x, double y, int arm, int colour) {
     draw_diagonal_cross(view, to_drawing_coordinate(std::floor(x + 0.5)),
                         to_drawing_coordinate(std::floor(y + 0.5)), arm, colour);
-    ZoomTarget t;
-    if (!zoom_target(view, t)) return;
+    WindowTarget t;
+    if (!window_target(view, t)) return;
     double wx, wy;
     image_to_window(view, x, y, wx, wy);
     const int px = window_pixel(wx), py = window_pixel(wy);
@@ -228,25 +412,33 @@ void overlay_diagonal_cross(ImageView& view, double x, double y, int arm, int co
 }
 
 void overlay_line(ImageView& view, double a, double b, double c, int colour) {
-    DRAW_INFINITE_LINE(view.display.data(), view.display_width, view.image.height, a, b, c, colour);
-    ZoomTarget t;
-    if (!zoom_target(view, t)) return;
-    // In window coordinates X = (x + 0.5 - left) * s - 0.5: a X + b Y + c' = 0.
+    full_line(view, a, b, c, colour);
+    WindowTarget t;
+    if (!window_target(view, t)) return;
     const WindowPicture& w = view.window;
-    const double s = w.zoom_scale;
-    const double cw =
-        c * s + a * (0.5 + s * (w.zoom_left - 0.5)) + b * (0.5 + s * (w.zoom_top - 0.5));
-    DRAW_NEAREST_LINE(t.buffer, t.W, t.H, a, b, cw, colour);
+    if (w.zoomed) {
+        // In window coordinates X = (x + 0.5 - left) * s - 0.5: a X + b Y + c' = 0.
+        const double s = w.zoom_scale;
+        const double cw =
+            c * s + a * (0.5 + s * (w.zoom_left - 0.5)) + b * (0.5 + s * (w.zoom_top - 0.5));
+        DRAW_NEAREST_LINE(t.buffer, t.W, t.H, a, b, cw, colour);
+        return;
+    }
+    // Scaled: X = (x + 0.5) kx - 0.5, Y = (y + 0.5) ky - 0.5, as image_to_window maps.
+    const double kx = static_cast<double>(w.view_width) / std::max(1, view.display_width);
+    const double ky = static_cast<double>(w.view_height) / std::max(1, view.image.height);
+    const double aw = a / kx, bw = b / ky;
+    const double cw = c + aw * 0.5 - a * 0.5 + bw * 0.5 - b * 0.5;
+    DRAW_NEAREST_LINE(t.buffer, t.W, t.H, aw, bw, cw, colour);
 }
 
 void overlay_segment(ImageView& view, double x0, double y0, double x1, double y1, int colour) {
-    CLIP_LINE(view.display.data(), view.display_width, view.image.height,
-              to_drawing_coordinate(std::floor(x0 + 0.5)),
-              to_drawing_coordinate(std::floor(y0 + 0.5)),
-              to_drawing_coordinate(std::floor(x1 + 0.5)),
-              to_drawing_coordinate(std::floor(y1 + 0.5)), colour);
-    ZoomTarget t;
-    if (!zoom_target(view, t)) return;
+    full_segment(view, to_drawing_coordinate(std::floor(x0 + 0.5)),
+                 to_drawing_coordinate(std::floor(y0 + 0.5)),
+                 to_drawing_coordinate(std::floor(x1 + 0.5)),
+                 to_drawing_coordinate(std::floor(y1 + 0.5)), colour);
+    WindowTarget t;
+    if (!window_target(view, t)) return;
     double wx0, wy0, wx1, wy1;
     image_to_window(view, x0, y0, wx0, wy0);
     image_to_window(view, x1, y1, wx1, wy1);
@@ -278,8 +470,8 @@ void draw_epipole_cross(ImageView& view) {
     if (view.epipole_code != EPIPOLE_FINITE) return;
     draw_cross(view, to_drawing_coordinate(view.epipole_x), to_drawing_coordinate(view.epipole_y),
                CROSS_ARM, COLOUR_BLUE);
-    ZoomTarget t;
-    if (!zoom_target(view, t)) return;
+    WindowTarget t;
+    if (!window_target(view, t)) return;
     double wx, wy;
     image_to_window(view, view.epipole_x, view.epipole_y, wx, wy);
     const int px = window_pixel(wx), py = window_pixel(wy);
@@ -379,6 +571,46 @@ void handle_window_keys(ViewerState& state, ImageView& view) {
     }
 }
 
+void draw_overlays(ViewerState& state) {
+    draw_epipole_cross(state.view1);
+    draw_epipole_cross(state.view2);
+    draw_matches(state);
+
+    if (state.grid_mode) {
+        // Without a matrix there are no epipolar lines to draw.
+        if (state.matrix_read) draw_line_grid(state);
+    } else if (state.point_chosen) {
+        draw_point_mode(state);
+    }
+}
+
+std::vector<uint8_t> full_resolution_area(ViewerState& state, ImageView& view) {
+    std::vector<uint8_t> area;
+    if (!display_is_band(view) || view.display_width <= 0 || view.image.height <= 0) return area;
+    // Drawn as a 1:1 window would be, into a whole buffer lent to the view for the while.
+    WindowPicture& w = view.window;
+    const bool scaled = w.scaled, zoomed = w.zoomed;
+    const int32_t top = view.display_top;
+    w.scaled = w.zoomed = false;
+    area.assign(static_cast<size_t>(view.display_width) *
+                    (static_cast<size_t>(view.image.height) + PANEL_ROWS),
+                PANEL_BACKGROUND);
+    view.display.swap(area);
+    const uint8_t* from = view.copied_from;
+    const uint8_t* into = view.copied_into;
+    recopy_image(view);
+    copy_image(view);
+    draw_overlays(state);
+    view.display.swap(area);
+    area.resize(static_cast<size_t>(view.display_width) * static_cast<size_t>(view.image.height));
+    w.scaled = scaled;
+    w.zoomed = zoomed;
+    view.display_top = top;
+    view.copied_from = from;
+    view.copied_into = into;
+    return area;
+}
+
 void run_pass(ViewerState& state) {
     handle_window_keys(state, state.view1);
     handle_window_keys(state, state.view2);
@@ -398,17 +630,10 @@ void run_pass(ViewerState& state) {
     copy_image(state.view2);
     compose_zoomed_window(state.view1);
     compose_zoomed_window(state.view2);
+    compose_scaled_window(state.view1);
+    compose_scaled_window(state.view2);
 
-    draw_epipole_cross(state.view1);
-    draw_epipole_cross(state.view2);
-    draw_matches(state);
-
-    if (state.grid_mode) {
-        // Without a matrix there are no epipolar lines to draw.
-        if (state.matrix_read) draw_line_grid(state);
-    } else if (state.point_chosen) {
-        draw_point_mode(state);
-    }
+    draw_overlays(state);
 
     compose_window(state.view1);
     compose_window(state.view2);
@@ -429,15 +654,17 @@ int run_frame_loop(ViewerState& state) {
     count_act_once_presses(state);
     bool first_pass = true;
     while (!state.quit) {
-        // Passes go on while they change what the windows show (the first grid pass picks
-        // the selection, the next one shows it), then the loop sleeps until an event.
-        const uint64_t before = movie_screen_updates;
+        // One pass per change: it draws everything the change touched, so the loop sleeps
+        // until the next event, but for the first grid pass, which picks the selection
+        // that the next one shows.
+        const bool picks_selection = state.grid_mode && state.first_grid_pass;
         run_pass(state);
         if (first_pass) {
             trace_startup("full resolution");
             first_pass = false;
         }
-        if (!state.quit && movie_screen_updates == before) movie_wait_event(-1);
+        if (picks_selection && !state.first_grid_pass) continue;
+        if (!state.quit) movie_wait_event(-1);
     }
     std::vector<uint8_t>().swap(state.view1.display);
     std::vector<uint8_t>().swap(state.view2.display);

@@ -42,19 +42,13 @@ struct Panel {
     int limit;  // H + 180
 };
 
-bool display_complete(const ImageView& view) {
-    return view.display_width > 0 && view.image.height >= 0 &&
-           view.display.size() >= static_cast<size_t>(view.display_width) *
-                                      (static_cast<size_t>(view.image.height) + PANEL_ROWS);
-}
-
 // The window presents a picture of its own (scaled or zoomed), the panel drawn into it.
 bool own_picture(const ImageView& view) {
     return view.window.scaled || view.window.zoomed;
 }
 
 bool buffer_complete(const ImageView& view) {
-    if (!display_complete(view)) return false;
+    if (!display_ready(view)) return false;
     const WindowPicture& w = view.window;
     if (!own_picture(view)) return true;
     return w.width > 0 && w.view_height >= 0 && w.height >= w.view_height + PANEL_ROWS &&
@@ -160,9 +154,12 @@ namespace {
 template <int Z>
 void magnify(ImageView& view, const Panel& panel, int z, uint8_t outside) {
     const int zoom = Z > 0 ? Z : z;
-    // Sampled: the display buffer's image area at full resolution, overlays included.
+    // Sampled: the display buffer's image area at full resolution, overlays included (a
+    // scaled view holds the rows around the cursor, from display_top).
     const int W = view.display_width;
     const int H = view.image.height;
+    const int top = view.display_top;
+    const int end = top + display_rows(view);
     const uint8_t* buffer = view.display.data();
     const size_t stride = static_cast<size_t>(W);
     // Written: the panel's magnifier area (the same buffer when the window is unscaled).
@@ -185,11 +182,11 @@ void magnify(ImageView& view, const Panel& panel, int z, uint8_t outside) {
         }
         previous = dst;
         previous_sy = sy;
-        if (!(sy > 0 && sy < H)) {
+        if (!(sy > 0 && sy < H) || sy < top || sy >= end) {
             std::memset(dst, outside, MAGNIFIER_SIZE);
             continue;
         }
-        const uint8_t* src = buffer + static_cast<size_t>(sy) * stride;
+        const uint8_t* src = buffer + static_cast<size_t>(sy - top) * stride;
         if (Z < 4) {
             for (int dx = -MAGNIFIER_HALF; dx < MAGNIFIER_HALF; ++dx) {
                 const int sx = (MAGNIFIER_OFFSET + dx) / zoom - o + u;

@@ -56,12 +56,24 @@ void layout_window(ImageView& view, int32_t client_width, int32_t client_height)
     make_scale_map(H, w.view_height, w.map_y);
     w.pixels.assign(static_cast<size_t>(w.width) * static_cast<size_t>(w.height), PANEL_BACKGROUND);
     w.pixels.shrink_to_fit();  // a window made smaller gives its memory back
+    // Only the rows the magnifier reads stay at full resolution.
+    size_display(view);
     // The reduction of the pristine image area, once per layout.
-    copy_image(view);
     w.base.assign(static_cast<size_t>(w.width) * static_cast<size_t>(w.view_height),
                   PANEL_BACKGROUND);
     w.base.shrink_to_fit();
-    reduce_average(view.display.data(), W, w.map_x, w.map_y, w.base.data(), w.width);
+    const GreyImage& image = view.image;
+    if (image.width <= 0 || image.pixels.size() < size_t(image.width) * size_t(H)) return;
+    if (image.width == W) {
+        reduce_average(image.pixels.data(), W, w.map_x, w.map_y, w.base.data(), w.width);
+        return;
+    }
+    // Rows padded to the display width with the darkest image grey, as the display has them.
+    std::vector<uint8_t> padded(size_t(W) * size_t(H), static_cast<uint8_t>(first_image_grey()));
+    for (int32_t y = 0; y < H; ++y)
+        std::memcpy(padded.data() + size_t(y) * size_t(W),
+                    image.pixels.data() + size_t(y) * size_t(image.width), size_t(image.width));
+    reduce_average(padded.data(), W, w.map_x, w.map_y, w.base.data(), w.width);
 }
 
 void fit_window(ImageView& view, int32_t client_width, int32_t client_height) {
@@ -368,11 +380,22 @@ void compose_zoomed_window(ImageView& view) {
     }
 }
 
-void compose_window(ImageView& view) {
+void compose_scaled_window(ImageView& view) {
     WindowPicture& w = view.window;
     if (!w.scaled || w.zoomed) return;
-    compose_view(w.base.data(), view.display.data(), view.display_width, w.map_x, w.map_y,
-                 w.pixels.data(), w.width);
+    const size_t area = size_t(w.width) * size_t(w.view_height);
+    if (w.base.size() < area || w.pixels.size() < area) return;
+    std::memcpy(w.pixels.data(), w.base.data(), area);
+}
+
+void compose_window(ImageView& view) {
+    WindowPicture& w = view.window;
+    if (!w.scaled || w.zoomed || w.view_width >= w.width) return;
+    if (w.pixels.size() < size_t(w.width) * size_t(w.view_height)) return;
+    // Overlays drawn at window positions may run past the image's last column.
+    for (int32_t y = 0; y < w.view_height; ++y)
+        std::memset(w.pixels.data() + size_t(y) * size_t(w.width) + w.view_width, PANEL_BACKGROUND,
+                    size_t(w.width - w.view_width));
 }
 
 }  // namespace zembrok

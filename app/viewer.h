@@ -67,7 +67,17 @@ struct WindowPicture {
 struct ImageView {
     GreyImage image;
     int32_t display_width = 0;
-    std::vector<uint8_t> display;  // display_width x (image.height + PANEL_ROWS)
+    // display_width x (image.height + PANEL_ROWS); a scaled view keeps only the image rows
+    // its magnifier reads: display_rows of them from display_top, no panel rows.
+    std::vector<uint8_t> display;
+    int32_t display_top = 0;
+    // The columns [touched_lo, touched_hi) of each image row of a whole display buffer that
+    // overlays drew since the image was copied in: the next pass copies back only those.
+    std::vector<int32_t> touched_lo, touched_hi;
+    int32_t touched_top = 0, touched_end = 0;  // the rows holding any
+    // What the display buffer was last wholly copied from and into; a change copies it all.
+    const uint8_t* copied_from = nullptr;
+    const uint8_t* copied_into = nullptr;
     WindowPicture window;
     int32_t cursor_x = 0;  // the point's whole pixel: the magnifier's centre
     int32_t cursor_y = 0;
@@ -351,14 +361,17 @@ void pan_window(ImageView& view, int32_t dx, int32_t dy);
 void centre_window_on(ImageView& view, double x, double y);
 // Z: the start view.
 void reset_window_zoom(ImageView& view);
-// The scaled view of this pass's display buffer into the window picture.
+// A scaled start view's image area from the cached reduction (before its overlays are drawn).
+void compose_scaled_window(ImageView& view);
+// After the overlays: a scaled start view's columns beside the image back to the background.
 void compose_window(ImageView& view);
 // A zoomed window's image area from the pristine image (before its overlays are drawn).
 void compose_zoomed_window(ImageView& view);
 
 // Overlays. Each draws into the display buffer at full resolution (as the magnifier reads
-// it) and, when the window is zoomed, into the window picture at the zoomed positions with
-// widths in screen pixels. Arms are in pixels of the target.
+// it; only its band of rows in a scaled view) and, when the window presents a picture of its
+// own (scaled or zoomed), into it at window positions with widths in screen pixels. Arms are
+// in pixels of the target.
 void overlay_cross(ImageView& view, double x, double y, int arm, int colour);
 // The same as an x: the shape of a match.
 void overlay_diagonal_cross(ImageView& view, double x, double y, int arm, int colour);
@@ -381,8 +394,29 @@ void run_pass(ViewerState& state);
 void handle_window_keys(ViewerState& state, ImageView& view);
 // Makes the window layer count every press of the keys that act once (T, O, M, S, help).
 void count_act_once_presses(const ViewerState& state);
-// The pristine image into the display buffer's image area.
+// The pristine image into the display buffer's image area: a whole buffer gets back the
+// pixels the last overlays touched (all of them after a new image or buffer), a scaled
+// view's band the rows around the cursor.
 void copy_image(ImageView& view);
+// The next copy_image copies the whole image (after the pristine image changed in place).
+void recopy_image(ImageView& view);
+// The rows a scaled view keeps at full resolution: the magnifier's reach either side of the
+// cursor.
+constexpr int32_t MAGNIFIER_REACH = 66;
+constexpr int32_t DISPLAY_BAND_ROWS = 2 * MAGNIFIER_REACH + 1;
+// Whether the display buffer holds only a band of rows (scaled views), and how many image
+// rows it holds.
+bool display_is_band(const ImageView& view);
+int32_t display_rows(const ImageView& view);
+// The buffer sized for the view's layout; false when it could not be.
+bool size_display(ImageView& view);
+// The buffer is complete for its layout.
+bool display_ready(const ImageView& view);
+// The epipole crosses, matches and grid or point mode of a pass.
+void draw_overlays(ViewerState& state);
+// A scaled view's image and overlays at full resolution, as a 1:1 window would show its
+// image area (display_width x height): for Shift+S.
+std::vector<uint8_t> full_resolution_area(ViewerState& state, ImageView& view);
 // A cross of two strokes of arm pixels each side of (x, y), clipped to the image area.
 void draw_cross(ImageView& view, int x, int y, int arm, int colour);
 // An x of two diagonal strokes, arm pixels each way from (x, y): a match, never a point.

@@ -4,6 +4,7 @@
 // may be written; pixel (x, y) is byte y * W + x.
 #include "raster/raster.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstddef>
@@ -115,31 +116,27 @@ void LINE_THROUGH_POINTS(double x0, double y0, double x1, double y1, double& a, 
     c = x0 * y1 - y0 * x1;
 }
 
-void CLIP_LINE(uint8_t* buffer, int W, int H, int x0, int y0, int x1, int y1, int colour) {
-    if (buffer == nullptr || W <= 0 || H <= 0) return;
+namespace {
 
-    if (inside(x0, y0, W, H) && inside(x1, y1, W, H)) {
-        DRAW_LINE(buffer, W, x0, y0, x1, y1, colour);
-        return;
-    }
+// The segment CLIP_LINE draws of (x0, y0)-(x1, y1) in a W x H target: false when none.
+bool clip_segment(int W, int H, int& x0, int& y0, int& x1, int& y1) {
+    if (inside(x0, y0, W, H) && inside(x1, y1, W, H)) return true;
     if ((x0 < 0 && x1 < 0) || (x0 >= W && x1 >= W) || (y0 < 0 && y1 < 0) || (y0 >= H && y1 >= H))
-        return;
+        return false;
 
     if (y0 == y1) {
         if (x0 < 0) x0 = 0;
         if (x0 >= W) x0 = W - 1;
         if (x1 < 0) x1 = 0;
         if (x1 >= W) x1 = W - 1;
-        DRAW_LINE(buffer, W, x0, y0, x1, y1, colour);
-        return;
+        return true;
     }
     if (x0 == x1) {
         if (y0 < 0) y0 = 0;
         if (y0 >= H) y0 = H - 1;
         if (y1 < 0) y1 = 0;
         if (y1 >= H) y1 = H - 1;
-        DRAW_LINE(buffer, W, x0, y0, x1, y1, colour);
-        return;
+        return true;
     }
 
     double a, b, c;
@@ -153,7 +150,7 @@ void CLIP_LINE(uint8_t* buffer, int W, int H, int x0, int y0, int x1, int y1, in
         double& y = point[1];
         if (a == 0) {
             std::fputs("INTERNAL ERROR: A=0 CLIP_LINE\n", stdout);
-            return;
+            return false;
         }
         if (y < 0) {
             y = 0;
@@ -165,7 +162,7 @@ void CLIP_LINE(uint8_t* buffer, int W, int H, int x0, int y0, int x1, int y1, in
         }
         if (b == 0) {
             std::fputs("INTERNAL ERROR: B=0 CLIP_LINE\n", stdout);
-            return;
+            return false;
         }
         if (x < 0) {
             x = 0;
@@ -181,8 +178,64 @@ void CLIP_LINE(uint8_t* buffer, int W, int H, int x0, int y0, int x1, int y1, in
     const int cy0 = round_clipped(p[0][1], H);
     const int cx1 = round_clipped(p[1][0], W);
     const int cy1 = round_clipped(p[1][1], H);
-    if (inside(cx0, cy0, W, H) && inside(cx1, cy1, W, H))
-        DRAW_LINE(buffer, W, cx0, cy0, cx1, cy1, colour);
+    if (!inside(cx0, cy0, W, H) || !inside(cx1, cy1, W, H)) return false;
+    x0 = cx0;
+    y0 = cy0;
+    x1 = cx1;
+    y1 = cy1;
+    return true;
+}
+
+// DRAW_LINE's pixels, of the rows first_row..end_row - 1 only, into band (row first_row at
+// its start).
+void draw_line_rows(uint8_t* band, int W, int first_row, int end_row, int x0, int y0, int x1,
+                    int y1, uint8_t ink) {
+    const auto plot = [&](int64_t x, int64_t y) {
+        if (y >= first_row && y < end_row)
+            band[static_cast<ptrdiff_t>(y - first_row) * W + static_cast<ptrdiff_t>(x)] = ink;
+    };
+    if (y0 == y1 || x0 == x1) {
+        const int lx = std::min(x0, x1), hx = std::max(x0, x1);
+        const int ly = std::max(std::min(y0, y1), first_row),
+                  hy = std::min(std::max(y0, y1), end_row - 1);
+        for (int y = ly; y <= hy; ++y)
+            for (int x = lx; x <= hx; ++x) plot(x, y);
+        return;
+    }
+    const int64_t dx = std::llabs(int64_t{x1} - x0);
+    const int64_t dy = std::llabs(int64_t{y1} - y0);
+    const int64_t step_x = x1 > x0 ? 1 : -1;
+    const int64_t step_y = y1 > y0 ? 1 : -1;
+    const bool x_major = dx >= dy;
+    const int64_t M = x_major ? dx : dy;
+    const int64_t m = x_major ? dy : dx;
+    int64_t x = x0, y = y0;
+    int64_t e = -M;
+    for (int64_t n = M; n >= 0; --n) {
+        if (e > 0) {
+            (x_major ? y : x) += x_major ? step_y : step_x;
+            e += 2 * m - 2 * M;
+        } else {
+            e += 2 * m;
+        }
+        plot(x, y);
+        (x_major ? x : y) += x_major ? step_x : step_y;
+    }
+}
+
+}  // namespace
+
+void CLIP_LINE(uint8_t* buffer, int W, int H, int x0, int y0, int x1, int y1, int colour) {
+    if (buffer == nullptr || W <= 0 || H <= 0) return;
+    if (clip_segment(W, H, x0, y0, x1, y1)) DRAW_LINE(buffer, W, x0, y0, x1, y1, colour);
+}
+
+void CLIP_LINE_ROWS(uint8_t* band, int W, int H, int first_row, int end_row, int x0, int y0, int x1,
+                    int y1, int colour) {
+    if (band == nullptr || W <= 0 || H <= 0 || first_row < 0 || end_row > H || first_row >= end_row)
+        return;
+    if (clip_segment(W, H, x0, y0, x1, y1))
+        draw_line_rows(band, W, first_row, end_row, x0, y0, x1, y1, static_cast<uint8_t>(colour));
 }
 
 namespace {
@@ -346,21 +399,29 @@ void DRAW_DDA_SEGMENT(uint8_t* buffer, int W, int H, double x0, double y0, doubl
     dda_segment(buffer, W, H, x0, y0, x1, y1, colour, false);
 }
 
-void DRAW_INFINITE_LINE(uint8_t* buffer, int W, int H, double a, double b, double c, int colour) {
-    if (buffer == nullptr || W <= 0 || H <= 0) return;
-    if (a == 0 && b == 0) return;
+namespace {
 
+// The segment of a x + b y + c = 0 across a W x H target that DRAW_INFINITE_LINE steps along:
+// false when the line misses it.
+bool infinite_line_ends(int W, int H, double a, double b, double c, double& x0, double& y0,
+                        double& x1, double& y1) {
+    if (a == 0 && b == 0) return false;
     const double last_x = W - 1.0;
     const double last_y = H - 1.0;
+    const auto ends = [&](double ax, double ay, double bx, double by) {
+        x0 = ax;
+        y0 = ay;
+        x1 = bx;
+        y1 = by;
+        return true;
+    };
     if (a == 0) {
         const double y = -c / b;
-        if (y >= 0 && y < H) dda_segment(buffer, W, H, 0, y, last_x, y, colour, true);
-        return;
+        return y >= 0 && y < H && ends(0, y, last_x, y);
     }
     if (b == 0) {
         const double x = -c / a;
-        if (x >= 0 && x < W) dda_segment(buffer, W, H, x, 0, x, last_y, colour, true);
-        return;
+        return x >= 0 && x < W && ends(x, 0, x, last_y);
     }
 
     const double yL = -c / b;
@@ -372,18 +433,64 @@ void DRAW_INFINITE_LINE(uint8_t* buffer, int W, int H, double a, double b, doubl
     const bool top = xT >= 0 && xT <= last_x;
     const bool bottom = xB >= 0 && xB <= last_x;
 
-    if (top && bottom)
-        dda_segment(buffer, W, H, xT, 0, xB, last_y, colour, true);
-    else if (left && right)
-        dda_segment(buffer, W, H, 0, yL, last_x, yR, colour, true);
-    else if (left && top)
-        dda_segment(buffer, W, H, 0, yL, xT, 0, colour, true);
-    else if (top && right)
-        dda_segment(buffer, W, H, xT, 0, last_x, yR, colour, true);
-    else if (left && bottom)
-        dda_segment(buffer, W, H, 0, yL, xB, last_y, colour, true);
-    else if (right && bottom)
-        dda_segment(buffer, W, H, last_x, yR, xB, last_y, colour, true);
+    if (top && bottom) return ends(xT, 0, xB, last_y);
+    if (left && right) return ends(0, yL, last_x, yR);
+    if (left && top) return ends(0, yL, xT, 0);
+    if (top && right) return ends(xT, 0, last_x, yR);
+    if (left && bottom) return ends(0, yL, xB, last_y);
+    if (right && bottom) return ends(last_x, yR, xB, last_y);
+    return false;
+}
+
+}  // namespace
+
+void DRAW_INFINITE_LINE(uint8_t* buffer, int W, int H, double a, double b, double c, int colour) {
+    if (buffer == nullptr || W <= 0 || H <= 0) return;
+    double x0, y0, x1, y1;
+    if (infinite_line_ends(W, H, a, b, c, x0, y0, x1, y1))
+        dda_segment(buffer, W, H, x0, y0, x1, y1, colour, true);
+}
+
+void DRAW_INFINITE_LINE_ROWS(uint8_t* band, int W, int H, int first_row, int end_row, double a,
+                             double b, double c, int colour) {
+    if (band == nullptr || W <= 0 || H <= 0 || first_row < 0 || end_row > H || first_row >= end_row)
+        return;
+    double x0, y0, x1, y1;
+    if (!infinite_line_ends(W, H, a, b, c, x0, y0, x1, y1)) return;
+    // dda_segment's steps for an infinite line, the same products and sums, taken only
+    // where they can reach the band.
+    const double dx = x1 - x0;
+    const double dy = y1 - y0;
+    const double L = std::sqrt(dx * dx + dy * dy) + 0.5;
+    if (!std::isfinite(L)) return;
+    const uint8_t ink = static_cast<uint8_t>(colour);
+    const auto plot = [&](int px, int py) {
+        if (px >= 0 && px < W && py >= first_row && py < end_row)
+            band[static_cast<ptrdiff_t>(py - first_row) * W + px] = ink;
+    };
+    if (L < 1) {
+        plot(trunc_to_int(x0), trunc_to_int(y0));
+        return;
+    }
+    const double sx = dx / L;
+    const double sy = dy / L;
+    const int n = trunc_to_int(L);
+    int i0 = 0, i1 = n;
+    if (sy != 0) {
+        const double ta = (first_row - 1.0 - y0) / sy;
+        const double tb = (end_row + 1.0 - y0) / sy;
+        i0 = static_cast<int>(std::max(0.0, std::floor(std::min(ta, tb))));
+        i1 = static_cast<int>(std::min(static_cast<double>(n), std::ceil(std::max(ta, tb)) + 1));
+    }
+    constexpr int DIRECT_LIMIT = 1 << 30;
+    const bool direct = W < DIRECT_LIMIT && H < DIRECT_LIMIT;
+    for (int i = i0; i < i1; ++i) {
+        if (direct) {
+            plot(static_cast<int>(i * sx + x0 + 0.5), static_cast<int>(i * sy + y0 + 0.5));
+        } else {
+            plot(round_to_int(i * sx + x0), round_to_int(i * sy + y0));
+        }
+    }
 }
 
 void DRAW_NEAREST_LINE(uint8_t* buffer, int W, int H, double a, double b, double c, int colour) {
