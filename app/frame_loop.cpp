@@ -657,7 +657,7 @@ int run_frame_loop(ViewerState& state) {
         // One pass per change: it draws everything the change touched, so the loop sleeps
         // until the next event, but for the first grid pass, which picks the selection
         // that the next one shows.
-        const bool picks_selection = state.grid_mode && state.first_grid_pass;
+        const bool picks_selection = state.first_grid_pass;
         run_pass(state);
         if (first_pass) {
             trace_startup("full resolution");

@@ -631,12 +631,15 @@ TEST_F(ScaledViews, BothWindowsFitTheScreenWithThePanelAt1To1) {
     EXPECT_TRUE(same_rect(w1.pixels, expected, W, 0, H + 60, 18 * 8, 8));
     EXPECT_TRUE(same_rect(w1.pixels, expected, W, 0, H + 135, 25 * 8, 8));
     for (int x = 0; x < W; ++x) ASSERT_EQ(w1.pixels[H * W + x], PANEL_FRAME) << x;
-    // The magnifier samples the full-resolution image around the cursor (450, 350) at zoom 4.
+    // The magnifier samples the full-resolution image around the cursor (450, 350) at zoom 4,
+    // from the few rows kept at full resolution.
+    const ImageView& v1 = st.view1;
+    EXPECT_EQ(v1.display.size(), size_t(v1.display_width) * DISPLAY_BAND_ROWS);
     for (int dy = -64; dy < 64; ++dy) {
         for (int dx = -64; dx < 64; ++dx) {
             const int sx = (10000 + dx) / 4 - 2500 + 450, sy = (10000 + dy) / 4 - 2500 + 350;
             ASSERT_EQ(w1.pixels[(H + 65 + dy) * W + W - 64 + dx],
-                      st.view1.display[sy * st.view1.display_width + sx])
+                      v1.image.pixels[sy * v1.image.width + sx])
                 << dx << "," << dy;
         }
     }
@@ -651,17 +654,23 @@ TEST_F(ScaledViews, ClicksMapToFullResolutionPixelsAndLinesStayUnbroken) {
     const int y = view_to_source(st.view1.window.map_y, 200);
     EXPECT_EQ(std::make_pair(st.view1.cursor_x, st.view1.cursor_y), std::make_pair(x, y));
     EXPECT_GT(x, 100);  // a full-resolution coordinate, not the window's
-    // The full-resolution line is row y of image 2; the view shows it on every column of the
-    // view row whose block holds y, and nowhere else.
-    const int row = static_cast<int>(std::find_if(w2.map_y.first.begin(), w2.map_y.first.end(),
-                                                  [&](int32_t first) { return first > y; }) -
-                                     w2.map_y.first.begin()) -
-                    1;
+    // The full-resolution line is row y of image 2; the view draws it one screen pixel wide
+    // on the view row where that row lies, on every column of the image and nowhere else.
+    double wx = 0, wy = 0;
+    image_to_window(st.view2, 0, y, wx, wy);
+    const int row = static_cast<int>(std::floor(wy + 0.5));
     for (int vy = 0; vy < w2.view_height; ++vy) {
-        for (int vx = 0; vx < w2.view_width; ++vx) {
-            ASSERT_EQ(w2.pixels[vy * w2.width + vx] == COLOUR_RED, vy == row) << vx << "," << vy;
+        for (int vx = 0; vx < w2.width; ++vx) {
+            ASSERT_EQ(w2.pixels[vy * w2.width + vx] == COLOUR_RED, vy == row && vx < w2.view_width)
+                << vx << "," << vy;
         }
     }
+    // The magnifier, centred on image 2's cursor, shows the line at full resolution when it
+    // passes there: the band of full-resolution rows holds it.
+    st.view2.cursor_y = y;
+    run_pass(st);
+    EXPECT_EQ(st.view2.display[size_t(y - st.view2.display_top) * st.view2.display_width + 10],
+              COLOUR_RED);
     // Arrow keys move one full-resolution pixel.
     press_key(0, VK_RIGHT);
     run_pass(st);

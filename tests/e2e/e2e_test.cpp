@@ -708,11 +708,45 @@ ImageView view_of(const GreyImage& image, int width, int height) {
     return v;
 }
 
-// The window's image area for a full-resolution picture of the display's image area.
-std::vector<uint8_t> scaled_area(ImageView& v, const Picture& full) {
-    for (int y = 0; y < v.image.height; ++y)
-        std::copy_n(full.pixels.data() + static_cast<size_t>(y) * full.width, v.display_width,
-                    v.display.data() + static_cast<size_t>(y) * v.display_width);
+// What a scaled view shows over its reduced image, at window positions: the finite
+// epipole's cross, and image 1's point (cross in image 1, its line across image 2).
+struct ViewOverlays {
+    bool epipole = false;
+    double ex = 0, ey = 0;
+    bool cross = false;
+    int x = 0, y = 0;
+    bool line = false;
+    double a = 0, b = 0, c = 0;
+};
+
+ViewOverlays start_overlays(const Pair& pair, int image) {
+    ViewOverlays o;
+    o.epipole = (image == 1 ? pair.e1 : pair.e2) == EPIPOLE_FINITE;
+    o.ex = image == 1 ? pair.e1x : pair.e2x;
+    o.ey = image == 1 ? pair.e1y : pair.e2y;
+    return o;
+}
+
+ViewOverlays point_overlays(const Pair& pair, int image, int x, int y) {
+    ViewOverlays o = start_overlays(pair, image);
+    if (image == 1) {
+        o.cross = true;
+        o.x = x;
+        o.y = y;
+    } else {
+        o.line = true;
+        EPIPOLAR_LINE(x, y, pair.F, o.a, o.b, o.c);
+    }
+    return o;
+}
+
+// The window's image area as a pass draws it: the reduction of the image, its overlays one
+// screen pixel wide at window positions.
+std::vector<uint8_t> scaled_area(ImageView& v, const ViewOverlays& o) {
+    compose_scaled_window(v);
+    if (o.epipole) overlay_cross(v, o.ex, o.ey, 5, 2);
+    if (o.cross) overlay_cross(v, o.x, o.y, 5, 0);
+    if (o.line) overlay_line(v, o.a, o.b, o.c, 0);
     compose_window(v);
     return v.window.pixels;
 }
@@ -744,9 +778,9 @@ class SmallScreenUnderX : public ViewerUnderX {
     std::string screen() const override { return "1024x768x24"; }
 
     // Waits until the window shows the view of the full-resolution picture.
-    void expect_view(unsigned long window, ImageView& v, const Picture& full,
+    void expect_view(unsigned long window, ImageView& v, const ViewOverlays& overlays,
                      const std::string& what) {
-        const std::vector<uint8_t> pixels = scaled_area(v, full);
+        const std::vector<uint8_t> pixels = scaled_area(v, overlays);
         expect_capture(window, what, [&](const Capture& got) {
             return got.width == v.window.width && got.height == v.window.height
                        ? compare_view(got, v.window, pixels)
@@ -777,20 +811,16 @@ TEST_F(SmallScreenUnderX, ALargePairIsScaledToFitWithClicksInFullResolutionPixel
     ImageView v1 = view_of(pair.image1, c1->width, c1->height);
     ImageView v2 = view_of(pair.image2, c2->width, c2->height);
     ASSERT_TRUE(v1.window.scaled && v2.window.scaled);
-    Picture p1, p2;
-    base_pictures(pair, p1, p2);
-    expect_view(w1, v1, p1, "image 1 at start");
-    expect_view(w2, v2, p2, "image 2 at start");
+    expect_view(w1, v1, start_overlays(pair, 1), "image 1 at start");
+    expect_view(w2, v2, start_overlays(pair, 2), "image 2 at start");
 
-    // A click at a window position chooses the full-resolution pixel under it; its line,
-    // one pixel wide at full resolution, shows unbroken in the reduced view (the view is
-    // compared whole with the reduction of the full-resolution picture).
+    // A click at a window position chooses the full-resolution pixel under it; its cross and
+    // line are drawn one screen pixel wide over the reduced view (compared whole).
     click(w1, 150, 220);
     const int cx = view_to_source(v1.window.map_x, 150);
     const int cy = view_to_source(v1.window.map_y, 220);
-    point_pictures(pair, cx, cy, p1, p2);
-    expect_view(w1, v1, p1, "the cross in image 1's view");
-    expect_view(w2, v2, p2, "the line in image 2's view");
+    expect_view(w1, v1, point_overlays(pair, 1, cx, cy), "the cross in image 1's view");
+    expect_view(w2, v2, point_overlays(pair, 2, cx, cy), "the line in image 2's view");
     // The panel is at 1:1 below the view, laid out for the window's width.
     c1 = capture(w1);
     ASSERT_TRUE(c1);
@@ -805,7 +835,7 @@ TEST_F(SmallScreenUnderX, ALargePairIsScaledToFitWithClicksInFullResolutionPixel
     // A resized window follows: a new layout for its new size.
     x("xdotool windowsize " + std::to_string(w2) + " 420 500");
     ImageView resized = view_of(pair.image2, 420, 500);
-    expect_view(w2, resized, p2, "image 2's view after the resize");
+    expect_view(w2, resized, point_overlays(pair, 2, cx, cy), "image 2's view after the resize");
 
     key(w1, "Escape");
     EXPECT_EQ(exit_status(), std::optional<int>(0)) << viewer_output();
@@ -862,11 +892,10 @@ TEST_F(SmallScreenUnderX, AScaledJpegPairShowsAReducedPictureFirstAndAnswersAnEa
     ImageView v1 = view_of(pair.image1, c1->width, c1->height);
     ImageView v2 = view_of(pair.image2, c2->width, c2->height);
     ASSERT_TRUE(v1.window.scaled && v2.window.scaled);
-    Picture p1, p2;
-    point_pictures(pair, view_to_source(v1.window.map_x, 150), view_to_source(v1.window.map_y, 120),
-                   p1, p2);
-    expect_view(w1, v1, p1, "the early click's cross in image 1, at full resolution");
-    expect_view(w2, v2, p2, "its line across image 2");
+    const int cx = view_to_source(v1.window.map_x, 150), cy = view_to_source(v1.window.map_y, 120);
+    expect_view(w1, v1, point_overlays(pair, 1, cx, cy),
+                "the early click's cross in image 1, at full resolution");
+    expect_view(w2, v2, point_overlays(pair, 2, cx, cy), "its line across image 2");
     if (!before_full) std::printf("note: full resolution came before the click this time\n");
     key(w1, "Escape");
     EXPECT_EQ(exit_status(), std::optional<int>(0)) << viewer_output();
@@ -942,7 +971,7 @@ TEST_F(SmallScreenUnderX, ShiftSSavesBothImagesAtFullResolutionWithTheirPanels) 
     const int cy = view_to_source(v1.window.map_y, 220);
     Picture p1, p2;
     point_pictures(pair, cx, cy, p1, p2);
-    expect_view(w2, v2, p2, "the line in image 2's view");
+    expect_view(w2, v2, point_overlays(pair, 2, cx, cy), "the line in image 2's view");
     c1 = capture(w1);
     c2 = capture(w2);
     ASSERT_TRUE(c1 && c2);
