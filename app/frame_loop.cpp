@@ -612,6 +612,7 @@ std::vector<uint8_t> full_resolution_area(ViewerState& state, ImageView& view) {
 }
 
 void run_pass(ViewerState& state) {
+    ++state.passes;
     handle_window_keys(state, state.view1);
     handle_window_keys(state, state.view2);
     poll_help_window(state);
@@ -653,18 +654,19 @@ void count_act_once_presses(const ViewerState& state) {
 int run_frame_loop(ViewerState& state) {
     count_act_once_presses(state);
     bool first_pass = true;
+    bool pass = true;
     while (!state.quit) {
-        // One pass per change: it draws everything the change touched, so the loop sleeps
-        // until the next event, but for the first grid pass, which picks the selection
-        // that the next one shows.
+        // One pass per change: it shows all of it, so the loop then sleeps until input or a
+        // wake-up from elsewhere comes, but for the first grid pass, which picks the
+        // selection that the next one shows.
         const bool picks_selection = state.first_grid_pass;
-        run_pass(state);
+        if (pass) run_pass(state);
         if (first_pass) {
             trace_startup("full resolution");
             first_pass = false;
         }
-        if (picks_selection && !state.first_grid_pass) continue;
-        if (!state.quit) movie_wait_event(-1);
+        if (state.quit) break;
+        pass = (picks_selection && !state.first_grid_pass) || movie_wait_event(-1);
     }
     std::vector<uint8_t>().swap(state.view1.display);
     std::vector<uint8_t>().swap(state.view2.display);

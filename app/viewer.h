@@ -189,6 +189,7 @@ struct ViewerState {
     int selected_line = 0;
     bool first_grid_pass = true;
     bool quit = false;
+    uint64_t passes = 0;  // passes run, for tests and benchmarks
     LineGrid grid;
     std::vector<uint8_t> logo;  // LOGO_WIDTH x LOGO_HEIGHT grey values
     ModelWalk walk;

@@ -677,6 +677,39 @@ TEST_F(ScaledViews, ClicksMapToFullResolutionPixelsAndLinesStayUnbroken) {
     EXPECT_EQ(st.view1.cursor_x, x + 1);
 }
 
+// A sloped line in a scaled view: one screen pixel on every column of the image, each within
+// half a pixel of the line at window positions, and no gap from column to column.
+TEST(ScaledViewsOfASlopedLine, TheClickedPointsLineIsPresentAndUnbroken) {
+    ViewerSession s(900, 700, 900, 700, cross_matrix(450, 350));
+    ViewerState& st = s.state;
+    const WindowPicture& w2 = st.view2.window;
+    ASSERT_TRUE(st.view1.window.scaled && w2.scaled);
+    // Through the epipole at a slope of 1/3: across the whole width of image 2.
+    double wx = 0, wy = 0;
+    image_to_window(st.view1, 750, 450, wx, wy);
+    click(0, static_cast<int>(wx + 0.5), static_cast<int>(wy + 0.5));
+    run_pass(st);
+    ASSERT_TRUE(st.point_chosen);
+    const HomogeneousLine& l = st.point_line;
+    int previous = -1;
+    for (int vx = 0; vx < w2.view_width; ++vx) {
+        std::vector<int> rows;
+        for (int vy = 0; vy < w2.view_height; ++vy)
+            if (w2.pixels[vy * w2.width + vx] == COLOUR_RED) rows.push_back(vy);
+        ASSERT_EQ(rows.size(), 1u) << "column " << vx;
+        // The line's row at this column's centre, in window coordinates.
+        double ix0, iy0, ix1, iy1;
+        image_to_window(st.view2, 0, -l.c / l.b, ix0, iy0);
+        image_to_window(st.view2, 100, -(l.a * 100 + l.c) / l.b, ix1, iy1);
+        const double at = iy0 + (vx - ix0) * (iy1 - iy0) / (ix1 - ix0);
+        EXPECT_LE(std::fabs(rows[0] - at), 0.5 + 1e-9) << "column " << vx;
+        if (previous >= 0) {
+            EXPECT_LE(std::abs(rows[0] - previous), 1) << "column " << vx;
+        }
+        previous = rows[0];
+    }
+}
+
 TEST(ScaledViewsOfUnequalImages, BothWindowsStillFitWhenOneIsHeldAtTheNarrowestWidth) {
     // A panorama strip beside a small image: the small one's window cannot be narrower than
     // the magnifier needs, so the strip gives up the room.

@@ -2,9 +2,12 @@
 // keys injected as window-system events, passes run one by one, display buffers checked.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <set>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -441,6 +444,75 @@ TEST(FrameLoop, HostileNumbersDrawWithoutFault) {
     }
     st.view1.zoom = 0;  // never reached by the keys; must not divide by zero
     run_pass(st);
+}
+
+// A 1:1 window copies back only the pixels the last pass's overlays touched: after every pass
+// of a run of clicks, arrows, partners and grid toggles over lines of every slope, the image
+// areas equal those of a pass that copied the whole images.
+TEST(FrameLoop, OneToOneViewsRestoreWhatOverlaysTouchedAsAWholeCopyWould) {
+    ViewerSession s(W1, H1, W2, H2, cross_matrix(100, 15));
+    ViewerState& st = s.state;
+    ASSERT_FALSE(st.view1.window.scaled || st.view2.window.scaled);
+    std::mt19937 random(3);
+    std::uniform_int_distribution<int> x1(0, W1 - 1), y1(0, H1 - 1), x2(0, W2 - 1), y2(0, H2 - 1);
+    const uint32_t keys[] = {VK_LEFT, VK_RIGHT, VK_UP, VK_DOWN, VK_SPACE};
+    for (int step = 0; step < 120; ++step) {
+        switch (step % 4) {
+            case 0:
+                click(0, x1(random), y1(random));
+                break;
+            case 1:
+                click(1, x2(random), y2(random));
+                break;
+            case 2:
+                movie_inject_button(step % 8 == 2 ? 0 : 1, x2(random), y2(random), false, true);
+                movie_inject_button(step % 8 == 2 ? 0 : 1, x2(random), y2(random), false, false);
+                break;
+            default:
+                press_key(step % 3 == 0 ? 0 : 1, keys[(step / 4) % 5]);
+                break;
+        }
+        run_pass(st);
+        // A first grid pass picks the selection that the next one shows.
+        if (st.grid_mode) run_pass(st);
+        const std::vector<uint8_t> area1 = image_area(st.view1), area2 = image_area(st.view2);
+        recopy_image(st.view1);
+        recopy_image(st.view2);
+        run_pass(st);
+        ASSERT_TRUE(same_pixels(area1, image_area(st.view1), st.view1.display_width)) << step;
+        ASSERT_TRUE(same_pixels(area2, image_area(st.view2), st.view2.display_width)) << step;
+    }
+}
+
+// The loop runs one pass per change and then sleeps: a click is shown by one pass, SPACE by
+// two (the first grid pass picks the selection the second shows), and nothing runs while
+// no input comes.
+TEST(FrameLoop, OnePassPerChange) {
+    const struct {
+        const char* what;
+        void (*act)();
+        uint64_t passes;  // before the pass that reads ESC
+    } cases[] = {
+        {"click", [] { click(0, 30, 40); }, 1},
+        {"SPACE", [] { press_key(0, VK_SPACE); }, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ViewerSession s(W1, H1, W2, H2, cross_matrix(100, 15));
+        const uint64_t updates = movie_screen_updates;
+        c.act();
+        // The ESC comes long after the change was shown; the offscreen driver's waits end
+        // without input meanwhile.
+        std::thread later([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            press_key(0, VK_ESCAPE);
+        });
+        EXPECT_EQ(run_frame_loop(s.state), 0);
+        later.join();
+        EXPECT_EQ(s.state.passes, c.passes + 1);
+        // Each pass before the ESC changed what a window shows.
+        EXPECT_EQ(movie_screen_updates - updates, 2 * c.passes);
+    }
 }
 
 TEST(FrameLoop, EscOrAClosedWindowEndsTheLoopWithStatus0) {

@@ -369,6 +369,41 @@ TEST(InfiniteLine, LinesAcrossImagesOfAnySizeAreDrawnWholeWhereSegmentsStopAt100
     EXPECT_TRUE(dda_pixels(W, H, 0, 100, W - 1, 100).empty());
 }
 
+// Targets that keep a band of their rows get exactly the pixels the whole target gets there:
+// random segments (inside, crossing and outside the target) and lines of every slope, bands
+// at the top, the middle, the bottom and of one row.
+TEST(RowBand, SegmentsAndLinesGiveTheWholeTargetsPixelsInTheBand) {
+    constexpr int W = 300, H = 200;
+    const std::pair<int, int> bands[] = {{0, 40}, {70, 203 - 70}, {150, 200}, {99, 100}};
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> coordinate(-150, 450);
+    std::uniform_real_distribution<double> coefficient(-1.0, 1.0);
+    for (int k = 0; k < 400; ++k) {
+        const int x0 = coordinate(random), y0 = coordinate(random);
+        const int x1 = k % 7 == 0 ? x0 : coordinate(random);
+        const int y1 = k % 5 == 0 ? y0 : coordinate(random);
+        double a = coefficient(random), b = coefficient(random);
+        if (k % 11 == 0) a = 0;
+        if (k % 13 == 0) b = 0;
+        const double c = -(a * coordinate(random) + b * coordinate(random));
+        std::vector<uint8_t> segment(W * H, 0), line(W * H, 0);
+        CLIP_LINE(segment.data(), W, H, x0, y0, x1, y1, INK);
+        DRAW_INFINITE_LINE(line.data(), W, H, a, b, c, INK);
+        for (const auto& [first, end] : bands) {
+            const size_t rows = static_cast<size_t>(end - first);
+            std::vector<uint8_t> band_segment(W * rows, 0), band_line(W * rows, 0);
+            CLIP_LINE_ROWS(band_segment.data(), W, H, first, end, x0, y0, x1, y1, INK);
+            DRAW_INFINITE_LINE_ROWS(band_line.data(), W, H, first, end, a, b, c, INK);
+            const auto rows_of = [&](const std::vector<uint8_t>& whole) {
+                return std::vector<uint8_t>(whole.begin() + first * W, whole.begin() + end * W);
+            };
+            ASSERT_EQ(band_segment, rows_of(segment))
+                << x0 << "," << y0 << " - " << x1 << "," << y1 << " rows " << first;
+            ASSERT_EQ(band_line, rows_of(line)) << a << " " << b << " " << c << " rows " << first;
+        }
+    }
+}
+
 TEST(Arrow, DocumentedPixels) {
     Canvas canvas(40, 30);
     DRAW_ARROW(canvas.data(), 40, 30, 0, 10, 20, 10, 4, INK);
