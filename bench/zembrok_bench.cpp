@@ -13,7 +13,12 @@
 //   present/<size>       both buffers through movie_show8 into offscreen windows;
 //   floor_present/<size> SDL presenting the same frames already in the window's format;
 //   startup              both 640 x 480 images, the matrix, both epipoles, the help picture
-//                        and the logo.
+//                        and the logo;
+//   action/<size>/<what> one action through the real window layer, its event injected, its
+//                        pass run and both windows presented (offscreen windows): a click
+//                        (its line), an arrow key, SPACE, T and O, at 640 x 480 and 6000 x 4000
+//                        (both shown as scaled views on the offscreen screen);
+//   floor_redraw/<size>  a bare SDL program redrawing two windows of the same sizes.
 // Each runs in several repetitions; the ratios printed after the table compare the fastest
 // repetitions. allocs_per_pass counts heap allocations.
 #include <benchmark/benchmark.h>
@@ -387,6 +392,131 @@ void bm_startup(benchmark::State& state) {
     }
 }
 
+// Actions: a viewer with its windows open, one per size at a time (they share slots 0 and 1).
+constexpr Size ACTION_SIZES[] = {{640, 480}, {6000, 4000}};
+
+ViewerState& open_viewer(Size s) {
+    static std::unique_ptr<ViewerState> viewer;
+    static int width = 0;
+    if (!viewer || width != s.width) {
+        if (viewer) {
+            movie_close(viewer->view1.slot);
+            movie_close(viewer->view2.slot);
+        }
+        const Pair p = make_pair(s);
+        viewer = std::make_unique<ViewerState>();
+        QuietStdout quiet;
+        viewer_startup(p.image1.string() + " " + p.matrix.string() + " " + p.image2.string(),
+                       *viewer);
+        width = s.width;
+        count_act_once_presses(*viewer);
+        run_pass(*viewer);
+    }
+    return *viewer;
+}
+
+void tap(uint32_t key) {
+    movie_inject_key(0, key, true);
+    movie_inject_key(0, key, false);
+}
+
+// Image 1's window positions a third and a half of the way in: clicks alternate between them.
+void click_at(const ViewerState& v, bool odd) {
+    const WindowPicture& w = v.view1.window;
+    const int x = odd ? w.view_width / 3 : w.view_width / 2;
+    const int y = odd ? w.view_height / 3 : w.view_height / 2;
+    movie_inject_button(0, x, y, true, true);
+    movie_inject_button(0, x, y, true, false);
+}
+
+enum class Action { click, arrow, space, transpose, origin };
+
+// Each iteration one action, each changing what the windows show: clicks alternate between
+// two points, arrows between left and right, SPACE in and out of grid mode, T back and forth,
+// O through its three origins.
+void bm_action(benchmark::State& state, Size s, Action action) {
+    ViewerState& v = open_viewer(s);
+    QuietStdout quiet;  // T and O say what the matrix in use is
+    if (v.first_grid_pass) {
+        // The first grid pass picks the selection: not an action of its own.
+        v.grid_mode = true;
+        run_pass(v);
+    }
+    v.grid_mode = false;
+    click_at(v, false);
+    run_pass(v);
+    bool odd = false;
+    for (auto _ : state) {
+        odd = !odd;
+        switch (action) {
+            case Action::click:
+                click_at(v, odd);
+                break;
+            case Action::arrow:
+                tap(odd ? VK_RIGHT : VK_LEFT);
+                break;
+            case Action::space:
+                tap(VK_SPACE);
+                break;
+            case Action::transpose:
+                tap('T');
+                break;
+            case Action::origin:
+                tap('O');
+                break;
+        }
+        run_pass(v);
+    }
+    v.grid_mode = false;
+    state.counters["scale"] = start_scale(v.view1);
+}
+
+// Two window pictures per window of the viewer at this size (two points chosen), redrawn by
+// a bare SDL program in windows of the same sizes.
+void bm_floor_redraw(benchmark::State& state, Size s) {
+    ViewerState& v = open_viewer(s);
+    std::vector<uint8_t> frames[2][2];
+    for (int k = 0; k < 2; ++k) {
+        click_at(v, k == 1);
+        run_pass(v);
+        for (int i = 0; i < 2; ++i) {
+            ImageView& view = i == 0 ? v.view1 : v.view2;
+            const size_t size = size_t(view.window.width) * size_t(view.window.height);
+            const uint8_t* pixels = window_pixels(view);
+            frames[i][k].assign(pixels, pixels + size);
+        }
+    }
+    const WindowPicture& w1 = v.view1.window;
+    const WindowPicture& w2 = v.view2.window;
+    const int f1 =
+        movie_floor_open(w1.width, w1.height, 0, {frames[0][0].data(), frames[0][1].data()}, 0);
+    const int f2 = movie_floor_open(w2.width, w2.height, w1.width,
+                                    {frames[1][0].data(), frames[1][1].data()}, 0);
+    if (f1 == 0 || f2 == 0) {
+        movie_floor_close(f1);
+        movie_floor_close(f2);
+        state.SkipWithError("no window for the floor");
+        return;
+    }
+    size_t frame = 0;
+    for (auto _ : state) {
+        movie_floor_present(f1, frame);
+        movie_floor_present(f2, frame);
+        frame ^= 1;
+    }
+    movie_floor_close(f1);
+    movie_floor_close(f2);
+}
+
+const struct {
+    const char* name;
+    Action action;
+} ACTIONS[] = {{"click_to_line", Action::click},
+               {"arrow", Action::arrow},
+               {"space", Action::space},
+               {"T", Action::transpose},
+               {"O", Action::origin}};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -423,6 +553,14 @@ int main(int argc, char** argv) {
                                                    bm_pass_zoom, ZOOM_SIZE, true));
     }
     all.push_back(benchmark::RegisterBenchmark("startup", bm_startup));
+    for (Size s : ACTION_SIZES) {
+        const std::string n = size_name(s);
+        all.push_back(
+            benchmark::RegisterBenchmark(("floor_redraw/" + n).c_str(), bm_floor_redraw, s));
+        for (const auto& a : ACTIONS)
+            all.push_back(benchmark::RegisterBenchmark(("action/" + n + "/" + a.name).c_str(),
+                                                       bm_action, s, a.action));
+    }
 
     zembrok_bench::prepare(all, argc, argv);
 
@@ -442,6 +580,14 @@ int main(int argc, char** argv) {
     reporter.row("pass/" + scaled + "/scaled_grid", "floor_copy/" + scaled + "/scaled", 3.0);
     const std::string zoom = size_name(ZOOM_SIZE);
     reporter.row("pass/" + zoom + "/zoom32_grid", "pass/" + zoom + "/start_grid", 1.0);
+    // Actions against the bare redraw of the same windows (target 1.5x), and the photo-sized
+    // pair against the small one (the same windows: near 1).
+    const std::string small = size_name(ACTION_SIZES[0]), large = size_name(ACTION_SIZES[1]);
+    for (const std::string& n : {small, large})
+        for (const auto& a : ACTIONS)
+            reporter.row("action/" + n + "/" + a.name, "floor_redraw/" + n, 1.5);
+    for (const auto& a : ACTIONS)
+        reporter.row("action/" + large + "/" + a.name, "action/" + small + "/" + a.name, 0);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

@@ -479,8 +479,9 @@ void DRAW_INFINITE_LINE_ROWS(uint8_t* band, int W, int H, int first_row, int end
     if (sy != 0) {
         const double ta = (first_row - 1.0 - y0) / sy;
         const double tb = (end_row + 1.0 - y0) / sy;
-        i0 = static_cast<int>(std::max(0.0, std::floor(std::min(ta, tb))));
-        i1 = static_cast<int>(std::min(static_cast<double>(n), std::ceil(std::max(ta, tb)) + 1));
+        // Clamped before the conversion: a band far off the segment gives far-off steps.
+        i0 = static_cast<int>(std::clamp(std::floor(std::min(ta, tb)), 0.0, double(n)));
+        i1 = static_cast<int>(std::clamp(std::ceil(std::max(ta, tb)) + 1, 0.0, double(n)));
     }
     constexpr int DIRECT_LIMIT = 1 << 30;
     const bool direct = W < DIRECT_LIMIT && H < DIRECT_LIMIT;

@@ -385,6 +385,8 @@ TEST(RowBand, SegmentsAndLinesGiveTheWholeTargetsPixelsInTheBand) {
         double a = coefficient(random), b = coefficient(random);
         if (k % 11 == 0) a = 0;
         if (k % 13 == 0) b = 0;
+        // Nearly level lines far from a band step to it from afar: none may be stepped through.
+        if (k % 17 == 0) a = 1e-13 * a;
         const double c = -(a * coordinate(random) + b * coordinate(random));
         std::vector<uint8_t> segment(W * H, 0), line(W * H, 0);
         CLIP_LINE(segment.data(), W, H, x0, y0, x1, y1, INK);
