@@ -66,9 +66,10 @@ std::string how_to_switch(const MatrixConventions& from, const MatrixConventions
 }
 
 void colour_matches(ViewerState& state) {
-    state.match_colours.resize(state.matches.size());
-    for (size_t i = 0; i < state.matches.size(); ++i) {
-        const Match& m = state.matches[i];
+    const std::vector<Match>& measured = measured_matches(state);
+    state.match_colours.resize(measured.size());
+    for (size_t i = 0; i < measured.size(); ++i) {
+        const Match& m = measured[i];
         const double r = symmetric_residual(pair_distances(state.F, m.x1, m.y1, m.x2, m.y2));
         state.match_colours[i] = r <= MATCH_GOOD   ? COLOUR_BLUE
                                  : r <= MATCH_FAIR ? COLOUR_YELLOW
@@ -96,7 +97,7 @@ std::string distance_part(double d, const char* format, const char* undefined) {
 void print_pair(ViewerState& state) {
     int32_t x1, y1, x2, y2;
     pair_points(state, x1, y1, x2, y2);
-    const PairDistances d = pair_distances(state.F, x1, y1, x2, y2);
+    const PairDistances d = measured_pair(state);
     std::printf(
         "pair (%d,%d) (%d,%d): %s, %s, %s\n", x1, y1, x2, y2,
         distance_part(d.in_image2, "%.2f px to the line in image 2", "no line in image 2").c_str(),
@@ -128,8 +129,8 @@ void window_rgb(ImageView& view, std::vector<uint8_t>& rgb, int32_t& width, int3
 
 void report_matches(ViewerState& state, bool with_alternatives) {
     if (state.matches.empty()) return;
-    const ResidualSummary in_use =
-        summarise_residuals(state.F, state.matches, state.residual_scratch);
+    const std::vector<Match>& measured = measured_matches(state);
+    const ResidualSummary in_use = summarise_residuals(state.F, measured, state.residual_scratch);
     print_summary(convention_label(state.conventions), true, in_use);
     if (!with_alternatives) return;
     std::vector<MatrixConventions> others;
@@ -142,8 +143,8 @@ void report_matches(ViewerState& state, bool with_alternatives) {
     ResidualSummary best_summary;
     ResidualSummary transposed_summary;
     for (const MatrixConventions& c : others) {
-        const ResidualSummary s = summarise_residuals(matrix_in_use(state.F_read, c), state.matches,
-                                                      state.residual_scratch);
+        const ResidualSummary s =
+            summarise_residuals(matrix_in_use(state.F_read, c), measured, state.residual_scratch);
         print_summary(convention_label(c), false, s);
         if (&c == &others[0]) transposed_summary = s;
         if (s.count > 0 && (best == nullptr || s.rms < best_summary.rms)) {
@@ -161,8 +162,8 @@ void report_matches(ViewerState& state, bool with_alternatives) {
     if (state.pose.known &&
         fundamental_from_pose(state.pose_inverted ? state.pose : inverted(state.pose),
                               other_pose)) {
-        pose_summary = summarise_residuals(matrix_in_use(other_pose, state.conventions),
-                                           state.matches, state.residual_scratch);
+        pose_summary = summarise_residuals(matrix_in_use(other_pose, state.conventions), measured,
+                                           state.residual_scratch);
         print_summary(state.pose_inverted ? "the pose as read" : "the pose inverted", false,
                       pose_summary);
     }
@@ -250,12 +251,16 @@ bool inside_both(const ViewerState& state, const Match& m) {
 void check_row_col_order(ViewerState& state, const std::vector<Match>& all, size_t outside) {
     if (outside == 0 || outside * 10 < all.size()) return;
     std::vector<Match> as_read, swapped;
+    size_t swapped_inside = 0;
+    Match measured;
     for (const Match& m : all) {
-        if (inside_both(state, m)) as_read.push_back(m);
+        if (inside_both(state, m) && measure_match(state, m, measured)) as_read.push_back(measured);
         const Match s = axes_swapped(m);
-        if (inside_both(state, s)) swapped.push_back(s);
+        if (!inside_both(state, s)) continue;
+        ++swapped_inside;
+        if (measure_match(state, s, measured)) swapped.push_back(measured);
     }
-    const size_t swapped_outside = all.size() - swapped.size();
+    const size_t swapped_outside = all.size() - swapped_inside;
     if (swapped_outside * 2 > outside) return;
     const ResidualSummary s = summarise_residuals(state.F, swapped, state.residual_scratch);
     const ResidualSummary r = summarise_residuals(state.F, as_read, state.residual_scratch);
@@ -268,6 +273,31 @@ void check_row_col_order(ViewerState& state, const std::vector<Match>& all, size
         "do, and those fit the matrix in use with RMS %.2f px%s: the matches look written as "
         "(row, col): --matches-order %s\n",
         outside, all.size(), swapped_outside, s.rms, against, order.c_str());
+}
+
+// With a lens: each match undistorted beside it; those with an end past a lens's field
+// cannot be measured and are skipped.
+void keep_measurable(ViewerState& state, std::vector<Match>& all, std::vector<size_t>& rows) {
+    std::vector<Match>& measured = state.lenses.measured;
+    measured.clear();
+    measured.reserve(all.size());
+    size_t kept = 0;
+    Match m;
+    for (size_t k = 0; k < all.size(); ++k) {
+        if (!measure_match(state, all[k], m)) continue;
+        measured.push_back(m);
+        all[kept] = all[k];
+        rows[kept] = rows[k];
+        ++kept;
+    }
+    if (kept < all.size()) {
+        std::printf(
+            "matches: %zu of %zu lie past a lens's field (no undistorted point) and are "
+            "skipped\n",
+            all.size() - kept, all.size());
+    }
+    all.resize(kept);
+    rows.resize(kept);
 }
 
 }  // namespace
@@ -326,6 +356,7 @@ void use_matches(ViewerState& state, std::vector<Match> all, std::vector<size_t>
     }
     all.resize(kept);
     rows.resize(kept);
+    if (state.lenses.in_use) keep_measurable(state, all, rows);
     state.matches = std::move(all);
     state.match_rows = std::move(rows);
     if (state.matches.empty()) {
@@ -341,8 +372,8 @@ bool write_residuals(ViewerState& state) {
     if (state.residuals_path.empty()) return true;
     std::string error;
     const std::string name = printable(state.residuals_path);
-    if (!write_residuals_file(state.residuals_path, state.F, state.matches, state.match_rows,
-                              error)) {
+    if (!write_residuals_file(state.residuals_path, state.F, state.matches, state.match_rows, error,
+                              state.lenses.in_use ? &state.lenses.measured : nullptr)) {
         std::printf("zembrok: could not write the residuals to %s: %s\n", name.c_str(),
                     error.c_str());
         return false;
@@ -389,8 +420,11 @@ void toggle_matches(ViewerState& state) {
 
 void draw_matches(ViewerState& state) {
     if (!state.show_matches) return;
-    for (size_t i = 0; i < state.matches.size(); ++i) {
-        const Match& m = state.matches[i];
+    // The undistorted view shows the undistorted pictures: their undistorted positions.
+    const std::vector<Match>& shown =
+        state.lenses.undistorted ? state.lenses.measured : state.matches;
+    for (size_t i = 0; i < shown.size() && i < state.match_colours.size(); ++i) {
+        const Match& m = shown[i];
         const int colour = state.match_colours[i];
         draw_cross(state.view1, round_to_int(m.x1), round_to_int(m.y1), MATCH_ARM, colour);
         draw_cross(state.view2, round_to_int(m.x2), round_to_int(m.y2), MATCH_ARM, colour);

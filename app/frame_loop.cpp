@@ -33,6 +33,7 @@ constexpr uint8_t KEY_F1 = low8(second_read_of(KEYCODE_F1));
 constexpr uint8_t KEY_TRANSPOSE = low8(KEYCODE_T);
 constexpr uint8_t KEY_ORIGIN = low8(KEYCODE_O);
 constexpr uint8_t KEY_MATCHES = low8(KEYCODE_M);
+constexpr uint8_t KEY_UNDISTORT = low8(KEYCODE_U);
 constexpr uint8_t KEY_SAVE = low8(KEYCODE_S);
 constexpr uint8_t KEY_HELP = low8(KEYCODE_H);
 constexpr uint8_t KEY_QUESTION = low8(KEYCODE_QUESTION);
@@ -110,12 +111,6 @@ void draw_cross(ImageView& view, int x, int y, int arm, int colour) {
 
 namespace {
 
-void draw_epipole_cross(ImageView& view) {
-    if (view.epipole_code != EPIPOLE_FINITE) return;
-    draw_cross(view, to_drawing_coordinate(view.epipole_x), to_drawing_coordinate(view.epipole_y),
-               CROSS_ARM, COLOUR_BLUE);
-}
-
 // The chosen point's cross in its own image and its epipolar line across the other.
 void draw_point_mode(ViewerState& state) {
     const int image = state.current;
@@ -125,9 +120,14 @@ void draw_point_mode(ViewerState& state) {
     const int colour = point_colour(image);
     draw_cross(own, own.cursor_x, own.cursor_y, CROSS_ARM, colour);
     HomogeneousLine& line = state.point_line;
-    EPIPOLAR_LINE(own.cursor_x, own.cursor_y, M, line.a, line.b, line.c);
-    DRAW_INFINITE_LINE(other.display.data(), other.display_width, other.image.height, line.a,
-                       line.b, line.c, colour);
+    // The line of the point in the frame F relates; a point past the lens's field has none.
+    double u, v;
+    if (measured_position(state, image, own.cursor_x, own.cursor_y, u, v)) {
+        EPIPOLAR_LINE(u, v, M, line.a, line.b, line.c);
+        draw_epipolar(state, other, line, colour);
+    } else {
+        line = HomogeneousLine{0.0, 0.0, 0.0};
+    }
     if (!state.partner) return;
     // The partner in the other point colour, over the line it is measured against.
     draw_cross(other, other.cursor_x, other.cursor_y, CROSS_ARM, point_colour(other_image(image)));
@@ -163,6 +163,8 @@ void handle_window_keys(ViewerState& state, ImageView& view) {
             return cycle_origin(state);
         case KEY_MATCHES:
             return toggle_matches(state);
+        case KEY_UNDISTORT:
+            return toggle_undistorted_view(state);
         case KEY_SAVE:
             return save_windows(state);
         case KEY_HELP:
@@ -227,8 +229,8 @@ void run_pass(ViewerState& state) {
     copy_image(state.view1);
     copy_image(state.view2);
 
-    draw_epipole_cross(state.view1);
-    draw_epipole_cross(state.view2);
+    draw_epipole_mark(state, state.view1);
+    draw_epipole_mark(state, state.view2);
     draw_matches(state);
 
     if (state.grid_mode) {

@@ -132,8 +132,7 @@ void draw_point_texts(ViewerState& state, const Panel& p1, const Panel& p2) {
     text(other_panel, 5, 28, v.data(), colour);
     if (!state.partner) return;
     // The partner's distance to the line, on the free rows below the coefficients.
-    const PairDistances d = pair_distances(state.F, state.view1.cursor_x, state.view1.cursor_y,
-                                           state.view2.cursor_x, state.view2.cursor_y);
+    const PairDistances d = measured_pair(state);
     const double distance = image == 1 ? d.in_image2 : d.in_image1;
     if (std::isnan(distance)) {
         std::snprintf(v.data(), v.size(), "partner (%d,%d): no line", other.cursor_x,

@@ -215,8 +215,13 @@ bool load_image(const std::string& given, Decoding& decoding, Decoding* other, I
 
 // Reads the matrix and says where it came from; a file that no reader takes leaves F zero
 // and the viewer without epipolar lines.
-void read_matrix(const std::string& path, const ChosenFiles& given, ViewerState& state) {
+void read_matrix(const std::string& path, const ChosenFiles& given, ViewerState& state, Lens& lens1,
+                 Lens& lens2) {
     const MatrixReading reading = read_matrix_source(path, given.image1, given.image2);
+    if (reading.ok) {
+        lens1 = reading.lens1;
+        lens2 = reading.lens2;
+    }
     state.matrix_read = reading.ok;
     state.F_read = reading.ok ? reading.F : FundamentalMatrix{};
     state.pose = reading.ok ? reading.pose : TwoViewPose{};
@@ -243,7 +248,8 @@ void invert_pose(ViewerState& state) {
 int status_without_windows(ViewerState& state, const StartupRequest& request, bool written) {
     if (!written) return 1;
     if (request.max_rms < 0.0) return 0;
-    const ResidualSummary s = summarise_residuals(state.F, state.matches, state.residual_scratch);
+    const ResidualSummary s =
+        summarise_residuals(state.F, measured_matches(state), state.residual_scratch);
     if (s.count == 0) {
         std::printf("zembrok: no match to measure, so the RMS is not within --max-rms %g\n",
                     request.max_rms);
@@ -355,6 +361,7 @@ const char* const USAGE =
     "  --residuals FILE     a CSV row per match under the matrix in use, rewritten after\n"
     "                       T and O (the file is replaced whole; links are refused)\n"
     "  --invert-pose        with K1, K2, R, T: use R^T and -R^T T (camera 2 to camera 1)\n"
+    "  --undistort          start with the images undistorted by their lenses (key U)\n"
     "  --no-window          read, check, report, then exit 0 without a display\n"
     "  --max-rms PX         with --no-window: exit status 3 when the RMS is above PX\n"
     "  --model DIR          a COLMAP model (its folder, one of its files, sparse/ with\n"
@@ -381,6 +388,8 @@ const char* const USAGE =
     "                       zoom the magnifier: 1, 2, 4, 8, 16, 32\n"
     "  T                    transpose the matrix in use\n"
     "  O                    cycle the pixel origin of the matrix: 0, 0.5, 1\n"
+    "  U                    the images as shot (curved lines) or undistorted (straight),\n"
+    "                       when the matrix file gives the lenses' distortion\n"
     "  M                    show or hide the matches (with --matches)\n"
     "  S, Ctrl+S            save both windows as one PNG in the starting directory\n"
     "  H, ?, F1             the help picture in a window\n"
@@ -534,6 +543,8 @@ int parse_options(const std::vector<std::string>& args, StartupRequest& request)
             request.invert_pose = true;
         } else if (name == "--no-window") {
             request.no_window = true;
+        } else if (name == "--undistort") {
+            request.undistort = true;
         } else if (name == "--model" || name == "--images" || name == "--report" ||
                    name == "--report-format" || name == "--shard") {
             if (!parse_model_option(name, value, request)) return 2;
@@ -612,7 +623,9 @@ std::string window_title(const ViewerState& state, const std::string& name) {
     // Titles reach terminals too (window lists, task bars that print them): no control bytes.
     std::string title = "image <" + printable(name) + ">";
     const std::string conventions = describe_conventions(state.conventions);
-    if (!conventions.empty()) title += " [" + conventions + "]";
+    std::string notes = conventions;
+    if (state.lenses.undistorted) notes += notes.empty() ? "undistorted" : ", undistorted";
+    if (!notes.empty()) title += " [" + notes + "]";
     return title;
 }
 
@@ -658,7 +671,8 @@ int viewer_startup(const StartupRequest& request, ViewerState& state) {
     bool images_ok = load_image(given.image1, decoding1, &decoding2, state.view1, 1);
     state.view1.slot = 0;
 
-    read_matrix(paths.matrix, given, state);
+    Lens lens1, lens2;
+    read_matrix(paths.matrix, given, state, lens1, lens2);
     if (request.invert_pose) invert_pose(state);
     SVD_SETUP(3);
     const SingularValues values = apply_conventions(state);
@@ -672,6 +686,7 @@ int viewer_startup(const StartupRequest& request, ViewerState& state) {
     state.view2.slot = 1;
     std::printf("u2,v2=%d,%d\n", state.view2.cursor_x, state.view2.cursor_y);
     if (!images_ok) std::exit(1);
+    setup_lenses(state, lens1, lens2, request.undistort, !request.no_window);
 
     try {
         state.logo.assign(LOGO_SIZE, 0);

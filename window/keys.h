@@ -24,6 +24,7 @@ enum KeyCode : int32_t {
     KEYCODE_O = 79,
     KEYCODE_S = 83,
     KEYCODE_T = 84,
+    KEYCODE_U = 85,
     KEYCODE_Z = 90,
     KEYCODE_ZOOM_IN = 210,   // numeric-pad plus (and the main keyboard's + and =)
     KEYCODE_ZOOM_OUT = 211,  // numeric-pad minus (and the main keyboard's -)
