@@ -29,14 +29,32 @@ constexpr uint8_t KEY_UP = low8(second_read_of(KEYCODE_UP));
 constexpr uint8_t KEY_LEFT = low8(second_read_of(KEYCODE_LEFT));
 constexpr uint8_t KEY_RIGHT = low8(second_read_of(KEYCODE_RIGHT));
 constexpr uint8_t KEY_DOWN = low8(second_read_of(KEYCODE_DOWN));
-constexpr uint8_t KEY_F1 = low8(second_read_of(KEYCODE_F1));
-constexpr uint8_t KEY_TRANSPOSE = low8(KEYCODE_T);
-constexpr uint8_t KEY_ORIGIN = low8(KEYCODE_O);
-constexpr uint8_t KEY_MATCHES = low8(KEYCODE_M);
-constexpr uint8_t KEY_UNDISTORT = low8(KEYCODE_U);
-constexpr uint8_t KEY_SAVE = low8(KEYCODE_S);
-constexpr uint8_t KEY_HELP = low8(KEYCODE_H);
-constexpr uint8_t KEY_QUESTION = low8(KEYCODE_QUESTION);
+
+// The keys that act once per press, however fast the presses come: each is counted by the
+// window layer and read once per press. A new one is one entry here.
+struct ActOnceKey {
+    int32_t key_code;
+    void (*act)(ViewerState&);
+};
+constexpr ActOnceKey ACT_ONCE_KEYS[] = {
+    {KEYCODE_T, toggle_transpose},
+    {KEYCODE_O, cycle_origin},
+    {KEYCODE_M, toggle_matches},
+    {KEYCODE_U, toggle_undistorted_view},
+    {KEYCODE_S, save_windows},
+    {KEYCODE_H, open_help_window},
+    {KEYCODE_QUESTION, open_help_window},
+    {KEYCODE_F1, open_help_window},
+};
+
+// The act-once key read as key (the first read, or the second of an extended key).
+const ActOnceKey* act_once_key(uint8_t key, bool extended) {
+    for (const ActOnceKey& entry : ACT_ONCE_KEYS) {
+        if (is_extended_keycode(entry.key_code) != extended) continue;
+        if (low8(extended ? second_read_of(entry.key_code) : entry.key_code) == key) return &entry;
+    }
+    return nullptr;
+}
 
 constexpr int MAX_ZOOM = 32;
 constexpr int CROSS_ARM = 5;
@@ -71,10 +89,7 @@ void follow_window_size(ImageView& view) {
     if (movie_resized(view.slot) != 1) return;
     int32_t width, height;
     movie_client_size(view.slot, width, height);
-    if (width <= 0 || height <= 0) return;
-    if (width == view.window.width && height == view.window.height) return;
-    layout_window(view, width, height);
-    movie_set_buffer_size(view.slot, view.window.width, view.window.height);
+    if (width > 0 && height > 0) fit_window(view, width, height);
 }
 
 }  // namespace
@@ -156,29 +171,11 @@ void handle_window_keys(ViewerState& state, ImageView& view) {
         state.grid_mode = !state.grid_mode;
         return;
     }
-    switch (key) {
-        case KEY_TRANSPOSE:
-            return toggle_transpose(state);
-        case KEY_ORIGIN:
-            return cycle_origin(state);
-        case KEY_MATCHES:
-            return toggle_matches(state);
-        case KEY_UNDISTORT:
-            return toggle_undistorted_view(state);
-        case KEY_SAVE:
-            return save_windows(state);
-        case KEY_HELP:
-        case KEY_QUESTION:
-            return open_help_window(state);
-        default:
-            break;
-    }
+    if (const ActOnceKey* entry = act_once_key(key, false)) return entry->act(state);
     if (key != KEY_EXTENDED) return;
     const uint8_t code = static_cast<uint8_t>(movie_get_key(view.slot));
+    if (const ActOnceKey* entry = act_once_key(code, true)) return entry->act(state);
     switch (code) {
-        case KEY_F1:
-            open_help_window(state);
-            break;
         case KEY_LEFT:
             if (view.cursor_x > 0) --view.cursor_x;
             break;
@@ -248,7 +245,15 @@ void run_pass(ViewerState& state) {
     movie_show8(state.view2.slot, window_pixels(state.view2));
 }
 
+void count_act_once_presses(const ViewerState& state) {
+    for (const ActOnceKey& entry : ACT_ONCE_KEYS) {
+        movie_count_presses(state.view1.slot, entry.key_code);
+        movie_count_presses(state.view2.slot, entry.key_code);
+    }
+}
+
 int run_frame_loop(ViewerState& state) {
+    count_act_once_presses(state);
     while (!state.quit) {
         // Passes go on while they change what the windows show (the first grid pass picks
         // the selection, the next one shows it), then the loop sleeps until an event.

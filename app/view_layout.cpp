@@ -22,6 +22,8 @@ int32_t full_height(const ImageView& view) {
 void unscaled(ImageView& view) {
     WindowPicture& w = view.window;
     w.scaled = false;
+    std::vector<uint8_t>().swap(w.pixels);
+    std::vector<uint8_t>().swap(w.base);
     w.width = view.display_width;
     w.height = full_height(view);
     w.view_width = view.display_width;
@@ -52,11 +54,32 @@ void layout_window(ImageView& view, int32_t client_width, int32_t client_height)
     make_scale_map(W, w.view_width, w.map_x);
     make_scale_map(H, w.view_height, w.map_y);
     w.pixels.assign(static_cast<size_t>(w.width) * static_cast<size_t>(w.height), PANEL_BACKGROUND);
+    w.pixels.shrink_to_fit();  // a window made smaller gives its memory back
     // The reduction of the pristine image area, once per layout.
     copy_image(view);
     w.base.assign(static_cast<size_t>(w.width) * static_cast<size_t>(w.view_height),
                   PANEL_BACKGROUND);
+    w.base.shrink_to_fit();
     reduce_average(view.display.data(), W, w.map_x, w.map_y, w.base.data(), w.width);
+}
+
+void fit_window(ImageView& view, int32_t client_width, int32_t client_height) {
+    // No picture larger than the screen (or than the display buffer, when the screen is
+    // smaller or unknown) is of use: a larger window shows it centred.
+    int32_t ux = 0, uy = 0, limit_width = 0, limit_height = 0;
+    if (!movie_usable_area(ux, uy, limit_width, limit_height)) limit_width = limit_height = 0;
+    limit_width = std::max(limit_width, view.display_width);
+    limit_height = std::max(limit_height, full_height(view));
+    const int32_t width = std::min(client_width, limit_width);
+    const int32_t height = std::min(client_height, limit_height);
+    WindowPicture& w = view.window;
+    if (width != w.width || height != w.height) {
+        layout_window(view, width, height);
+        movie_set_buffer_size(view.slot, w.width, w.height);
+    }
+    w.origin_x = client_width > limit_width ? (client_width - w.width) / 2 : 0;
+    w.origin_y = client_height > limit_height ? (client_height - w.height) / 2 : 0;
+    movie_set_buffer_origin(view.slot, w.origin_x, w.origin_y);
 }
 
 bool plan_windows(ViewerState& state, int32_t usable_x, int32_t usable_y, int32_t usable_width,
@@ -113,15 +136,18 @@ uint8_t* window_pixels(ImageView& view) {
 
 int32_t window_to_image_x(const ImageView& view, int32_t x) {
     const WindowPicture& w = view.window;
+    x -= w.origin_x;
     if (!w.scaled) return x;
-    if (x < w.view_width) return view_to_source(w.map_x, x);
+    if (x >= 0 && x < w.view_width) return view_to_source(w.map_x, x);
     return static_cast<int32_t>(int64_t{x} * view.display_width / w.view_width);
 }
 
 int32_t window_to_image_y(const ImageView& view, int32_t y) {
     const WindowPicture& w = view.window;
+    y -= w.origin_y;
     if (!w.scaled) return y;
-    if (y < w.view_height) return view_to_source(w.map_y, y);
+    if (y >= 0 && y < w.view_height) return view_to_source(w.map_y, y);
+    if (y < 0) return static_cast<int32_t>(int64_t{y} * view.image.height / w.view_height);
     // The panel is at 1:1 below the image area.
     return view.image.height + (y - w.view_height);
 }

@@ -40,10 +40,12 @@ constexpr int PANEL_FRAME = 140;
 // the window's width below it, drawn at 1:1, and the panel background around them.
 struct WindowPicture {
     bool scaled = false;
-    int32_t width = 0;            // the presented buffer's width, also its row stride
-    int32_t height = 0;           // its rows
-    int32_t view_width = 0;       // the image area within it: columns and rows
-    int32_t view_height = 0;      // (the panel starts at row view_height)
+    int32_t width = 0;        // the presented buffer's width, also its row stride
+    int32_t height = 0;       // its rows
+    int32_t view_width = 0;   // the image area within it: columns and rows
+    int32_t view_height = 0;  // (the panel starts at row view_height)
+    int32_t origin_x = 0;     // where it stands in a window larger than the screen
+    int32_t origin_y = 0;
     std::vector<uint8_t> pixels;  // width x height when scaled; unused otherwise
     std::vector<uint8_t> base;    // scaled: the reduced pristine image area, stride width
     ScaleMap map_x;               // scaled: display columns <-> view columns
@@ -256,6 +258,9 @@ bool plan_windows(ViewerState& state, int32_t usable_x, int32_t usable_y, int32_
                   int32_t usable_height, WindowPlacement& placement);
 // Lays a view's window out for a client area: unscaled when it is the display buffer's size.
 void layout_window(ImageView& view, int32_t client_width, int32_t client_height);
+// Follows a window resized to a client area: the picture is laid out for it, but no larger
+// than the screen (nor than the display buffer's own size), centred in a larger window.
+void fit_window(ImageView& view, int32_t client_width, int32_t client_height);
 // The buffer a view's window presents: the display buffer itself, or the scaled picture.
 uint8_t* window_pixels(ImageView& view);
 // A window position as a full-resolution pixel of the display buffer (panel rows at 1:1).
@@ -269,6 +274,8 @@ int run_frame_loop(ViewerState& state);
 // One pass of the loop: keys, clicks, image copies, overlays, panels, presentation.
 void run_pass(ViewerState& state);
 void handle_window_keys(ViewerState& state, ImageView& view);
+// Makes the window layer count every press of the keys that act once (T, O, M, S, help).
+void count_act_once_presses(const ViewerState& state);
 // The pristine image into the display buffer's image area.
 void copy_image(ImageView& view);
 // A cross of two strokes of arm pixels each side of (x, y), clipped to the image area.

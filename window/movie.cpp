@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 
 #include "window/backend.h"
@@ -140,6 +141,10 @@ void movie_init() {
         movie_table.size_latch[slot] = 0;
         movie_table.own_close[slot] = 0;
         movie_table.close_latch[slot] = 0;
+        for (int k = 0; k < KEY_TABLE_SIZE; ++k) {
+            movie_table.key_counts_presses[slot][k] = 0;
+            movie_table.key_presses[slot][k] = 0;
+        }
     }
 }
 
@@ -171,6 +176,12 @@ void movie_set_buffer_size(int slot, int32_t width, int32_t height) {
     ensure_initialised();
     movie_table.width[slot] = width;
     movie_table.height[slot] = height;
+}
+
+void movie_set_buffer_origin(int slot, int32_t x, int32_t y) {
+    ensure_initialised();
+    const WindowHandle window = movie_table.window[slot];
+    if (window != 0) backend_set_picture_origin(window, x, y);
 }
 
 void movie_set_title(int slot, const std::string& title) {
@@ -265,7 +276,12 @@ intptr_t movie_window_proc(WindowHandle window, uint32_t message, uintptr_t wpar
             const int k = key_code_of(wparam);
             int32_t& pending = movie_table.key_pending[slot][k];
             int32_t& held = movie_table.key_held[slot][k];
-            if (movie_table.repeat_while_held[slot] != 0) {
+            int32_t& presses = movie_table.key_presses[slot][k];
+            if (held == 0 && movie_table.key_counts_presses[slot][k] != 0) {
+                // A mark of its own for each press (not for the window system's repeats).
+                if (presses < INT32_MAX) ++presses;
+                pending = 1;
+            } else if (movie_table.repeat_while_held[slot] != 0) {
                 pending = 1;
             } else if (held == 0 && pending == 0) {
                 pending = 1;
@@ -277,7 +293,10 @@ intptr_t movie_window_proc(WindowHandle window, uint32_t message, uintptr_t wpar
             if (slot < 0) return 0;
             const int k = key_code_of(wparam);
             movie_table.key_held[slot][k] = 0;
-            if (movie_table.consume_on_read[slot] == 0) movie_table.key_pending[slot][k] = 0;
+            if (movie_table.consume_on_read[slot] == 0) {
+                movie_table.key_pending[slot][k] = 0;
+                movie_table.key_presses[slot][k] = 0;
+            }
             return 0;
         }
         case MSG_MOUSEMOVE:
@@ -330,12 +349,27 @@ int32_t movie_key_hit(int slot) {
     return first_pending(slot) != 0 ? -1 : 0;
 }
 
+namespace {
+
+// The read of a pending key: its mark goes, unless presses of it are still unread.
+void consume_read(int slot, int k) {
+    if (movie_table.consume_on_read[slot] != 1) return;
+    int32_t& presses = movie_table.key_presses[slot][k];
+    if (presses > 1) {
+        --presses;
+        return;
+    }
+    presses = 0;
+    movie_table.key_pending[slot][k] = 0;
+}
+
+}  // namespace
+
 int32_t movie_get_key(int slot) {
     const int k = first_pending(slot);
     if (k == 0) return 1;
-    const bool consume = movie_table.consume_on_read[slot] == 1;
     if (!is_extended_keycode(k)) {
-        if (consume) movie_table.key_pending[slot][k] = 0;
+        consume_read(slot, k);
         return k;
     }
     if (movie_table.extended_stage[slot] != 1) {
@@ -343,7 +377,7 @@ int32_t movie_get_key(int slot) {
         return EXTENDED_KEY_PREFIX;
     }
     movie_table.extended_stage[slot] = 0;
-    if (consume) movie_table.key_pending[slot][k] = 0;
+    consume_read(slot, k);
     return second_read_of(k);
 }
 
@@ -398,6 +432,11 @@ uint8_t movie_close_requested(int slot) {
     if (movie_table.close_latch[slot] == 0) return 0;
     movie_table.close_latch[slot] = 0;
     return 1;
+}
+
+void movie_count_presses(int slot, int32_t key_code) {
+    if (key_code > 0 && key_code < KEY_TABLE_SIZE)
+        movie_table.key_counts_presses[slot][key_code] = 1;
 }
 
 void movie_set_key_modes(int slot, uint8_t consume_on_read, uint8_t repeat_while_held) {

@@ -105,6 +105,9 @@ struct MovieWindowTable {
     uint8_t size_latch[MOVIE_SLOTS];
     uint8_t own_close[MOVIE_SLOTS];  // closing the window latches close_latch, not a quit
     uint8_t close_latch[MOVIE_SLOTS];
+    // Keys whose every press is reported: each press not yet read, for a key that counts.
+    uint8_t key_counts_presses[MOVIE_SLOTS][KEY_TABLE_SIZE];
+    int32_t key_presses[MOVIE_SLOTS][KEY_TABLE_SIZE];
 };
 
 extern MovieWindowTable movie_table;
@@ -124,6 +127,9 @@ void movie_set_resizable(int slot, bool resizable, int32_t min_width, int32_t mi
 // The size of the buffers movie_show8 / movie_show24 take for the slot, without resizing the
 // window: a buffer is shown at the top-left, black beyond it, clipped to the window.
 void movie_set_buffer_size(int slot, int32_t width, int32_t height);
+// Where a buffer's top-left goes in the slot's window (black around it): for a window larger
+// than the buffers it presents. 0, 0 at each opening.
+void movie_set_buffer_origin(int slot, int32_t x, int32_t y);
 void movie_set_title(int slot, const std::string& title);
 // Starts the window system ahead of the first window, printing nothing; false when it cannot
 // start (the first window then says why).
@@ -167,6 +173,10 @@ void movie_set_own_close(int slot, bool on);
 // 1 once per latched close request.
 uint8_t movie_close_requested(int slot);
 void movie_set_key_modes(int slot, uint8_t consume_on_read, uint8_t repeat_while_held);
+// Makes every press of the key (a KeyCode) in the slot read once, however many come between
+// two reads: the key stays pending until each press is read. Other keys stay one mark, as
+// the key modes say. Set after the layer's first operation; it survives close and open.
+void movie_count_presses(int slot, int32_t key_code);
 
 // Takes the window system's events into the table and waits at most timeout_ms (-1: without
 // limit) until input the application has not consumed is pending: an unread key, a click, a
