@@ -72,15 +72,27 @@ int32_t clamp_to(double v, int32_t size) {
 
 // A view's cursor moved from one view of its picture to the other. False (cursor kept) when
 // the point has no counterpart: past the lens's field.
+// A point beyond the other picture's border is held at it.
 bool carry_cursor(ViewerState& state, ImageView& view, bool undistorting) {
-    const Lens& lens = field_of(state, image_of(state, view)).lens;
-    const double x = view.cursor_x;
-    const double y = view.cursor_y;
-    double u = 0.0, v = 0.0;
-    const bool ok = undistorting ? to_undistorted(lens, x, y, u, v) : to_shot(lens, x, y, u, v);
-    if (!ok) return false;
-    view.cursor_x = clamp_to(u, view.image.width);
-    view.cursor_y = clamp_to(v, view.image.height);
+    const int image = image_of(state, view);
+    LensView::Carried& carried = image == 1 ? state.lenses.carried1 : state.lenses.carried2;
+    const int32_t from_x = view.cursor_x, from_y = view.cursor_y;
+    if (carried.valid && carried.x == from_x && carried.y == from_y) {
+        view.cursor_x = carried.from_x;
+        view.cursor_y = carried.from_y;
+    } else {
+        const Lens& lens = field_of(state, image).lens;
+        double u = 0.0, v = 0.0;
+        const bool ok = undistorting ? to_undistorted(lens, from_x, from_y, u, v)
+                                     : to_shot(lens, from_x, from_y, u, v);
+        if (!ok) {
+            carried.valid = false;
+            return false;
+        }
+        view.cursor_x = clamp_to(u, view.image.width);
+        view.cursor_y = clamp_to(v, view.image.height);
+    }
+    carried = LensView::Carried{true, view.cursor_x, view.cursor_y, from_x, from_y};
     return true;
 }
 

@@ -98,6 +98,12 @@ struct LensView {
     // measured. Empty without a lens.
     std::vector<Match> measured;
     EpipolarCurve curve;  // reused by every curve of a pass
+    // Each cursor as the last switch of view left it and where it came from: switched back
+    // unmoved, it returns exactly there (no rounding, nor a point held at the border).
+    struct Carried {
+        bool valid = false;
+        int32_t x = 0, y = 0, from_x = 0, from_y = 0;
+    } carried1, carried2;
     // The undistorted pictures of both cameras, made in the background from start-up until
     // the first switch of view takes them (into each view's other_pixels).
     std::future<UndistortedPictures> making;
