@@ -19,8 +19,6 @@ namespace zembrok {
 
 namespace {
 
-constexpr int EPIPOLE_ARM = 5;
-
 const LensField& field_of(const ViewerState& state, int image) {
     return image == 1 ? state.lenses.field1 : state.lenses.field2;
 }
@@ -65,21 +63,13 @@ bool to_shot(const Lens& lens, double u, double v, double& x, double& y) {
     return distort(lens, u, v, x, y);
 }
 
-int32_t clamp_to(double v, int32_t size) {
-    const int r = round_to_int(v);
-    return r < 0 ? 0 : (r >= size ? size - 1 : r);
-}
-
-// A view's cursor moved from one view of its picture to the other. False (cursor kept) when
-// the point has no counterpart: past the lens's field.
 // A point beyond the other picture's border is held at it.
-bool carry_cursor(ViewerState& state, ImageView& view, bool undistorting) {
+bool carry_point(ViewerState& state, ImageView& view, bool undistorting) {
     const int image = image_of(state, view);
     LensView::Carried& carried = image == 1 ? state.lenses.carried1 : state.lenses.carried2;
-    const int32_t from_x = view.cursor_x, from_y = view.cursor_y;
+    const double from_x = point_x_of(view), from_y = point_y_of(view);
     if (carried.valid && carried.x == from_x && carried.y == from_y) {
-        view.cursor_x = carried.from_x;
-        view.cursor_y = carried.from_y;
+        set_point(view, carried.from_x, carried.from_y);
     } else {
         const Lens& lens = field_of(state, image).lens;
         double u = 0.0, v = 0.0;
@@ -89,17 +79,16 @@ bool carry_cursor(ViewerState& state, ImageView& view, bool undistorting) {
             carried.valid = false;
             return false;
         }
-        view.cursor_x = clamp_to(u, view.image.width);
-        view.cursor_y = clamp_to(v, view.image.height);
+        set_point(view, u, v);
     }
-    carried = LensView::Carried{true, view.cursor_x, view.cursor_y, from_x, from_y};
+    carried = LensView::Carried{true, point_x_of(view), point_y_of(view), from_x, from_y};
     return true;
 }
 
 // A scaled window's reduced picture follows the picture it shows.
 void refresh_window_base(ImageView& view) {
     WindowPicture& w = view.window;
-    if (!w.scaled) return;
+    if (!w.scaled || w.base.size() < static_cast<size_t>(w.width) * w.view_height) return;
     copy_image(view);
     reduce_average(view.display.data(), view.display_width, w.map_x, w.map_y, w.base.data(),
                    w.width);
@@ -117,20 +106,19 @@ void take_pictures(ViewerState& state) {
 void switch_pictures(ViewerState& state) {
     LensView& l = state.lenses;
     take_pictures(state);
-    const bool to_undistorted = !l.undistorted;
+    const bool undistorting = !l.undistorted;
     for (ImageView* view : {&state.view1, &state.view2}) {
         if (view->other_pixels.size() != view->image.pixels.size()) continue;
         const int image = image_of(state, *view);
         const bool holds_point = state.point_chosen && (image == state.current || state.partner);
-        if (!carry_cursor(state, *view, to_undistorted) && holds_point) {
-            std::printf(
-                "view: image %d's point (%d,%d) has no counterpart %s; it keeps its pixel\n", image,
-                view->cursor_x, view->cursor_y,
-                to_undistorted ? "in the undistorted picture" : "in the picture as shot");
+        if (!carry_point(state, *view, undistorting) && holds_point) {
+            std::printf("view: image %d's point (%s) has no counterpart %s; it stays where it is\n",
+                        image, format_position(point_x_of(*view), point_y_of(*view)).c_str(),
+                        undistorting ? "in the undistorted picture" : "in the picture as shot");
         }
         std::swap(view->image.pixels, view->other_pixels);
     }
-    l.undistorted = to_undistorted;
+    l.undistorted = undistorting;
 }
 
 }  // namespace
@@ -170,8 +158,8 @@ bool measured_position(const ViewerState& state, int image, double x, double y, 
 
 PairDistances measured_pair(const ViewerState& state) {
     double u1, v1, u2, v2;
-    if (!measured_position(state, 1, state.view1.cursor_x, state.view1.cursor_y, u1, v1) ||
-        !measured_position(state, 2, state.view2.cursor_x, state.view2.cursor_y, u2, v2)) {
+    if (!measured_position(state, 1, point_x_of(state.view1), point_y_of(state.view1), u1, v1) ||
+        !measured_position(state, 2, point_x_of(state.view2), point_y_of(state.view2), u2, v2)) {
         return PairDistances{NAN, NAN, NAN};
     }
     return pair_distances(state.F, u1, v1, u2, v2);
@@ -191,12 +179,9 @@ const std::vector<Match>& measured_matches(const ViewerState& state) {
 }
 
 void draw_epipolar(ViewerState& state, ImageView& view, const HomogeneousLine& line, int colour) {
-    uint8_t* buffer = view.display.data();
-    const int W = view.display_width;
-    const int H = view.image.height;
     const LensField& field = field_of(state, image_of(state, view));
     if (!curves_in_use(state) || lens_is_identity(field.lens)) {
-        DRAW_INFINITE_LINE(buffer, W, H, line.a, line.b, line.c, colour);
+        overlay_line(view, line.a, line.b, line.c, colour);
         return;
     }
     EpipolarCurve& curve = state.lenses.curve;
@@ -206,22 +191,20 @@ void draw_epipolar(ViewerState& state, ImageView& view, const HomogeneousLine& l
         for (uint32_t i = start; i + 1 < end; ++i) {
             const CurvePoint& p = curve.points[i];
             const CurvePoint& q = curve.points[i + 1];
-            DRAW_DDA_SEGMENT(buffer, W, H, p.x, p.y, q.x, q.y, colour);
+            overlay_segment(view, p.x, p.y, q.x, q.y, colour);
         }
         start = end;
     }
 }
 
-void draw_epipole_mark(ViewerState& state, ImageView& view) {
-    if (view.epipole_code != EPIPOLE_FINITE) return;
-    double x = view.epipole_x;
-    double y = view.epipole_y;
+bool epipole_shown_at(const ViewerState& state, const ImageView& view, double& x, double& y) {
+    if (view.epipole_code != EPIPOLE_FINITE) return false;
+    x = view.epipole_x;
+    y = view.epipole_y;
     const Lens& lens = field_of(state, image_of(state, view)).lens;
-    if (curves_in_use(state) && !lens_is_identity(lens) &&
-        !epipole_as_shot(lens, view.epipole_code, view.epipole_x, view.epipole_y, x, y)) {
-        return;  // past the lens's field: it falls nowhere in the picture
-    }
-    draw_cross(view, to_drawing_coordinate(x), to_drawing_coordinate(y), EPIPOLE_ARM, COLOUR_BLUE);
+    if (!curves_in_use(state) || lens_is_identity(lens)) return true;
+    // Past the lens's field it falls nowhere in the picture.
+    return epipole_as_shot(lens, view.epipole_code, view.epipole_x, view.epipole_y, x, y);
 }
 
 void toggle_undistorted_view(ViewerState& state) {

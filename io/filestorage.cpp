@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <initializer_list>
 #include <limits>
 #include <string>
@@ -268,9 +269,70 @@ Matrix3 as_matrix3(const std::vector<double>& v) {
     return m;
 }
 
+std::string figure(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6g", v);
+    return text;
+}
+
+// Entries this close to 0 (against the largest) or to 1 count as 0 or 1: a camera matrix
+// computed in double precision and written out keeps its zeros only to rounding.
+bool near(double v, double target, double scale) {
+    return std::fabs(v - target) <= 1e-9 * std::max(1.0, scale);
+}
+
+double largest_entry(const Matrix3& m) {
+    double largest = 0.0;
+    for (const auto& row : m)
+        for (double v : row) largest = std::max(largest, std::fabs(v));
+    return largest;
+}
+
 struct Reading {
     const Builder& doc;
     std::string problem;
+    std::string display_name;
+    std::vector<std::string> warnings;  // lines for the notes, when the file is taken
+
+    // A camera matrix is upper triangular with K33 = 1. One whose principal point stands in
+    // its bottom row and whose right column is 0 0 1 was written transposed: it is used so.
+    bool camera_shape(const std::string& name, Matrix3& K) {
+        const double scale = largest_entry(K);
+        const bool upper = near(K[1][0], 0, scale) && near(K[2][0], 0, scale) &&
+                           near(K[2][1], 0, scale) && near(K[2][2], 1, 1);
+        if (upper) return true;
+        const bool lower = near(K[0][1], 0, scale) && near(K[0][2], 0, scale) &&
+                           near(K[1][2], 0, scale) && near(K[2][2], 1, 1);
+        if (lower) {
+            warnings.push_back("warning: " + printable(display_name) + ": " + shown(name) +
+                               " holds its principal point (" + figure(K[2][0]) + ", " +
+                               figure(K[2][1]) +
+                               ") in the bottom row: it is written transposed and is used "
+                               "transposed");
+            K = transposed(K);
+            return true;
+        }
+        if (!near(K[2][2], 1, 1)) {
+            problem = shown(name) + " is no camera matrix: its entry in row 3, column 3 is " +
+                      figure(K[2][2]) + " where 1 was expected";
+            return false;
+        }
+        const int r = !near(K[1][0], 0, scale) ? 1 : 2;
+        const int c = r == 1 ? 0 : !near(K[2][0], 0, scale) ? 0 : 1;
+        problem = shown(name) + " is no camera matrix: it is not upper triangular (row " +
+                  std::to_string(r + 1) + ", column " + std::to_string(c + 1) + " holds " +
+                  figure(K[r][c]) + ")";
+        return false;
+    }
+    // Said, not refused: the lines still follow the file, only no rigid pair has them.
+    void check_rotation(const std::string& name, const Matrix3& R) {
+        const double error = orthonormality_error(R);
+        const double det = determinant(R);
+        if (error <= 1e-6 && std::fabs(det - 1.0) <= 1e-6) return;
+        warnings.push_back("warning: " + printable(display_name) + ": " + shown(name) +
+                           " is not a rotation: |R^T R - I| = " + figure(error) + ", det R = " +
+                           figure(det) + "; the epipolar lines follow it as written");
+    }
 
     const Node* find(std::string_view name) const {
         for (const Node& n : doc.nodes)
@@ -298,10 +360,12 @@ struct Reading {
             problem = shown(n.name) + " has entries that are not finite";
             return false;
         }
-        if (is_vector)
+        if (is_vector) {
             out = rotation_from_vector({m.v[0], m.v[1], m.v[2]});
-        else
+        } else {
             out = as_matrix3(m.v);
+            if (vector_too) check_rotation(n.name, out);
+        }
         return true;
     }
     bool matrix3(const Node& n, Matrix3& out) {
@@ -324,6 +388,7 @@ struct Reading {
     }
     bool camera(const Node& n, Matrix3& K) {
         if (!matrix3(n, K)) return false;
+        if (!camera_shape(n.name, K)) return false;
         Matrix3 inverse;
         if (!invert(K, inverse)) {
             problem = shown(n.name) + " is singular";
@@ -367,7 +432,7 @@ MatrixFromFile matrix_from_nodes(const Builder& doc, const std::string& form,
     MatrixFromFile out;
     out.form = form;
     const std::string a_file = "an " + out.form + " file";
-    Reading reading{doc, {}};
+    Reading reading{doc, {}, display_name, {}};
     const Node* F_node = reading.first_of(NodeRole::fundamental);
     const Node* E_node = reading.first_of(NodeRole::essential);
     const Node* camera1 = reading.first_of(NodeRole::camera1);
@@ -453,6 +518,7 @@ MatrixFromFile matrix_from_nodes(const Builder& doc, const std::string& form,
 
     out.ok = true;
     out.F = F;
+    out.notes = reading.warnings;
     const std::vector<std::string> distortion = distorted(reading);
     if (!distortion.empty()) {
         std::string names;

@@ -127,25 +127,25 @@ TEST(LensRig, CornersFitInTheUndistortedFramesAndNotAsShot) {
     const ResidualSummary s_lens = summarise_residuals(st.F, measured_matches(st), scratch);
     EXPECT_LT(s_lens.largest, 0.1);
     EXPECT_NE(out.find("largest 0.0"), std::string::npos) << out;
-    for (uint8_t colour : st.match_colours) EXPECT_EQ(colour, COLOUR_BLUE);
+    for (uint8_t colour : st.match_colours) EXPECT_EQ(colour, COLOUR_MATCH_GOOD);
     // What is drawn stays as shot.
     EXPECT_EQ(st.matches[0].x1, corners[0].x1);
 
-    // A pair of whole pixels near the top-right corner, the partner rounded: within the
-    // rounding of the partner (half a pixel each way) with the lens, pixels off without.
-    const int x1 = 460, y1 = 30;
+    // A pair near the top-right corner, at its exact positions as shot: the pair line and the
+    // panel measure it in the undistorted frames; taken as pinhole pixels it is pixels off.
     double x2, y2;
-    ASSERT_TRUE(rig.partner(x1, y1, x2, y2));
-    st.view1.cursor_x = x1;
-    st.view1.cursor_y = y1;
-    st.view2.cursor_x = round_to_int(x2);
-    st.view2.cursor_y = round_to_int(y2);
-    st.current = 1;
-    st.point_chosen = st.partner = true;
+    ASSERT_TRUE(rig.partner(460, 30, x2, y2));
+    click(0, 460, 30);
+    run_pass(st);
+    ::testing::internal::CaptureStdout();
+    place_partner(st, st.view2, x2, y2);
+    run_pass(st);
+    const std::string pair = ::testing::internal::GetCapturedStdout();
     const PairDistances d = measured_pair(st);
-    EXPECT_LT(d.in_image2, 0.75);
-    EXPECT_LT(d.in_image1, 0.75);
-    EXPECT_GT(pair_distances(st.F, x1, y1, st.view2.cursor_x, st.view2.cursor_y).in_image2, 3.0);
+    EXPECT_LT(d.in_image2, 0.1);
+    EXPECT_LT(d.in_image1, 0.1);
+    EXPECT_NE(pair.find(": 0.0"), std::string::npos) << pair;
+    EXPECT_GT(pair_distances(st.F, 460, 30, x2, y2).in_image2, 3.0);
 }
 
 TEST(LensRig, AClickDrawsTheCurveThroughThePartnerAsShot) {
@@ -268,9 +268,7 @@ TEST(LensRig, USwitchesTheViewCarryingPointsAndTitles) {
     run_pass(st);
     double x2, y2;
     ASSERT_TRUE(rig.partner(460, 30, x2, y2));
-    st.view2.cursor_x = round_to_int(x2);
-    st.view2.cursor_y = round_to_int(y2);
-    st.partner = true;
+    place_partner(st, st.view2, x2, y2);
     run_pass(st);
 
     ::testing::internal::CaptureStdout();
@@ -285,14 +283,14 @@ TEST(LensRig, USwitchesTheViewCarryingPointsAndTitles) {
     double u, v;
     ASSERT_TRUE(undistort(rig.lens1, 460, 30, u, v));
     ASSERT_GT(u, W - 0.5);
-    EXPECT_EQ(st.view1.cursor_x, W - 1);
-    EXPECT_EQ(st.view1.cursor_y, round_to_int(v));
-    ASSERT_TRUE(undistort(rig.lens2, round_to_int(x2), round_to_int(y2), u, v));
-    EXPECT_EQ(st.view2.cursor_x, round_to_int(u));
-    EXPECT_EQ(st.view2.cursor_y, round_to_int(v));
-    char pair[64];
-    std::snprintf(pair, sizeof pair, "pair (%d,%d) (%d,%d): ", st.view1.cursor_x, st.view1.cursor_y,
-                  st.view2.cursor_x, st.view2.cursor_y);
+    EXPECT_EQ(point_x_of(st.view1), W - 1.0);
+    EXPECT_DOUBLE_EQ(point_y_of(st.view1), v);
+    ASSERT_TRUE(undistort(rig.lens2, x2, y2, u, v));
+    EXPECT_DOUBLE_EQ(point_x_of(st.view2), u);
+    EXPECT_DOUBLE_EQ(point_y_of(st.view2), v);
+    const std::string pair = "pair (" +
+                             format_position(point_x_of(st.view1), point_y_of(st.view1)) + ") (" +
+                             format_position(u, v) + "): ";
     EXPECT_NE(out.find(pair), std::string::npos) << out;
     EXPECT_NE(st.view2.image.pixels, shot2);
 
@@ -303,22 +301,23 @@ TEST(LensRig, USwitchesTheViewCarryingPointsAndTitles) {
     EXPECT_FALSE(st.lenses.undistorted);
     EXPECT_EQ(movie_read_title(0), title1);
     EXPECT_EQ(st.view2.image.pixels, shot2);
-    EXPECT_EQ(st.view1.cursor_x, 460);
-    EXPECT_EQ(st.view1.cursor_y, 30);
-    EXPECT_EQ(st.view2.cursor_x, round_to_int(x2));
+    EXPECT_EQ(point_x_of(st.view1), 460.0);
+    EXPECT_EQ(point_y_of(st.view1), 30.0);
+    EXPECT_EQ(point_x_of(st.view2), x2);
+    EXPECT_EQ(point_y_of(st.view2), y2);
 
     // Moved in the undistorted view, a point is carried through the lens.
     press_key(0, 'U');
     run_pass(st);
     press_key(0, VK_LEFT);
     run_pass(st);
-    const int32_t moved_x = st.view1.cursor_x, moved_y = st.view1.cursor_y;
+    const double moved_x = point_x_of(st.view1), moved_y = point_y_of(st.view1);
     press_key(0, 'U');
     run_pass(st);
     double x, y;
     ASSERT_TRUE(distort(rig.lens1, moved_x, moved_y, x, y));
-    EXPECT_EQ(st.view1.cursor_x, round_to_int(x));
-    EXPECT_EQ(st.view1.cursor_y, round_to_int(y));
+    EXPECT_DOUBLE_EQ(point_x_of(st.view1), x);
+    EXPECT_DOUBLE_EQ(point_y_of(st.view1), y);
 }
 
 TEST(LensRig, WithoutALensUChangesNothing) {

@@ -545,6 +545,8 @@ constexpr KeyPair key_pairs[] = {
     {SDLK_PLUS, VK_ADD},
     {SDLK_EQUALS, VK_ADD},
     {SDLK_MINUS, VK_SUBTRACT},
+    {SDLK_LEFTBRACKET, VK_OEM_4},
+    {SDLK_RIGHTBRACKET, VK_OEM_6},
 };
 
 uint32_t virtual_key_of(SDL_Keycode sym, SDL_Scancode scancode, uint16_t mod) {
@@ -605,6 +607,7 @@ void translate_key(const SDL_KeyboardEvent& key, BackendEvent& event) {
     event.kind = BackendEventKind::message;
     event.window = key.windowID;
     event.wparam = virtual_key_of_event(key);
+    event.lparam = static_cast<intptr_t>(key_modifiers);
 #if defined(ZEMBROK_X11)
     if (key.type == SDL_KEYDOWN)
         x_key_virtual[x_last_keycode] = static_cast<uint32_t>(event.wparam);
@@ -643,6 +646,9 @@ void translate_button(const SDL_MouseButtonEvent& button, BackendEvent& event) {
     } else if (button.button == SDL_BUTTON_RIGHT) {
         event.message = down ? MSG_RBUTTONDOWN : MSG_RBUTTONUP;
         flag = MK_RBUTTON;
+    } else if (button.button == SDL_BUTTON_MIDDLE) {
+        event.message = down ? MSG_MBUTTONDOWN : MSG_MBUTTONUP;
+        flag = MK_MBUTTON;
     } else {
         return;
     }
@@ -651,6 +657,19 @@ void translate_button(const SDL_MouseButtonEvent& button, BackendEvent& event) {
     event.window = button.windowID;
     event.wparam = buttons_held | modifiers;
     event.lparam = pack_position(button.x, button.y);
+}
+
+// Whole notches in the high 16 bits of wparam, as the desktop message carries them.
+void translate_wheel(const SDL_MouseWheelEvent& wheel, BackendEvent& event) {
+    int32_t notches = wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -wheel.y : wheel.y;
+    notches = std::clamp(notches, int32_t{-200}, int32_t{200});
+    if (notches == 0) return;
+    event.kind = BackendEventKind::message;
+    event.window = wheel.windowID;
+    event.message = MSG_MOUSEWHEEL;
+    event.wparam = (static_cast<uintptr_t>(static_cast<uint16_t>(notches * WHEEL_DELTA)) << 16) |
+                   key_modifiers;
+    event.lparam = pack_position(wheel.mouseX, wheel.mouseY);
 }
 
 void translate_window_event(const SDL_WindowEvent& change, BackendEvent& event) {
@@ -690,6 +709,8 @@ uint32_t window_id_of(const SDL_Event& sdl) {
         case SDL_MOUSEBUTTONDOWN:
         case SDL_MOUSEBUTTONUP:
             return sdl.button.windowID;
+        case SDL_MOUSEWHEEL:
+            return sdl.wheel.windowID;
         case SDL_WINDOWEVENT:
             return sdl.window.windowID;
         default:
@@ -734,6 +755,9 @@ void translate(const SDL_Event& sdl, BackendEvent& event) {
         case SDL_MOUSEBUTTONDOWN:
         case SDL_MOUSEBUTTONUP:
             translate_button(sdl.button, event);
+            break;
+        case SDL_MOUSEWHEEL:
+            translate_wheel(sdl.wheel, event);
             break;
         case SDL_WINDOWEVENT:
             translate_window_event(sdl.window, event);
