@@ -207,6 +207,20 @@ bool epipole_shown_at(const ViewerState& state, const ImageView& view, double& x
     return epipole_as_shot(lens, view.epipole_code, view.epipole_x, view.epipole_y, x, y);
 }
 
+void drop_lenses(ViewerState& state) {
+    LensView& l = state.lenses;
+    if (!l.in_use) return;
+    // The pictures are read in the background until taken: take them before any goes.
+    if (l.undistorted) switch_pictures(state);
+    if (l.making.valid()) l.making.wait();
+    state.view1.other_pixels = std::vector<uint8_t>();
+    state.view2.other_pixels = std::vector<uint8_t>();
+    state.lenses = LensView();
+    std::printf(
+        "lens: the pairs walked to are shown with the pinhole geometry; the first pair's lenses "
+        "no longer apply\n");
+}
+
 void toggle_undistorted_view(ViewerState& state) {
     LensView& l = state.lenses;
     if (!l.in_use) {
