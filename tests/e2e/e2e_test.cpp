@@ -1030,6 +1030,28 @@ TEST_F(ViewerUnderX, TransposeAndOriginSwitchLiveAndTheTitlesSaySo) {
     EXPECT_EQ(exit_status(), std::optional<int>(0)) << viewer_output();
 }
 
+// Without a lens, U says so and changes nothing: the same titles and the same pictures.
+TEST_F(ViewerUnderX, UWithoutALensSaysThereIsNoneToUndoAndChangesNothing) {
+    const Pair pair = load_pair(pair_dir());
+    start_viewer(pair_dir(), {"left.pgm", "demo.fm", "right.pgm"});
+    const unsigned long w1 = find_window("image <left.pgm>");
+    const unsigned long w2 = find_window("image <right.pgm>");
+    ASSERT_NE(w1, 0u);
+    ASSERT_NE(w2, 0u);
+    click(w1, 200, 300);
+    key(w2, "u");
+    EXPECT_TRUE(output_holds("view: there is no lens to undo: the images are shown as they are\n"))
+        << viewer_output();
+    EXPECT_TRUE(window_exists("image <left.pgm>"));
+    EXPECT_FALSE(window_exists("image <left.pgm> [undistorted]"));
+    Picture p1, p2;
+    point_pictures(pair, 200, 300, p1, p2);
+    expect_shows(w1, p1, "the cross after U");
+    expect_shows(w2, p2, "the line after U");
+    key(w1, "Escape");
+    EXPECT_EQ(exit_status(), std::optional<int>(0)) << viewer_output();
+}
+
 // A model of 8 images on a ring (the partners of img0: img1 and img7, then ...), each with a
 // picture of its own; img7's picture is a pipe that nothing is written to until the test
 // writes it, so that the viewer is caught in the middle of decoding it.
