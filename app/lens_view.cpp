@@ -44,23 +44,19 @@ UndistortedPictures make_pictures(Lens lens1, const GreyImage* image1, Lens lens
     return made;
 }
 
-// The lens's maps, exact for a camera without distortion (the other one may have it).
-bool to_undistorted(const Lens& lens, double x, double y, double& u, double& v) {
+// A position through the lens: undistorted (undistorting) or distorted back; exact for a
+// camera without distortion (the other one may have it).
+bool through_lens(const Lens& lens, bool undistorting, double x, double y, double& ox, double& oy) {
     if (lens_is_identity(lens)) {
-        u = x;
-        v = y;
+        ox = x;
+        oy = y;
         return std::isfinite(x) && std::isfinite(y);
     }
-    return undistort(lens, x, y, u, v);
+    return undistorting ? undistort(lens, x, y, ox, oy) : distort(lens, x, y, ox, oy);
 }
 
-bool to_shot(const Lens& lens, double u, double v, double& x, double& y) {
-    if (lens_is_identity(lens)) {
-        x = u;
-        y = v;
-        return std::isfinite(u) && std::isfinite(v);
-    }
-    return distort(lens, u, v, x, y);
+bool to_undistorted(const Lens& lens, double x, double y, double& u, double& v) {
+    return through_lens(lens, true, x, y, u, v);
 }
 
 // A point beyond the other picture's border is held at it.
@@ -73,8 +69,7 @@ bool carry_point(ViewerState& state, ImageView& view, bool undistorting) {
     } else {
         const Lens& lens = field_of(state, image).lens;
         double u = 0.0, v = 0.0;
-        const bool ok = undistorting ? to_undistorted(lens, from_x, from_y, u, v)
-                                     : to_shot(lens, from_x, from_y, u, v);
+        const bool ok = through_lens(lens, undistorting, from_x, from_y, u, v);
         if (!ok) {
             carried.valid = false;
             return false;
