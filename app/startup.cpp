@@ -215,13 +215,15 @@ bool load_image(const std::string& given, Decoding& decoding, Decoding* other, I
 
 // Reads the matrix and says where it came from; a file that no reader takes leaves F zero
 // and the viewer without epipolar lines.
-void read_matrix(const std::string& path, const ChosenFiles& given, ViewerState& state) {
-    const MatrixReading reading = read_matrix_source(path, given.image1, given.image2);
+MatrixReading read_matrix(const std::string& path, const ChosenFiles& given,
+                          const MatrixOptions& options, ViewerState& state) {
+    MatrixReading reading = read_matrix_source(path, given.image1, given.image2, options);
     state.matrix_read = reading.ok;
     state.F_read = reading.ok ? reading.F : FundamentalMatrix{};
     state.pose = reading.ok ? reading.pose : TwoViewPose{};
     std::printf("%s\n", reading.message.c_str());
     for (const std::string& note : reading.notes) std::printf("%s\n", note.c_str());
+    return reading;
 }
 
 // --invert-pose: F from R^T and -R^T T, when the file gave a pose.
@@ -355,6 +357,9 @@ const char* const USAGE =
     "  --residuals FILE     a CSV row per match under the matrix in use, rewritten after\n"
     "                       T and O (the file is replaced whole; links are refused)\n"
     "  --invert-pose        with K1, K2, R, T: use R^T and -R^T T (camera 2 to camera 1)\n"
+    "  --lens opencv|fisheye\n"
+    "                       the model of an OpenCV file's distortion coefficients (D1, D2,\n"
+    "                       ...): OpenCV's (4 to 14 terms, the default) or fisheye (4)\n"
     "  --no-window          read, check, report, then exit 0 without a display\n"
     "  --max-rms PX         with --no-window: exit status 3 when the RMS is above PX\n"
     "  --model DIR          a COLMAP model (its folder, one of its files, sparse/ with\n"
@@ -466,7 +471,7 @@ int parse_options(const std::vector<std::string>& args, StartupRequest& request)
         const bool takes_value = name == "--origin" || name == "--matches" || name == "--mask" ||
                                  name == "--matches-order" || name == "--residuals" ||
                                  name == "--max-rms" || name == "--model" || name == "--images" ||
-                                 name == "--report-format" || name == "--shard";
+                                 name == "--report-format" || name == "--shard" || name == "--lens";
         if (takes_value && !inline_value) {
             if (i + 1 >= args.size()) {
                 std::printf("zembrok: %s needs a value (zembrok --help lists the options)\n",
@@ -530,6 +535,13 @@ int parse_options(const std::vector<std::string>& args, StartupRequest& request)
                 return 2;
             }
             request.max_rms = px;
+        } else if (name == "--lens") {
+            if (value != "opencv" && value != "fisheye") {
+                std::printf("zembrok: --lens takes opencv or fisheye, not \"%s\"\n",
+                            printable(value).c_str());
+                return 2;
+            }
+            request.matrix_options.fisheye = value == "fisheye";
         } else if (name == "--invert-pose") {
             request.invert_pose = true;
         } else if (name == "--no-window") {
@@ -658,7 +670,7 @@ int viewer_startup(const StartupRequest& request, ViewerState& state) {
     bool images_ok = load_image(given.image1, decoding1, &decoding2, state.view1, 1);
     state.view1.slot = 0;
 
-    read_matrix(paths.matrix, given, state);
+    const MatrixReading reading = read_matrix(paths.matrix, given, request.matrix_options, state);
     if (request.invert_pose) invert_pose(state);
     SVD_SETUP(3);
     const SingularValues values = apply_conventions(state);
@@ -672,6 +684,11 @@ int viewer_startup(const StartupRequest& request, ViewerState& state) {
     state.view2.slot = 1;
     std::printf("u2,v2=%d,%d\n", state.view2.cursor_x, state.view2.cursor_y);
     if (!images_ok) std::exit(1);
+    // What the lenses do is known once both sizes are.
+    for (const std::string& line :
+         lens_lines(reading, state.view1.image.width, state.view1.image.height,
+                    state.view2.image.width, state.view2.image.height))
+        std::printf("%s\n", line.c_str());
 
     try {
         state.logo.assign(LOGO_SIZE, 0);

@@ -15,6 +15,7 @@
 #include "geometry/epipolar.h"
 #include "geometry/two_view.h"
 #include "io/matches.h"
+#include "io/matrix_source.h"
 #include "io/pgm.h"
 #include "raster/view_scale.h"
 #include "window/overlay_colours.h"
@@ -152,6 +153,7 @@ struct StartupRequest {
     MatchesOrder matches_order;
     std::string residuals_path;
     bool invert_pose = false;
+    MatrixOptions matrix_options;  // --lens
     bool no_window = false;
     double max_rms = -1.0;  // with no_window: status 3 above it; negative: none
     // A whole COLMAP model (--model), its images (--images), and its report of all pairs.
