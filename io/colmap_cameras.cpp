@@ -46,6 +46,35 @@ std::string camera_name(const ModelCamera& c) {
            std::to_string(c.width) + " x " + std::to_string(c.height) + ")";
 }
 
+// How far the distortion moves the image corners: from the pixel as shot to its undistorted
+// pixel, or for a fisheye to where its own angle mapping alone would put it (that mapping is
+// the projection, not a distortion). unreached counts the corners without an undistorted
+// pixel.
+double corner_shift(const ModelCamera& c, const Lens& lens, int& unreached) {
+    Lens base;
+    bool fisheye = lens.angle;
+    if (fisheye) {
+        std::vector<double> params(c.params, c.params + c.model->params);
+        std::fill(params.begin() + (c.model->one_focal ? 3 : 4), params.end(), 0.0);
+        fisheye = lens_from_colmap(c.model->name, params, base);
+    }
+    const double right = static_cast<double>(c.width) - 1.0;
+    const double bottom = static_cast<double>(c.height) - 1.0;
+    const double corners[4][2] = {{0, 0}, {right, 0}, {0, bottom}, {right, bottom}};
+    double largest = 0.0;
+    unreached = 0;
+    for (const auto& p : corners) {
+        double u, v, bu = p[0], bv = p[1];
+        if (!undistort(lens, p[0], p[1], u, v)) {
+            ++unreached;
+            continue;
+        }
+        if (fisheye && !undistort(base, p[0], p[1], bu, bv)) continue;
+        largest = std::max(largest, std::hypot(u - bu, v - bv));
+    }
+    return largest;
+}
+
 }  // namespace
 
 Lens camera_lens(const ModelCamera& c) {
@@ -109,22 +138,21 @@ std::vector<std::string> camera_warnings(const ModelCamera& c) {
     }
     const Lens lens = camera_lens(c);
     if (!lens_is_identity(lens)) {
-        const LensShift shift =
-            lens_border_shift(lens, static_cast<int32_t>(std::min<uint64_t>(c.width, INT32_MAX)),
-                              static_cast<int32_t>(std::min<uint64_t>(c.height, INT32_MAX)));
+        int unreached = 0;
+        const double shift = corner_shift(c, lens, unreached);
         const double half = diagonal / 2.0;
         char text[200];
-        if (shift.unreached > 0) {
+        if (unreached > 0) {
             std::snprintf(text, sizeof text,
-                          " has a distortion that folds over inside the image: %d of its "
-                          "border points have no undistorted position",
-                          shift.unreached);
+                          " has a distortion that folds over inside the image: %d of its corners "
+                          "have no undistorted position",
+                          unreached);
             out.push_back(who + text);
-        } else if (shift.largest > half) {
+        } else if (shift > half) {
             std::snprintf(text, sizeof text,
                           " has a distortion that moves the corners by up to %.0f px, more than "
                           "its image half-diagonal of %.0f px",
-                          shift.largest, half);
+                          shift, half);
             out.push_back(who + text);
         }
     }

@@ -2,7 +2,8 @@
 // (model, image size, focal length, principal point, distortion) and warnings for values no
 // real camera has: a focal length outside 0.2 to 10 times the image diagonal, a principal
 // point outside the image, a radial coefficient beyond +-1, a distortion that moves the image
-// border by more than the half-diagonal or folds over inside the image, or no image size.
+// corners by more than the half-diagonal (a fisheye's: beyond its angle mapping) or folds
+// over before them, or no image size.
 #pragma once
 
 #include <string>

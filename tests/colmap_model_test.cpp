@@ -367,7 +367,13 @@ TEST(ColmapCameras, ImplausibleValuesAreWarnedPlausibleOnesNot) {
         {"PINHOLE", 1, {500, 9000, 320, 240}, {"focal length 9000 px, 11.2 times"}},
         {"PINHOLE", 1, {500, 500, -20, 240}, {"principal point (-20, 240) outside"}},
         {"SIMPLE_RADIAL", 2, {5000, 320, 500, -1.6}, {"principal point (320, 500)", "k = -1.6"}},
-        {"OPENCV", 4, {500, 500, 320, 240, 0.1, 1.5, 3, 0}, {"k2 = 1.5"}},
+        {"OPENCV", 4, {500, 500, 320, 240, 0.1, 1.5, 3, 0}, {"k2 = 1.5", "folds over"}},
+        // Coefficients within +-1 on a short focal length: the corners move or fold.
+        {"FOV", 7, {770, 770, 320, 240, 3.0}, {"moves the corners by up to"}},
+        {"SIMPLE_RADIAL", 2, {300, 320, 240, -0.9}, {"folds over inside the image"}},
+        // A fisheye's angle mapping is its projection, not a distortion.
+        {"OPENCV_FISHEYE", 5, {300, 300, 320, 240, 0.01, 0, 0, 0}, {}},
+        {"RADIAL_FISHEYE", 9, {300, 320, 240, 0.9, 0.2}, {"moves the corners by up to"}},
     };
     for (const auto& c : cases) {
         ModelCamera camera;
