@@ -13,6 +13,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -664,6 +666,57 @@ TEST_F(ColmapModel, ImagesAreFoundByBaseNameThenFoldersThenStem) {
     ASSERT_EQ(stem.notes.size(), 1u);
     EXPECT_EQ(stem.notes[0], "note: left.pgm was taken to be images/left.jpg of " + dir.path() +
                                  ", whose name differs only in its extension");
+}
+
+// Each COLMAP camera of the lens fixtures (tools/make_lens_fixtures.py), read from a model
+// folder in both forms, maps the fixture's pixels as shot to their undistorted pixels.
+TEST_F(ColmapModel, EveryCameraModelIsReadToItsReferenceLens) {
+    std::ifstream in(std::string(ZEMBROK_SOURCE_DIR) + "/tests/data/lens/references.txt");
+    std::string line;
+    bool in_colmap = false;
+    std::set<std::string> seen;
+    std::vector<MatrixFromFile> read;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string kind, name;
+        words >> kind;
+        if (kind == "point" && in_colmap) {
+            double x, y, u, v;
+            words >> x >> y >> u >> v;
+            for (const MatrixFromFile& m : read) {
+                double gu, gv;
+                ASSERT_TRUE(undistort(m.lens2, x, y, gu, gv)) << line;
+                EXPECT_NEAR(gu, u, 0.01) << line;
+                EXPECT_NEAR(gv, v, 0.01) << line;
+            }
+            continue;
+        }
+        if (kind == "point" || kind == "end") continue;
+        in_colmap = kind == "colmap";
+        if (!in_colmap) continue;
+        int width, height;
+        size_t n;
+        words >> name >> width >> height >> n;
+        std::vector<double> params(n);
+        for (double& p : params) words >> p;
+        const ColmapCameraModel* model = colmap_camera_model(name);
+        ASSERT_NE(model, nullptr) << name;
+        seen.insert(name);
+        cameras[1] = {2, name, model->id, params};
+        read.clear();
+        for (bool binary : {false, true}) {
+            const std::string folder = dir.file(name + (binary ? "_bin" : "_text"));
+            std::filesystem::create_directory(folder);
+            if (binary)
+                write_binary_model(folder, cameras, images);
+            else
+                write_text_model(folder, cameras, images);
+            read.push_back(matrix_from_colmap(folder, "left.jpg", "right.jpg"));
+            ASSERT_TRUE(read.back().ok) << read.back().found;
+            EXPECT_EQ(read.back().lens2.model, model->model);
+        }
+    }
+    EXPECT_EQ(seen.size(), 11u);
 }
 
 TEST_F(ColmapModel, EveryCameraModelGivesThePinholeMatrixOfItsFocalLengthAndCentre) {
