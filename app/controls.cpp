@@ -27,7 +27,7 @@ namespace {
 
 constexpr int HELP_SLOT = 2;
 constexpr int MATCH_ARM = 2;
-constexpr double MATCH_GOOD = 1.0;  // px: blue within, yellow up to MATCH_FAIR, red beyond
+constexpr double MATCH_GOOD = 1.0;  // px: green within, orange up to MATCH_FAIR, magenta beyond
 constexpr double MATCH_FAIR = 3.0;
 
 std::string convention_label(const MatrixConventions& c) {
@@ -65,23 +65,40 @@ std::string how_to_switch(const MatrixConventions& from, const MatrixConventions
            ", or start with --origin " + origin;
 }
 
+double match_residual(const ViewerState& state, const Match& m) {
+    return symmetric_residual(pair_distances(state.F, m.x1, m.y1, m.x2, m.y2));
+}
+
+// Colours, and the order of ] and [: by residual, worst first, matches without a line last.
 void colour_matches(ViewerState& state) {
-    state.match_colours.resize(state.matches.size());
-    for (size_t i = 0; i < state.matches.size(); ++i) {
-        const Match& m = state.matches[i];
-        const double r = symmetric_residual(pair_distances(state.F, m.x1, m.y1, m.x2, m.y2));
-        state.match_colours[i] = r <= MATCH_GOOD   ? COLOUR_BLUE
-                                 : r <= MATCH_FAIR ? COLOUR_YELLOW
-                                                   : COLOUR_RED;  // NaN: no line, red
+    const size_t n = state.matches.size();
+    state.match_colours.resize(n);
+    state.residual_scratch.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+        const double r = match_residual(state, state.matches[i]);
+        state.residual_scratch[i] = r;
+        state.match_colours[i] = r <= MATCH_GOOD   ? COLOUR_MATCH_GOOD
+                                 : r <= MATCH_FAIR ? COLOUR_MATCH_FAIR
+                                                   : COLOUR_MATCH_POOR;  // NaN: no line
     }
+    state.match_order.resize(n);
+    for (size_t i = 0; i < n; ++i) state.match_order[i] = i;
+    const std::vector<double>& r = state.residual_scratch;
+    std::stable_sort(state.match_order.begin(), state.match_order.end(), [&](size_t a, size_t b) {
+        if (std::isnan(r[a]) || std::isnan(r[b])) return !std::isnan(r[a]) && std::isnan(r[b]);
+        return r[a] > r[b];
+    });
+    state.match_rank.resize(n);
+    for (size_t k = 0; k < n; ++k) state.match_rank[state.match_order[k]] = k;
+    state.match_step = -1;
 }
 
 // The pair of the chosen point and its partner, image 1's point first.
-void pair_points(const ViewerState& state, int32_t& x1, int32_t& y1, int32_t& x2, int32_t& y2) {
-    x1 = state.view1.cursor_x;
-    y1 = state.view1.cursor_y;
-    x2 = state.view2.cursor_x;
-    y2 = state.view2.cursor_y;
+void pair_points(const ViewerState& state, double& x1, double& y1, double& x2, double& y2) {
+    x1 = point_x_of(state.view1);
+    y1 = point_y_of(state.view1);
+    x2 = point_x_of(state.view2);
+    y2 = point_y_of(state.view2);
 }
 
 // One distance of the pair line: "0.84 px to the line in image 2", or what stands in for a
@@ -93,12 +110,14 @@ std::string distance_part(double d, const char* format, const char* undefined) {
     return text;
 }
 
-void print_pair(ViewerState& state) {
-    int32_t x1, y1, x2, y2;
+// prefix: what comes before the pair text ("match 3 of 40, residual 5.00 px: ").
+void print_pair(ViewerState& state, const std::string& prefix = std::string()) {
+    double x1, y1, x2, y2;
     pair_points(state, x1, y1, x2, y2);
     const PairDistances d = pair_distances(state.F, x1, y1, x2, y2);
     std::printf(
-        "pair (%d,%d) (%d,%d): %s, %s, %s\n", x1, y1, x2, y2,
+        "%spair (%s) (%s): %s, %s, %s\n", prefix.c_str(), format_position(x1, y1).c_str(),
+        format_position(x2, y2).c_str(),
         distance_part(d.in_image2, "%.2f px to the line in image 2", "no line in image 2").c_str(),
         distance_part(d.in_image1, "%.2f px in image 1", "no line in image 1").c_str(),
         distance_part(d.sampson, "Sampson %.2f px", "Sampson undefined").c_str());
@@ -111,17 +130,53 @@ bool file_exists(const std::string& path) {
     return std::filesystem::exists(std::filesystem::symlink_status(path, unknown));
 }
 
-// The presented picture of a view as red, green, blue triples through its slot's palette.
-void window_rgb(ImageView& view, std::vector<uint8_t>& rgb, int32_t& width, int32_t& height) {
-    const uint8_t* pixels = window_pixels(view);
-    width = view.window.width;
-    height = view.window.height;
-    PaletteRgb palette;
-    movie_palette_rgb(view.slot, palette);
-    rgb.resize(static_cast<size_t>(width) * height * 3);
-    for (size_t i = 0; i < static_cast<size_t>(width) * height; ++i) {
-        std::copy_n(palette.data() + 3 * size_t{pixels[i]}, 3, rgb.data() + 3 * i);
+// An RGB picture, width x height triples, that the views' 8-bit pixels are put into through
+// their slot's palette; what nothing covers stays black.
+struct RgbPicture {
+    int32_t width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+};
+
+// rows x columns of 8-bit pixels (row stride stride) at (x, y) of the picture.
+void put_pixels(RgbPicture& picture, int32_t x, int32_t y, const uint8_t* pixels, int32_t columns,
+                int32_t rows, int32_t stride, const PaletteRgb& palette) {
+    columns = std::min(columns, picture.width - x);
+    rows = std::min(rows, picture.height - y);
+    for (int32_t r = 0; r < rows; ++r) {
+        const uint8_t* in = pixels + static_cast<size_t>(r) * stride;
+        uint8_t* out = picture.rgb.data() + (static_cast<size_t>(y + r) * picture.width + x) * 3;
+        for (int32_t c = 0; c < columns; ++c)
+            std::copy_n(palette.data() + 3 * size_t{in[c]}, 3, out + 3 * c);
     }
+}
+
+void make_picture(RgbPicture& picture, int32_t width, int32_t height) {
+    picture.width = width;
+    picture.height = height;
+    picture.rgb.assign(static_cast<size_t>(width) * height * 3, 0);
+}
+
+// Writes it under the first free name zembrok-NNNN.png of the start directory and says so.
+void save_picture(const ViewerState& state, const RgbPicture& picture) {
+    const std::string dir = state.start_directory.empty() ? "." : state.start_directory;
+    for (int n = 1; n <= 99999; ++n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/zembrok-%04d.png", n);
+        const std::string path = dir + name;
+        if (file_exists(path)) continue;
+        std::string error;
+        if (write_png_rgb(path, picture.width, picture.height, picture.rgb, error)) {
+            std::printf("saved %s (%d x %d)\n", printable(path).c_str(), picture.width,
+                        picture.height);
+            return;
+        }
+        if (file_exists(path)) continue;  // taken since we looked
+        std::printf("zembrok: could not save %s: %s\n", printable(path).c_str(),
+                    printable(error).c_str());
+        return;
+    }
+    std::printf("zembrok: could not save: %s holds zembrok-0001.png to zembrok-99999.png\n",
+                printable(dir).c_str());
 }
 
 }  // namespace
@@ -299,6 +354,8 @@ void load_matches(ViewerState& state, const MatchesInput& input) {
     if (input.paths.size() > 1) names += " and " + printable(input.paths[1]);
     use_matches(state, std::move(reading.matches), std::move(reading.rows), names,
                 input.paths.size() > 1);
+    // Numbered among all rows, the mask's rejects too.
+    state.matches_read = std::max(state.matches_read, reading.rows_read);
 }
 
 void use_matches(ViewerState& state, std::vector<Match> all, const std::string& source) {
@@ -310,6 +367,7 @@ void use_matches(ViewerState& state, std::vector<Match> all, const std::string& 
 void use_matches(ViewerState& state, std::vector<Match> all, std::vector<size_t> rows,
                  const std::string& printable_source, bool several_sources) {
     const size_t read = all.size();
+    state.matches_read = read;
     const size_t outside = static_cast<size_t>(std::count_if(
         all.begin(), all.end(), [&](const Match& m) { return !inside_both(state, m); }));
     if (outside > 0) {
@@ -384,7 +442,15 @@ void toggle_matches(ViewerState& state) {
         std::printf("matches: none loaded (start zembrok with --matches FILE)\n");
         return;
     }
-    state.show_matches = !state.show_matches;
+    // Crosses, then displacements, then hidden.
+    if (!state.show_matches) {
+        state.show_matches = true;
+    } else if (!state.show_displacements) {
+        state.show_displacements = true;
+    } else {
+        state.show_matches = false;
+        state.show_displacements = false;
+    }
 }
 
 void draw_matches(ViewerState& state) {
@@ -392,16 +458,93 @@ void draw_matches(ViewerState& state) {
     for (size_t i = 0; i < state.matches.size(); ++i) {
         const Match& m = state.matches[i];
         const int colour = state.match_colours[i];
-        draw_cross(state.view1, round_to_int(m.x1), round_to_int(m.y1), MATCH_ARM, colour);
-        draw_cross(state.view2, round_to_int(m.x2), round_to_int(m.y2), MATCH_ARM, colour);
+        if (state.show_displacements) {
+            // From each end to where the other end's coordinates fall in this image.
+            overlay_segment(state.view1, m.x1, m.y1, m.x2, m.y2, colour);
+            overlay_segment(state.view2, m.x2, m.y2, m.x1, m.y1, colour);
+            continue;
+        }
+        overlay_diagonal_cross(state.view1, m.x1, m.y1, MATCH_ARM, colour);
+        overlay_diagonal_cross(state.view2, m.x2, m.y2, MATCH_ARM, colour);
     }
 }
 
-void place_partner(ViewerState& state, ImageView& view, int32_t x, int32_t y) {
+namespace {
+
+// Chooses match i: its end in image `image` becomes the point, the other its partner; the
+// zoomed views follow them.
+void choose_match(ViewerState& state, size_t i, int image) {
+    const Match& m = state.matches[i];
+    set_point(state.view1, m.x1, m.y1);
+    set_point(state.view2, m.x2, m.y2);
+    state.current = image;
+    state.point_chosen = true;
+    state.partner = true;
+    state.match_step = static_cast<int64_t>(state.match_rank[i]);
+    centre_window_on(state.view1, m.x1, m.y1);
+    centre_window_on(state.view2, m.x2, m.y2);
+    char prefix[128];
+    std::snprintf(prefix, sizeof prefix,
+                  "match %zu of %zu, residual %.2f px: ", state.match_rows[i] + 1,
+                  state.matches_read, match_residual(state, m));
+    print_pair(state, prefix);
+}
+
+}  // namespace
+
+bool pick_match(ViewerState& state, ImageView& view, int32_t wx, int32_t wy) {
+    if (!state.show_matches || state.match_rank.size() != state.matches.size() ||
+        state.match_rows.size() != state.matches.size())
+        return false;
+    const int image = image_of(state, view);
+    double best = MATCH_PICK_RADIUS * MATCH_PICK_RADIUS;
+    size_t chosen = state.matches.size();
+    for (size_t i = 0; i < state.matches.size(); ++i) {
+        const Match& m = state.matches[i];
+        double mx, my;
+        image_to_window(view, image == 1 ? m.x1 : m.x2, image == 1 ? m.y1 : m.y2, mx, my);
+        const double d = (mx - wx) * (mx - wx) + (my - wy) * (my - wy);
+        if (d <= best) {
+            best = d;
+            chosen = i;
+        }
+    }
+    if (chosen == state.matches.size()) return false;
+    choose_match(state, chosen, image);
+    return true;
+}
+
+void step_match(ViewerState& state, int direction) {
+    const int64_t n = static_cast<int64_t>(state.match_order.size());
+    if (n == 0 || state.match_rank.size() != state.matches.size() ||
+        state.match_rows.size() != state.matches.size()) {
+        std::printf("matches: none loaded (start zembrok with --matches FILE)\n");
+        return;
+    }
+    int64_t k = state.match_step;
+    if (k < 0) {
+        k = direction > 0 ? 0 : n - 1;
+    } else {
+        k = ((k + direction) % n + n) % n;
+    }
+    choose_match(state, state.match_order[static_cast<size_t>(k)], state.current);
+}
+
+std::string format_position(double x, double y) {
+    char text[128];
+    const auto whole = [](double v) { return v == std::floor(v) && std::fabs(v) < 1e9; };
+    if (whole(x) && whole(y)) {
+        std::snprintf(text, sizeof text, "%d,%d", static_cast<int>(x), static_cast<int>(y));
+    } else {
+        std::snprintf(text, sizeof text, "%.2f,%.2f", x, y);
+    }
+    return text;
+}
+
+void place_partner(ViewerState& state, ImageView& view, double x, double y) {
     // Only in the image that does not hold the chosen point.
     if (!state.point_chosen || image_of(state, view) == state.current) return;
-    view.cursor_x = x;
-    view.cursor_y = y;
+    set_point(view, x, y);
     state.partner = true;
 }
 
@@ -410,7 +553,7 @@ void report_pair_if_changed(ViewerState& state) {
         state.printed_pair.valid = false;
         return;
     }
-    int32_t x1, y1, x2, y2;
+    double x1, y1, x2, y2;
     pair_points(state, x1, y1, x2, y2);
     const ViewerState::PrintedPair& p = state.printed_pair;
     if (p.valid && p.x1 == x1 && p.y1 == y1 && p.x2 == x2 && p.y2 == y2) return;
@@ -418,50 +561,71 @@ void report_pair_if_changed(ViewerState& state) {
 }
 
 void save_windows(ViewerState& state) {
-    std::vector<uint8_t> rgb1, rgb2;
-    int32_t w1, h1, w2, h2;
-    window_rgb(state.view1, rgb1, w1, h1);
-    window_rgb(state.view2, rgb2, w2, h2);
-    const int32_t width = w1 + w2;
-    const int32_t height = std::max(h1, h2);
     // Side by side, as the windows stand; below the shorter one black, as on the screen.
-    std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3, 0);
-    for (int32_t y = 0; y < height; ++y) {
-        uint8_t* row = rgb.data() + static_cast<size_t>(y) * width * 3;
-        if (y < h1) std::copy_n(rgb1.data() + static_cast<size_t>(y) * w1 * 3, w1 * 3, row);
-        if (y < h2)
-            std::copy_n(rgb2.data() + static_cast<size_t>(y) * w2 * 3, w2 * 3, row + w1 * 3);
+    const ImageView& v1 = state.view1;
+    const ImageView& v2 = state.view2;
+    RgbPicture picture;
+    make_picture(picture, v1.window.width + v2.window.width,
+                 std::max(v1.window.height, v2.window.height));
+    int32_t x = 0;
+    for (ImageView* view : {&state.view1, &state.view2}) {
+        PaletteRgb palette;
+        movie_palette_rgb(view->slot, palette);
+        const WindowPicture& w = view->window;
+        put_pixels(picture, x, 0, window_pixels(*view), w.width, w.height, w.width, palette);
+        x += w.width;
     }
-    const std::string dir = state.start_directory.empty() ? "." : state.start_directory;
-    for (int n = 1; n <= 99999; ++n) {
-        char name[32];
-        std::snprintf(name, sizeof name, "/zembrok-%04d.png", n);
-        const std::string path = dir + name;
-        if (file_exists(path)) continue;
-        std::string error;
-        if (write_png_rgb(path, width, height, rgb, error)) {
-            std::printf("saved %s (%d x %d)\n", printable(path).c_str(), width, height);
-            return;
+    save_picture(state, picture);
+}
+
+void save_full_resolution(ViewerState& state) {
+    // The display buffers hold every overlay at full resolution; a scaled window's panel is
+    // laid out in its own picture, and is put below the image as it stands there.
+    const ImageView& v1 = state.view1;
+    const ImageView& v2 = state.view2;
+    RgbPicture picture;
+    make_picture(picture, v1.display_width + v2.display_width,
+                 std::max(v1.image.height, v2.image.height) + PANEL_ROWS);
+    int32_t x = 0;
+    for (ImageView* view : {&state.view1, &state.view2}) {
+        PaletteRgb palette;
+        movie_palette_rgb(view->slot, palette);
+        const int32_t Wd = view->display_width;
+        const int32_t H = view->image.height;
+        const WindowPicture& w = view->window;
+        if (view->display.size() >= static_cast<size_t>(Wd) * (H + PANEL_ROWS)) {
+            const int32_t panel_source_rows = w.scaled ? 0 : PANEL_ROWS;
+            put_pixels(picture, x, 0, view->display.data(), Wd, H + panel_source_rows, Wd, palette);
+            if (w.scaled &&
+                w.pixels.size() >= static_cast<size_t>(w.width) * (w.view_height + PANEL_ROWS))
+                put_pixels(picture, x, H,
+                           w.pixels.data() + static_cast<size_t>(w.view_height) * w.width,
+                           std::min(w.width, Wd), PANEL_ROWS, w.width, palette);
         }
-        if (file_exists(path)) continue;  // taken since we looked
-        std::printf("zembrok: could not save %s: %s\n", printable(path).c_str(),
-                    printable(error).c_str());
-        return;
+        x += Wd;
     }
-    std::printf("zembrok: could not save: %s holds zembrok-0001.png to zembrok-99999.png\n",
-                printable(dir).c_str());
+    save_picture(state, picture);
 }
 
 void open_help_window(ViewerState& state) {
     if (state.help_open) return;
     if (help_pixels.empty()) build_help_picture();
-    // At the right edge of the screen, where it covers as little of image 1 as it can.
+    if (state.help_picture.empty()) {
+        // The files are given: the heading speaks of the keys.
+        state.help_picture = help_pixels;
+        draw_help_heading(state.help_picture, HELP_HEADING_VIEWER);
+    }
+    // Beside the image windows, moved left as far as it must to stay on the usable area.
+    int32_t x = state.windows_right;
+    int32_t y = state.windows_top;
     int32_t ux = 0, uy = 0, uw = 0, uh = 0;
-    int32_t x = 0;
-    if (movie_usable_area(ux, uy, uw, uh)) x = std::max(ux, ux + uw - help_width);
-    movie_open(HELP_SLOT, help_width, help_height, x, uy, "Help");
+    if (movie_usable_area(ux, uy, uw, uh) && uw > 0 && uh > 0) {
+        x = std::max(ux, std::min(x, ux + uw - help_width));
+        y = std::max(uy, std::min(y, uy + uh - help_height));
+    }
+    movie_open(HELP_SLOT, help_width, help_height, x, y, "Help");
     movie_set_own_close(HELP_SLOT, true);
-    movie_show24(HELP_SLOT, help_pixels.data());
+    movie_show24(HELP_SLOT, state.help_picture.data());
     state.help_open = true;
 }
 

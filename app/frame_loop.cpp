@@ -4,7 +4,9 @@
 // views of windows that need them, draws the panels, and presents both windows. Nothing is
 // cached between passes but a scaled view's reduced image; a pass makes no heap allocation
 // (short of a window resized or a control that saves or opens something).
+#include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -29,40 +31,94 @@ constexpr uint8_t KEY_UP = low8(second_read_of(KEYCODE_UP));
 constexpr uint8_t KEY_LEFT = low8(second_read_of(KEYCODE_LEFT));
 constexpr uint8_t KEY_RIGHT = low8(second_read_of(KEYCODE_RIGHT));
 constexpr uint8_t KEY_DOWN = low8(second_read_of(KEYCODE_DOWN));
-constexpr uint8_t KEY_F1 = low8(second_read_of(KEYCODE_F1));
-constexpr uint8_t KEY_TRANSPOSE = low8(KEYCODE_T);
-constexpr uint8_t KEY_ORIGIN = low8(KEYCODE_O);
-constexpr uint8_t KEY_MATCHES = low8(KEYCODE_M);
-constexpr uint8_t KEY_SAVE = low8(KEYCODE_S);
-constexpr uint8_t KEY_HELP = low8(KEYCODE_H);
-constexpr uint8_t KEY_QUESTION = low8(KEYCODE_QUESTION);
+constexpr uint8_t KEY_RESET_VIEW = low8(KEYCODE_Z);
+
+void next_match(ViewerState& state) {
+    step_match(state, 1);
+}
+void previous_match(ViewerState& state) {
+    step_match(state, -1);
+}
+
+// The keys that act once per press, however fast the presses come: each is counted by the
+// window layer and read once per press. A new one is one entry here.
+struct ActOnceKey {
+    int32_t key_code;
+    void (*act)(ViewerState&);
+};
+constexpr ActOnceKey ACT_ONCE_KEYS[] = {
+    {KEYCODE_T, toggle_transpose},
+    {KEYCODE_O, cycle_origin},
+    {KEYCODE_M, toggle_matches},
+    {KEYCODE_S, save_windows},
+    {KEYCODE_H, open_help_window},
+    {KEYCODE_QUESTION, open_help_window},
+    {KEYCODE_F1, open_help_window},
+    {KEYCODE_RIGHT_BRACKET, next_match},
+    {KEYCODE_LEFT_BRACKET, previous_match},
+};
+
+// The act-once key read as key (the first read, or the second of an extended key).
+const ActOnceKey* act_once_key(uint8_t key, bool extended) {
+    for (const ActOnceKey& entry : ACT_ONCE_KEYS) {
+        if (is_extended_keycode(entry.key_code) != extended) continue;
+        if (low8(extended ? second_read_of(entry.key_code) : entry.key_code) == key) return &entry;
+    }
+    return nullptr;
+}
 
 constexpr int MAX_ZOOM = 32;
 constexpr int CROSS_ARM = 5;
+constexpr double FINE_STEP = 0.1;  // Ctrl + arrow keys, in image pixels
+// Fine steps are kept on a grid of a millionth of a pixel, so that ten of them make a whole
+// pixel again.
+constexpr double POSITION_GRID = 1e6;
 
-// A left click chooses the point (and drops the partner); a right click, or a left click
-// with shift, places the partner. Positions are full-resolution image pixels.
+// A left click chooses the point (and drops the partner), or a match near it while they are
+// shown; a right click, or a left click with shift, places the partner. A click outside the
+// image chooses nothing.
 void take_clicks(ViewerState& state, ImageView& view) {
     const int slot = view.slot;
     int32_t wx, wy;
-    if (movie_clicked(slot) == 1) {
+    double x, y;
+    // A left press with Ctrl begins a pan and chooses nothing.
+    if (movie_clicked(slot) == 1 && !movie_click_with_control(slot)) {
         movie_click_position(slot, wx, wy);
-        const int32_t x = window_to_image_x(view, wx);
-        const int32_t y = window_to_image_y(view, wy);
-        if (movie_click_with_shift(slot)) {
-            place_partner(state, view, x, y);
-        } else {
-            view.cursor_x = x;
-            view.cursor_y = y;
-            state.current = image_of(state, view);
-            state.point_chosen = true;
-            state.partner = false;
+        const bool shift = movie_click_with_shift(slot);
+        if (!shift && pick_match(state, view, wx, wy)) {
+            // Chosen with its partner.
+        } else if (window_to_image(view, wx, wy, x, y)) {
+            if (shift) {
+                place_partner(state, view, x, y);
+            } else {
+                set_point(view, x, y);
+                state.current = image_of(state, view);
+                state.point_chosen = true;
+                state.partner = false;
+            }
         }
     }
     if (movie_right_clicked(slot) == 1) {
         movie_right_click_position(slot, wx, wy);
-        place_partner(state, view, window_to_image_x(view, wx), window_to_image_y(view, wy));
+        if (window_to_image(view, wx, wy, x, y)) place_partner(state, view, x, y);
     }
+}
+
+// The wheel zooms around the pointer, a drag pans.
+void take_view_changes(ImageView& view) {
+    int32_t x, y;
+    const int32_t steps = movie_wheel(view.slot, x, y);
+    if (steps != 0) zoom_window(view, steps, x, y);
+    if (movie_dragged(view.slot, x, y) == 1) pan_window(view, x, y);
+}
+
+// Moves the point by d (arrow keys), kept inside 0..limit - 1.
+void step_point(ImageView& view, double dx, double dy) {
+    double x = point_x_of(view) + dx;
+    double y = point_y_of(view) + dy;
+    x = std::round(x * POSITION_GRID) / POSITION_GRID;
+    y = std::round(y * POSITION_GRID) / POSITION_GRID;
+    set_point(view, x, y);
 }
 
 // A window the user resized gets a new layout, and the buffer it presents its new size.
@@ -70,31 +126,38 @@ void follow_window_size(ImageView& view) {
     if (movie_resized(view.slot) != 1) return;
     int32_t width, height;
     movie_client_size(view.slot, width, height);
-    if (width <= 0 || height <= 0) return;
-    if (width == view.window.width && height == view.window.height) return;
-    layout_window(view, width, height);
-    movie_set_buffer_size(view.slot, view.window.width, view.window.height);
+    if (width > 0 && height > 0) fit_window(view, width, height);
 }
 
 }  // namespace
 
 // The pristine image into the first W columns of each image row; the columns up to the
-// display width take the panel background.
+// display width take the darkest image grey (the panel background without matches). A zoomed
+// window shows the display buffer only through its magnifier, so then only the rows the
+// magnifier reads are copied.
 void copy_image(ImageView& view) {
     const int32_t W = view.image.width;
     const int32_t Wd = view.display_width;
-    const int32_t H = view.image.height;
+    int32_t H = view.image.height;
     if (view.display.size() < static_cast<size_t>(Wd) * static_cast<size_t>(H)) return;
     const uint8_t* src = view.image.pixels.data();
     uint8_t* dst = view.display.data();
-    if (W == Wd) {
+    if (view.window.zoomed) {
+        // The magnifier reads at most 64 / zoom + 1 rows either side of the cursor.
+        constexpr int32_t reach = 66;
+        const int32_t first = std::clamp(view.cursor_y - reach, 0, H);
+        const int32_t last = std::clamp(view.cursor_y + reach + 1, first, H);
+        src += static_cast<size_t>(first) * static_cast<size_t>(W);
+        dst += static_cast<size_t>(first) * static_cast<size_t>(Wd);
+        H = last - first;
+    } else if (W == Wd) {
         // Rows without padding lie back to back in both: one copy.
         if (W > 0 && H > 0) std::memcpy(dst, src, static_cast<size_t>(W) * static_cast<size_t>(H));
         return;
     }
     for (int32_t y = 0; y < H; ++y) {
         if (W > 0) std::memcpy(dst, src, static_cast<size_t>(W));
-        if (Wd > W) std::memset(dst + W, PANEL_BACKGROUND, static_cast<size_t>(Wd - W));
+        if (Wd > W) std::memset(dst + W, first_image_grey(), static_cast<size_t>(Wd - W));
         src += W;
         dst += Wd;
     }
@@ -108,29 +171,136 @@ void draw_cross(ImageView& view, int x, int y, int arm, int colour) {
     CLIP_LINE(buffer, W, H, x, y - arm, x, y + arm, colour);
 }
 
+void draw_diagonal_cross(ImageView& view, int x, int y, int arm, int colour) {
+    uint8_t* buffer = view.display.data();
+    const int W = view.display_width;
+    const int H = view.image.height;
+    CLIP_LINE(buffer, W, H, x - arm, y - arm, x + arm, y + arm, colour);
+    CLIP_LINE(buffer, W, H, x - arm, y + arm, x + arm, y - arm, colour);
+}
+
+namespace {
+
+// The zoomed window picture's image area as a drawing target.
+struct ZoomTarget {
+    uint8_t* buffer;
+    int W, H;
+};
+
+bool zoom_target(ImageView& view, ZoomTarget& t) {
+    WindowPicture& w = view.window;
+    if (!w.zoomed || w.pixels.size() < size_t(w.width) * size_t(w.view_height)) return false;
+    t = ZoomTarget{w.pixels.data(), w.width, w.view_height};
+    return true;
+}
+
+// A window position as a pixel to draw at: the nearest one.
+int window_pixel(double v) {
+    return to_drawing_coordinate(std::floor(v + 0.5));
+}
+
+}  // namespace
+
+void overlay_cross(ImageView& view, double x, double y, int arm, int colour) {
+    draw_cross(view, to_drawing_coordinate(std::floor(x + 0.5)),
+               to_drawing_coordinate(std::floor(y + 0.5)), arm, colour);
+    ZoomTarget t;
+    if (!zoom_target(view, t)) return;
+    double wx, wy;
+    image_to_window(view, x, y, wx, wy);
+    const int px = window_pixel(wx), py = window_pixel(wy);
+    CLIP_LINE(t.buffer, t.W, t.H, px - arm, py, px + arm, py, colour);
+    CLIP_LINE(t.buffer, t.W, t.H, px, py - arm, px, py + arm, colour);
+}
+
+void overlay_diagonal_cross(ImageView& view, double x, double y, int arm, int colour) {
+    draw_diagonal_cross(view, to_drawing_coordinate(std::floor(x + 0.5)),
+                        to_drawing_coordinate(std::floor(y + 0.5)), arm, colour);
+    ZoomTarget t;
+    if (!zoom_target(view, t)) return;
+    double wx, wy;
+    image_to_window(view, x, y, wx, wy);
+    const int px = window_pixel(wx), py = window_pixel(wy);
+    CLIP_LINE(t.buffer, t.W, t.H, px - arm, py - arm, px + arm, py + arm, colour);
+    CLIP_LINE(t.buffer, t.W, t.H, px - arm, py + arm, px + arm, py - arm, colour);
+}
+
+void overlay_line(ImageView& view, double a, double b, double c, int colour) {
+    DRAW_INFINITE_LINE(view.display.data(), view.display_width, view.image.height, a, b, c, colour);
+    ZoomTarget t;
+    if (!zoom_target(view, t)) return;
+    // In window coordinates X = (x + 0.5 - left) * s - 0.5: a X + b Y + c' = 0.
+    const WindowPicture& w = view.window;
+    const double s = w.zoom_scale;
+    const double cw =
+        c * s + a * (0.5 + s * (w.zoom_left - 0.5)) + b * (0.5 + s * (w.zoom_top - 0.5));
+    DRAW_NEAREST_LINE(t.buffer, t.W, t.H, a, b, cw, colour);
+}
+
+void overlay_segment(ImageView& view, double x0, double y0, double x1, double y1, int colour) {
+    CLIP_LINE(view.display.data(), view.display_width, view.image.height,
+              to_drawing_coordinate(std::floor(x0 + 0.5)),
+              to_drawing_coordinate(std::floor(y0 + 0.5)),
+              to_drawing_coordinate(std::floor(x1 + 0.5)),
+              to_drawing_coordinate(std::floor(y1 + 0.5)), colour);
+    ZoomTarget t;
+    if (!zoom_target(view, t)) return;
+    double wx0, wy0, wx1, wy1;
+    image_to_window(view, x0, y0, wx0, wy0);
+    image_to_window(view, x1, y1, wx1, wy1);
+    CLIP_LINE(t.buffer, t.W, t.H, window_pixel(wx0), window_pixel(wy0), window_pixel(wx1),
+              window_pixel(wy1), colour);
+}
+
+double point_x_of(const ImageView& view) {
+    return round_to_int(view.point_x) == view.cursor_x ? view.point_x : view.cursor_x;
+}
+
+double point_y_of(const ImageView& view) {
+    return round_to_int(view.point_y) == view.cursor_y ? view.point_y : view.cursor_y;
+}
+
+void set_point(ImageView& view, double x, double y) {
+    const double W = std::max(1, view.image.width);
+    const double H = std::max(1, view.image.height);
+    // NaN stays out too.
+    view.point_x = x >= 0 ? std::min(x, W - 1) : 0.0;
+    view.point_y = y >= 0 ? std::min(y, H - 1) : 0.0;
+    view.cursor_x = round_to_int(view.point_x);
+    view.cursor_y = round_to_int(view.point_y);
+}
+
 namespace {
 
 void draw_epipole_cross(ImageView& view) {
     if (view.epipole_code != EPIPOLE_FINITE) return;
     draw_cross(view, to_drawing_coordinate(view.epipole_x), to_drawing_coordinate(view.epipole_y),
                CROSS_ARM, COLOUR_BLUE);
+    ZoomTarget t;
+    if (!zoom_target(view, t)) return;
+    double wx, wy;
+    image_to_window(view, view.epipole_x, view.epipole_y, wx, wy);
+    const int px = window_pixel(wx), py = window_pixel(wy);
+    CLIP_LINE(t.buffer, t.W, t.H, px - CROSS_ARM, py, px + CROSS_ARM, py, COLOUR_BLUE);
+    CLIP_LINE(t.buffer, t.W, t.H, px, py - CROSS_ARM, px, py + CROSS_ARM, COLOUR_BLUE);
 }
 
-// The chosen point's cross in its own image and its epipolar line across the other.
+// The chosen point's cross in its own image and its epipolar line across the other, from
+// the point's exact position.
 void draw_point_mode(ViewerState& state) {
     const int image = state.current;
     ImageView& own = view_of(state, image);
     ImageView& other = view_of(state, other_image(image));
     const FundamentalMatrix& M = image == 1 ? state.F : state.FT;
     const int colour = point_colour(image);
-    draw_cross(own, own.cursor_x, own.cursor_y, CROSS_ARM, colour);
+    overlay_cross(own, point_x_of(own), point_y_of(own), CROSS_ARM, colour);
     HomogeneousLine& line = state.point_line;
-    EPIPOLAR_LINE(own.cursor_x, own.cursor_y, M, line.a, line.b, line.c);
-    DRAW_INFINITE_LINE(other.display.data(), other.display_width, other.image.height, line.a,
-                       line.b, line.c, colour);
+    EPIPOLAR_LINE(point_x_of(own), point_y_of(own), M, line.a, line.b, line.c);
+    overlay_line(other, line.a, line.b, line.c, colour);
     if (!state.partner) return;
     // The partner in the other point colour, over the line it is measured against.
-    draw_cross(other, other.cursor_x, other.cursor_y, CROSS_ARM, point_colour(other_image(image)));
+    overlay_cross(other, point_x_of(other), point_y_of(other), CROSS_ARM,
+                  point_colour(other_image(image)));
 }
 
 }  // namespace
@@ -156,49 +326,38 @@ void handle_window_keys(ViewerState& state, ImageView& view) {
         state.grid_mode = !state.grid_mode;
         return;
     }
-    switch (key) {
-        case KEY_TRANSPOSE:
-            return toggle_transpose(state);
-        case KEY_ORIGIN:
-            return cycle_origin(state);
-        case KEY_MATCHES:
-            return toggle_matches(state);
-        case KEY_SAVE:
-            return save_windows(state);
-        case KEY_HELP:
-        case KEY_QUESTION:
-            return open_help_window(state);
-        default:
-            break;
-    }
+    // Shift+S keeps the full resolution; S alone what the screen shows.
+    if (key == low8(KEYCODE_S) && movie_key_with_shift(view.slot))
+        return save_full_resolution(state);
+    if (const ActOnceKey* entry = act_once_key(key, false)) return entry->act(state);
+    if (key == KEY_RESET_VIEW) return reset_window_zoom(view);
     if (key != KEY_EXTENDED) return;
     const uint8_t code = static_cast<uint8_t>(movie_get_key(view.slot));
+    if (const ActOnceKey* entry = act_once_key(code, true)) return entry->act(state);
+    // Ctrl + arrows: a tenth of a pixel. Points stay on the image's pixels.
+    const double step = movie_key_with_control(view.slot) ? FINE_STEP : 1.0;
+    const double last_x = view.image.width - 1.0;
+    const double last_y = view.image.height - 1.0;
     switch (code) {
-        case KEY_F1:
-            open_help_window(state);
-            break;
         case KEY_LEFT:
-            if (view.cursor_x > 0) --view.cursor_x;
+            if (point_x_of(view) > 0) step_point(view, -step, 0);
             break;
         case KEY_RIGHT:
-            if (view.cursor_x < view.display_width) ++view.cursor_x;
+            if (point_x_of(view) < last_x) step_point(view, step, 0);
             break;
         case KEY_UP:
-            if (view.cursor_y > 0) {
-                if (!state.grid_mode) {
-                    --view.cursor_y;
-                } else if (state.selected_line > INT_MIN) {
-                    --state.selected_line;
-                }
+            if (state.grid_mode) {
+                if (view.cursor_y > 0 && state.selected_line > INT_MIN) --state.selected_line;
+            } else if (point_y_of(view) > 0) {
+                step_point(view, 0, -step);
             }
             break;
         case KEY_DOWN:
-            if (view.cursor_y < view.image.height) {
-                if (!state.grid_mode) {
-                    ++view.cursor_y;
-                } else if (state.selected_line < INT_MAX) {
+            if (state.grid_mode) {
+                if (view.cursor_y < view.image.height && state.selected_line < INT_MAX)
                     ++state.selected_line;
-                }
+            } else if (point_y_of(view) < last_y) {
+                step_point(view, 0, step);
             }
             break;
         case KEY_ZOOM_IN:
@@ -220,12 +379,16 @@ void run_pass(ViewerState& state) {
     follow_window_size(state.view1);
     follow_window_size(state.view2);
 
+    take_view_changes(state.view1);
+    take_view_changes(state.view2);
     take_clicks(state, state.view1);
     take_clicks(state, state.view2);
     report_pair_if_changed(state);
 
     copy_image(state.view1);
     copy_image(state.view2);
+    compose_zoomed_window(state.view1);
+    compose_zoomed_window(state.view2);
 
     draw_epipole_cross(state.view1);
     draw_epipole_cross(state.view2);
@@ -246,7 +409,15 @@ void run_pass(ViewerState& state) {
     movie_show8(state.view2.slot, window_pixels(state.view2));
 }
 
+void count_act_once_presses(const ViewerState& state) {
+    for (const ActOnceKey& entry : ACT_ONCE_KEYS) {
+        movie_count_presses(state.view1.slot, entry.key_code);
+        movie_count_presses(state.view2.slot, entry.key_code);
+    }
+}
+
 int run_frame_loop(ViewerState& state) {
+    count_act_once_presses(state);
     while (!state.quit) {
         // Passes go on while they change what the windows show (the first grid pass picks
         // the selection, the next one shows it), then the loop sleeps until an event.

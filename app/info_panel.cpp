@@ -48,16 +48,21 @@ bool display_complete(const ImageView& view) {
                                       (static_cast<size_t>(view.image.height) + PANEL_ROWS);
 }
 
+// The window presents a picture of its own (scaled or zoomed), the panel drawn into it.
+bool own_picture(const ImageView& view) {
+    return view.window.scaled || view.window.zoomed;
+}
+
 bool buffer_complete(const ImageView& view) {
     if (!display_complete(view)) return false;
     const WindowPicture& w = view.window;
-    if (!w.scaled) return true;
+    if (!own_picture(view)) return true;
     return w.width > 0 && w.view_height >= 0 && w.height >= w.view_height + PANEL_ROWS &&
            w.pixels.size() >= static_cast<size_t>(w.width) * static_cast<size_t>(w.height);
 }
 
 Panel panel_of(ImageView& view) {
-    if (!view.window.scaled) {
+    if (!own_picture(view)) {
         return Panel{view.display.data(), view.display_width, view.image.height,
                      view.image.height + PANEL_ROWS};
     }
@@ -118,7 +123,8 @@ void draw_point_texts(ViewerState& state, const Panel& p1, const Panel& p2) {
     const Panel& other_panel = image == 1 ? p2 : p1;
     const int colour = point_colour(image);
     ShortText s;
-    std::snprintf(s.data(), s.size(), "image %d point (%d,%d)", image, own.cursor_x, own.cursor_y);
+    std::snprintf(s.data(), s.size(), "image %d point (%s)", image,
+                  format_position(point_x_of(own), point_y_of(own)).c_str());
     text(own_panel, 0, 1, s.data(), colour);
     std::snprintf(s.data(), s.size(), "image %d line (a,b,c)", other_image(image));
     text(other_panel, 5, 1, s.data(), colour);
@@ -132,15 +138,15 @@ void draw_point_texts(ViewerState& state, const Panel& p1, const Panel& p2) {
     text(other_panel, 5, 28, v.data(), colour);
     if (!state.partner) return;
     // The partner's distance to the line, on the free rows below the coefficients.
-    const PairDistances d = pair_distances(state.F, state.view1.cursor_x, state.view1.cursor_y,
-                                           state.view2.cursor_x, state.view2.cursor_y);
+    const PairDistances d =
+        pair_distances(state.F, point_x_of(state.view1), point_y_of(state.view1),
+                       point_x_of(state.view2), point_y_of(state.view2));
     const double distance = image == 1 ? d.in_image2 : d.in_image1;
+    const std::string at = format_position(point_x_of(other), point_y_of(other));
     if (std::isnan(distance)) {
-        std::snprintf(v.data(), v.size(), "partner (%d,%d): no line", other.cursor_x,
-                      other.cursor_y);
+        std::snprintf(v.data(), v.size(), "partner (%s): no line", at.c_str());
     } else {
-        std::snprintf(v.data(), v.size(), "partner (%d,%d): %.2f px", other.cursor_x,
-                      other.cursor_y, distance);
+        std::snprintf(v.data(), v.size(), "partner (%s): %.2f px", at.c_str(), distance);
     }
     text(other_panel, 5, 42, v.data(), point_colour(other_image(image)));
 }

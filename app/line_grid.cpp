@@ -40,7 +40,7 @@ void select_if_nearest(ViewerState& state, NearestLine& nearest, int k, double a
 }
 
 void draw_across(ImageView& view, double a, double b, double c, int colour) {
-    DRAW_INFINITE_LINE(view.display.data(), view.display_width, view.image.height, a, b, c, colour);
+    overlay_line(view, a, b, c, colour);
 }
 
 // The partner lines of image 2, drawn after all lines of image 1 in the same order: the

@@ -3,6 +3,8 @@
 // the epipoles, the help screen, and the two image windows.
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -181,10 +183,9 @@ bool load_image(const std::string& given, Decoding& decoding, Decoding* other, I
     view.image.pixels = std::move(*pixels);
     const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
     // A short block would be a reader fault; never read past it.
-    if (view.image.pixels.size() != count) view.image.pixels.resize(count, FIRST_IMAGE_GREY);
-    for (uint8_t& p : view.image.pixels) {
-        if (is_overlay(p)) p = FIRST_IMAGE_GREY;
-    }
+    const auto floor = static_cast<uint8_t>(first_image_grey());
+    if (view.image.pixels.size() != count) view.image.pixels.resize(count, floor);
+    for (uint8_t& p : view.image.pixels) p = std::max(p, floor);
 
     int64_t display_width = (static_cast<int64_t>(width) + 3) / 4 * 4;
     if (display_width < MIN_WINDOW_WIDTH) display_width = MIN_WINDOW_WIDTH;
@@ -208,6 +209,8 @@ bool load_image(const std::string& given, Decoding& decoding, Decoding* other, I
     }
     view.cursor_x = width / 2;
     view.cursor_y = height / 2;
+    view.point_x = view.cursor_x;
+    view.point_y = view.cursor_y;
     view.zoom = 4;
     view.name = given;
     return ok;
@@ -267,6 +270,8 @@ void open_windows(ViewerState& state, const ChosenFiles& given) {
     const WindowPicture& w2 = state.view2.window;
     movie_open(0, w1.width, w1.height, at.x1, at.y1, window_title(state, given.image1));
     movie_open(1, w2.width, w2.height, at.x2, at.y2, window_title(state, given.image2));
+    state.windows_right = std::max(at.x1 + w1.width, at.x2 + w2.width);
+    state.windows_top = std::min(at.y1, at.y2);
     for (int slot = 0; slot < 2; ++slot) {
         movie_set_resizable(slot, true, MIN_WINDOW_WIDTH, PANEL_ROWS + 1);
     }
@@ -371,23 +376,34 @@ const char* const USAGE =
     "                       first, without a window\n"
     "  --report-format text|csv\n"
     "  --shard K/N          with --report: only the pairs whose index modulo N is K\n"
+    "  --point X,Y          the point of image 1 at start-up (fractions allowed: 412.25,230.5)\n"
+    "  --partner X,Y        its partner in image 2 (with --point)\n"
     "  --help               this text\n"
     "  --version            the version\n"
     "  --                   the words after it are names, even if they begin with --\n"
     "\n"
     "mouse and keys (in the window that has the keyboard focus):\n"
     "  left click           choose the point; its epipolar line is drawn in the other image\n"
+    "                       (zoomed in: to a fraction of a pixel); on a shown match: that match\n"
     "  right click, or shift + left click in the other image\n"
     "                       a partner point: its distance to the line in the panel\n"
-    "  arrow keys           move the window's point (or partner) by one pixel; in grid mode\n"
-    "                       up and down select the previous or next line pair\n"
+    "  mouse wheel          zoom the image around the pointer, up to 32 screen pixels a pixel\n"
+    "  middle drag, or Ctrl + left drag\n"
+    "                       pan the zoomed image\n"
+    "  Z                    back to the start view\n"
+    "  arrow keys           move the window's point (or partner) by one pixel, Ctrl + arrows by\n"
+    "                       0.1 pixel; in grid mode up and down select the previous or next\n"
+    "                       line pair\n"
     "  SPACE                grid mode on and off: 36 line pairs\n"
     "  keypad + and -, or + = and -\n"
     "                       zoom the magnifier: 1, 2, 4, 8, 16, 32\n"
     "  T                    transpose the matrix in use\n"
     "  O                    cycle the pixel origin of the matrix: 0, 0.5, 1\n"
-    "  M                    show or hide the matches (with --matches)\n"
+    "  M                    the matches (with --matches): crosses, then displacements, then\n"
+    "                       hidden\n"
+    "  ] and [              the next and previous match, worst residual first\n"
     "  S, Ctrl+S            save both windows as one PNG in the starting directory\n"
+    "  Shift+S              save both images at full resolution with their overlays\n"
     "  H, ?, F1             the help picture in a window\n"
     "  ESC                  quit (closing an image window does the same)\n"
     "\n"
@@ -450,6 +466,47 @@ void show_help_and_exit() {
     std::exit(1);
 }
 
+namespace {
+
+// "X,Y": two finite numbers, nothing else.
+bool parse_position(const std::string& text, double& x, double& y) {
+    const std::string::size_type comma = text.find(',');
+    if (comma == std::string::npos) return false;
+    const auto number = [](const std::string& word, double& v) {
+        if (word.empty() || std::isspace(static_cast<unsigned char>(word[0]))) return false;
+        char* end = nullptr;
+        v = std::strtod(word.c_str(), &end);
+        return end == word.c_str() + word.size() && std::isfinite(v);
+    };
+    return number(text.substr(0, comma), x) && number(text.substr(comma + 1), y);
+}
+
+// --point and --partner: outside their image they are refused.
+void place_given_points(const StartupRequest& request, ViewerState& state) {
+    const auto inside = [](const ImageView& v, double x, double y) {
+        return x >= 0 && y >= 0 && x <= v.image.width - 1.0 && y <= v.image.height - 1.0;
+    };
+    const auto refuse = [](const char* option, double x, double y, const ImageView& v, int n) {
+        std::printf("zembrok: %s %s lies outside image %d (0..%d x 0..%d)\n", option,
+                    format_position(x, y).c_str(), n, v.image.width - 1, v.image.height - 1);
+        std::fflush(stdout);
+        std::exit(2);
+    };
+    if (!request.point_given) return;
+    if (!inside(state.view1, request.point_x, request.point_y))
+        refuse("--point", request.point_x, request.point_y, state.view1, 1);
+    if (request.partner_given && !inside(state.view2, request.partner_x, request.partner_y))
+        refuse("--partner", request.partner_x, request.partner_y, state.view2, 2);
+    set_point(state.view1, request.point_x, request.point_y);
+    state.current = 1;
+    state.point_chosen = true;
+    if (!request.partner_given) return;
+    set_point(state.view2, request.partner_x, request.partner_y);
+    state.partner = true;
+}
+
+}  // namespace
+
 int parse_options(const std::vector<std::string>& args, StartupRequest& request) {
     request = StartupRequest{};
     bool names_only = false;
@@ -471,7 +528,8 @@ int parse_options(const std::vector<std::string>& args, StartupRequest& request)
         const bool takes_value = name == "--origin" || name == "--matches" || name == "--mask" ||
                                  name == "--matches-order" || name == "--residuals" ||
                                  name == "--max-rms" || name == "--model" || name == "--images" ||
-                                 name == "--report-format" || name == "--shard" || name == "--lens";
+                                 name == "--report-format" || name == "--shard" ||
+                                 name == "--point" || name == "--partner" || name == "--lens";
         if (takes_value && !inline_value) {
             if (i + 1 >= args.size()) {
                 std::printf("zembrok: %s needs a value (zembrok --help lists the options)\n",
@@ -549,11 +607,24 @@ int parse_options(const std::vector<std::string>& args, StartupRequest& request)
         } else if (name == "--model" || name == "--images" || name == "--report" ||
                    name == "--report-format" || name == "--shard") {
             if (!parse_model_option(name, value, request)) return 2;
+        } else if (name == "--point" || name == "--partner") {
+            const bool point = name == "--point";
+            if (!parse_position(value, point ? request.point_x : request.partner_x,
+                                point ? request.point_y : request.partner_y)) {
+                std::printf("zembrok: %s takes X,Y (image pixels, fractions allowed), not \"%s\"\n",
+                            name.c_str(), printable(value).c_str());
+                return 2;
+            }
+            (point ? request.point_given : request.partner_given) = true;
         } else {
             std::printf("zembrok: unknown option %s (zembrok --help lists the options)\n",
                         printable(name).c_str());
             return 2;
         }
+    }
+    if (request.partner_given && !request.point_given) {
+        std::printf("zembrok: --partner needs --point (the point it is the partner of)\n");
+        return 2;
     }
     if (request.help) {
         std::fputs(USAGE, stdout);
@@ -659,6 +730,9 @@ int viewer_startup(const StartupRequest& request, ViewerState& state) {
     }
     state.matrix_name = given.matrix;
     state.conventions = request.conventions;
+    // Matches get colours of their own; the images then start above them.
+    if (!request.matches_path.empty() || (from_model && !model.matches.empty()))
+        use_match_colours();
 
     // Both images decode at once while the window system starts; their lines still come in
     // the order of a load one after the other.
@@ -720,7 +794,8 @@ int viewer_startup(const StartupRequest& request, ViewerState& state) {
     if (request.no_window) return status_without_windows(state, request, written);
     open_windows(state, given);
     for (const OverlayColour& c : OVERLAY_COLOURS)
-        movie_set_palette_entry_all(c.index, c.red, c.green, c.blue);
+        if (c.index < first_image_grey())
+            movie_set_palette_entry_all(c.index, c.red, c.green, c.blue);
 
     state.grid_mode = false;
     state.point_chosen = false;
@@ -728,6 +803,7 @@ int viewer_startup(const StartupRequest& request, ViewerState& state) {
     state.quit = false;
     state.first_grid_pass = true;
     state.selected_line = 0;
+    place_given_points(request, state);
     return 0;
 }
 

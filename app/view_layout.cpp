@@ -22,6 +22,8 @@ int32_t full_height(const ImageView& view) {
 void unscaled(ImageView& view) {
     WindowPicture& w = view.window;
     w.scaled = false;
+    std::vector<uint8_t>().swap(w.pixels);
+    std::vector<uint8_t>().swap(w.base);
     w.width = view.display_width;
     w.height = full_height(view);
     w.view_width = view.display_width;
@@ -33,6 +35,7 @@ void unscaled(ImageView& view) {
 void layout_window(ImageView& view, int32_t client_width, int32_t client_height) {
     const int32_t W = view.display_width;
     const int32_t H = view.image.height;
+    view.window.zoomed = false;
     if ((client_width == W && client_height == H + PANEL_ROWS) || W <= 0 || H <= 0) {
         unscaled(view);
         return;
@@ -52,11 +55,32 @@ void layout_window(ImageView& view, int32_t client_width, int32_t client_height)
     make_scale_map(W, w.view_width, w.map_x);
     make_scale_map(H, w.view_height, w.map_y);
     w.pixels.assign(static_cast<size_t>(w.width) * static_cast<size_t>(w.height), PANEL_BACKGROUND);
+    w.pixels.shrink_to_fit();  // a window made smaller gives its memory back
     // The reduction of the pristine image area, once per layout.
     copy_image(view);
     w.base.assign(static_cast<size_t>(w.width) * static_cast<size_t>(w.view_height),
                   PANEL_BACKGROUND);
+    w.base.shrink_to_fit();
     reduce_average(view.display.data(), W, w.map_x, w.map_y, w.base.data(), w.width);
+}
+
+void fit_window(ImageView& view, int32_t client_width, int32_t client_height) {
+    // No picture larger than the screen (or than the display buffer, when the screen is
+    // smaller or unknown) is of use: a larger window shows it centred.
+    int32_t ux = 0, uy = 0, limit_width = 0, limit_height = 0;
+    if (!movie_usable_area(ux, uy, limit_width, limit_height)) limit_width = limit_height = 0;
+    limit_width = std::max(limit_width, view.display_width);
+    limit_height = std::max(limit_height, full_height(view));
+    const int32_t width = std::min(client_width, limit_width);
+    const int32_t height = std::min(client_height, limit_height);
+    WindowPicture& w = view.window;
+    if (width != w.width || height != w.height) {
+        layout_window(view, width, height);
+        movie_set_buffer_size(view.slot, w.width, w.height);
+    }
+    w.origin_x = client_width > limit_width ? (client_width - w.width) / 2 : 0;
+    w.origin_y = client_height > limit_height ? (client_height - w.height) / 2 : 0;
+    movie_set_buffer_origin(view.slot, w.origin_x, w.origin_y);
 }
 
 bool plan_windows(ViewerState& state, int32_t usable_x, int32_t usable_y, int32_t usable_width,
@@ -108,27 +132,218 @@ bool plan_windows(ViewerState& state, int32_t usable_x, int32_t usable_y, int32_
 }
 
 uint8_t* window_pixels(ImageView& view) {
-    return view.window.scaled ? view.window.pixels.data() : view.display.data();
+    const WindowPicture& w = view.window;
+    return w.scaled || w.zoomed ? view.window.pixels.data() : view.display.data();
 }
 
 int32_t window_to_image_x(const ImageView& view, int32_t x) {
     const WindowPicture& w = view.window;
+    x -= w.origin_x;
     if (!w.scaled) return x;
-    if (x < w.view_width) return view_to_source(w.map_x, x);
+    if (x >= 0 && x < w.view_width) return view_to_source(w.map_x, x);
     return static_cast<int32_t>(int64_t{x} * view.display_width / w.view_width);
 }
 
 int32_t window_to_image_y(const ImageView& view, int32_t y) {
     const WindowPicture& w = view.window;
+    y -= w.origin_y;
     if (!w.scaled) return y;
-    if (y < w.view_height) return view_to_source(w.map_y, y);
+    if (y >= 0 && y < w.view_height) return view_to_source(w.map_y, y);
+    if (y < 0) return static_cast<int32_t>(int64_t{y} * view.image.height / w.view_height);
     // The panel is at 1:1 below the image area.
     return view.image.height + (y - w.view_height);
 }
 
+double start_scale(const ImageView& view) {
+    const WindowPicture& w = view.window;
+    if (!w.scaled || view.display_width <= 0) return 1.0;
+    return static_cast<double>(w.view_width) / view.display_width;
+}
+
+namespace {
+
+constexpr double SCALE_TOLERANCE = 1e-9;
+
+// The next power of two above (direction > 0) or below the scale s, within the start scale
+// s0 and MAX_VIEW_SCALE; s0 itself below the lowest power above it.
+double next_scale(double s, double s0, int direction) {
+    if (direction > 0) {
+        double p = 1.0 / 1024;
+        while (p <= s * (1 + SCALE_TOLERANCE) || p <= s0 * (1 + SCALE_TOLERANCE)) p *= 2;
+        return std::min(p, MAX_VIEW_SCALE);
+    }
+    double p = MAX_VIEW_SCALE;
+    while (p >= s * (1 - SCALE_TOLERANCE) && p > 1.0 / 1024) p /= 2;
+    return p <= s0 * (1 + SCALE_TOLERANCE) ? s0 : p;
+}
+
+// The zoomed image area: the window's width, the image area's rows.
+int32_t area_width(const ImageView& view) {
+    return view.window.width;
+}
+int32_t area_height(const ImageView& view) {
+    return view.window.view_height;
+}
+
+// Keeps the image over the whole area where it is larger than the area, else at its top-left.
+void clamp_view(ImageView& view) {
+    WindowPicture& w = view.window;
+    const double s = w.zoom_scale;
+    const double max_left = std::max(0.0, view.image.width - area_width(view) / s);
+    const double max_top = std::max(0.0, view.image.height - area_height(view) / s);
+    w.zoom_left = std::clamp(w.zoom_left, 0.0, max_left);
+    w.zoom_top = std::clamp(w.zoom_top, 0.0, max_top);
+}
+
+// Image edge coordinates under a window position.
+void window_to_edges(const ImageView& view, int32_t wx, int32_t wy, double& ex, double& ey) {
+    const WindowPicture& w = view.window;
+    if (w.zoomed) {
+        ex = w.zoom_left + (wx + 0.5) / w.zoom_scale;
+        ey = w.zoom_top + (wy + 0.5) / w.zoom_scale;
+        return;
+    }
+    if (!w.scaled) {
+        ex = wx + 0.5;
+        ey = wy + 0.5;
+        return;
+    }
+    ex = (wx + 0.5) * view.display_width / std::max(1, w.view_width);
+    ey = (wy + 0.5) * view.image.height / std::max(1, w.view_height);
+}
+
+}  // namespace
+
+bool window_to_image(const ImageView& view, int32_t wx, int32_t wy, double& x, double& y) {
+    const WindowPicture& w = view.window;
+    const int32_t W = view.image.width;
+    const int32_t H = view.image.height;
+    if (wx < 0 || wy < 0 || W <= 0 || H <= 0) return false;
+    if (!w.zoomed) {
+        if (wy >= w.view_height || wx >= w.view_width) return false;
+        const int32_t ix = window_to_image_x(view, wx);
+        const int32_t iy = window_to_image_y(view, wy);
+        // Padding columns right of a narrow image are not part of it.
+        if (ix >= W || iy >= H) return false;
+        x = ix;
+        y = iy;
+        return true;
+    }
+    if (wx >= area_width(view) || wy >= area_height(view)) return false;
+    double ex, ey;
+    window_to_edges(view, wx, wy, ex, ey);
+    if (!(ex >= 0 && ex < W && ey >= 0 && ey < H)) return false;
+    if (w.zoom_scale > 1) {
+        // The centre of the screen pixel; pixel centres at whole numbers.
+        x = std::clamp(ex - 0.5, 0.0, W - 1.0);
+        y = std::clamp(ey - 0.5, 0.0, H - 1.0);
+    } else {
+        x = std::floor(ex);
+        y = std::floor(ey);
+    }
+    return true;
+}
+
+void image_to_window(const ImageView& view, double x, double y, double& wx, double& wy) {
+    const WindowPicture& w = view.window;
+    if (w.zoomed) {
+        wx = (x + 0.5 - w.zoom_left) * w.zoom_scale - 0.5;
+        wy = (y + 0.5 - w.zoom_top) * w.zoom_scale - 0.5;
+    } else if (!w.scaled) {
+        wx = x;
+        wy = y;
+    } else {
+        wx = (x + 0.5) * w.view_width / std::max(1, view.display_width) - 0.5;
+        wy = (y + 0.5) * w.view_height / std::max(1, view.image.height) - 0.5;
+    }
+}
+
+void reset_window_zoom(ImageView& view) {
+    view.window.zoomed = false;
+}
+
+void zoom_window(ImageView& view, int steps, int32_t wx, int32_t wy) {
+    WindowPicture& w = view.window;
+    if (steps == 0 || w.width <= 0 || w.view_height <= 0) return;
+    if (wx < 0 || wy < 0 || wx >= area_width(view) || wy >= area_height(view)) return;
+    double ex, ey;
+    window_to_edges(view, wx, wy, ex, ey);
+    const double s0 = start_scale(view);
+    double s = w.zoomed ? w.zoom_scale : s0;
+    for (int i = 0; i < std::abs(steps); ++i) s = next_scale(s, s0, steps);
+    if (s <= s0 * (1 + SCALE_TOLERANCE)) {
+        reset_window_zoom(view);
+        return;
+    }
+    const size_t size = static_cast<size_t>(w.width) * static_cast<size_t>(w.height);
+    if (w.pixels.size() != size) w.pixels.assign(size, PANEL_BACKGROUND);
+    w.zoomed = true;
+    w.zoom_scale = s;
+    // The image position under the pointer stays under it.
+    w.zoom_left = ex - (wx + 0.5) / s;
+    w.zoom_top = ey - (wy + 0.5) / s;
+    clamp_view(view);
+}
+
+void pan_window(ImageView& view, int32_t dx, int32_t dy) {
+    WindowPicture& w = view.window;
+    if (!w.zoomed) return;
+    w.zoom_left -= dx / w.zoom_scale;
+    w.zoom_top -= dy / w.zoom_scale;
+    clamp_view(view);
+}
+
+void centre_window_on(ImageView& view, double x, double y) {
+    WindowPicture& w = view.window;
+    if (!w.zoomed) return;
+    w.zoom_left = x + 0.5 - area_width(view) / (2 * w.zoom_scale);
+    w.zoom_top = y + 0.5 - area_height(view) / (2 * w.zoom_scale);
+    clamp_view(view);
+}
+
+void compose_zoomed_window(ImageView& view) {
+    WindowPicture& w = view.window;
+    if (!w.zoomed) return;
+    const int32_t W = view.image.width;
+    const int32_t H = view.image.height;
+    const int32_t aw = area_width(view);
+    const int32_t ah = area_height(view);
+    if (W <= 0 || H <= 0 || view.image.pixels.size() < size_t(W) * size_t(H) ||
+        w.pixels.size() < size_t(aw) * size_t(ah))
+        return;
+    // Allocates only the first time, or after the window grew.
+    w.zoom_columns.resize(size_t(aw));
+    for (int32_t i = 0; i < aw; ++i) {
+        const double e = w.zoom_left + (i + 0.5) / w.zoom_scale;
+        w.zoom_columns[size_t(i)] = e >= 0 && e < W ? static_cast<int32_t>(e) : -1;
+    }
+    const uint8_t* image = view.image.pixels.data();
+    int32_t previous_row = -2;
+    for (int32_t j = 0; j < ah; ++j) {
+        uint8_t* out = w.pixels.data() + size_t(j) * size_t(w.width);
+        const double e = w.zoom_top + (j + 0.5) / w.zoom_scale;
+        const int32_t row = e >= 0 && e < H ? static_cast<int32_t>(e) : -1;
+        if (row == previous_row) {
+            // Enlarged: the row above shows the same image row.
+            std::memcpy(out, out - w.width, size_t(aw));
+            continue;
+        }
+        previous_row = row;
+        if (row < 0) {
+            std::memset(out, PANEL_BACKGROUND, size_t(aw));
+            continue;
+        }
+        const uint8_t* in = image + size_t(row) * size_t(W);
+        for (int32_t i = 0; i < aw; ++i) {
+            const int32_t c = w.zoom_columns[size_t(i)];
+            out[i] = c >= 0 ? in[c] : PANEL_BACKGROUND;
+        }
+    }
+}
+
 void compose_window(ImageView& view) {
     WindowPicture& w = view.window;
-    if (!w.scaled) return;
+    if (!w.scaled || w.zoomed) return;
     compose_view(w.base.data(), view.display.data(), view.display_width, w.map_x, w.map_y,
                  w.pixels.data(), w.width);
 }

@@ -38,14 +38,26 @@ constexpr int PANEL_FRAME = 140;
 // the window's width below it, drawn at 1:1, and the panel background around them.
 struct WindowPicture {
     bool scaled = false;
-    int32_t width = 0;            // the presented buffer's width, also its row stride
-    int32_t height = 0;           // its rows
-    int32_t view_width = 0;       // the image area within it: columns and rows
-    int32_t view_height = 0;      // (the panel starts at row view_height)
+    int32_t width = 0;        // the presented buffer's width, also its row stride
+    int32_t height = 0;       // its rows
+    int32_t view_width = 0;   // the image area within it: columns and rows
+    int32_t view_height = 0;  // (the panel starts at row view_height)
+    int32_t origin_x = 0;     // where it stands in a window larger than the screen
+    int32_t origin_y = 0;
     std::vector<uint8_t> pixels;  // width x height when scaled; unused otherwise
     std::vector<uint8_t> base;    // scaled: the reduced pristine image area, stride width
     ScaleMap map_x;               // scaled: display columns <-> view columns
     ScaleMap map_y;               // scaled: image rows <-> view rows
+    // Zoomed in (mouse wheel): the image area, width x view_height, shows the image at
+    // zoom_scale screen pixels per image pixel from (zoom_left, zoom_top) at its top-left
+    // corner, in image edge coordinates (pixel i covers [i, i + 1)). The window then presents
+    // pixels (unscaled windows too), composed from the pristine image, its overlays drawn at
+    // window positions. Off: the start view (1:1, or the fitted scale), drawn as ever.
+    bool zoomed = false;
+    double zoom_scale = 1.0;
+    double zoom_left = 0.0;
+    double zoom_top = 0.0;
+    std::vector<int32_t> zoom_columns;  // per window column: the image column shown, or -1
 };
 
 struct ImageView {
@@ -53,8 +65,12 @@ struct ImageView {
     int32_t display_width = 0;
     std::vector<uint8_t> display;  // display_width x (image.height + PANEL_ROWS)
     WindowPicture window;
-    int32_t cursor_x = 0;
+    int32_t cursor_x = 0;  // the point's whole pixel: the magnifier's centre
     int32_t cursor_y = 0;
+    // The point's exact position; it refines the cursor only while it rounds to it (code that
+    // sets the cursor alone moves the point to it): see point_x_of.
+    double point_x = 0.0;
+    double point_y = 0.0;
     int32_t zoom = 4;
     double epipole_x = 1.0;
     double epipole_y = 0.0;
@@ -92,7 +108,7 @@ struct ViewerState {
     // The pair last printed: printed again whenever it (or the matrix in use) changes.
     struct PrintedPair {
         bool valid = false;
-        int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+        double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
     } printed_pair;
     // Point matches inside both images, their overlay colours under the matrix in use.
     std::vector<Match> matches;
@@ -100,12 +116,21 @@ struct ViewerState {
     MatchesOrder matches_order;      // the column order they were read in
     std::vector<uint8_t> match_colours;
     std::vector<double> residual_scratch;
+    size_t matches_read = 0;          // the matches the file(s) held
+    std::vector<size_t> match_order;  // the matches by residual, worst first (no line last)
+    std::vector<size_t> match_rank;   // each match's place in match_order
+    int64_t match_step = -1;          // the place in match_order last chosen; -1: none
     bool show_matches = false;
+    bool show_displacements = false;  // matches as segments to their partners' positions
     // The calibrated cameras behind F_read when the file gave them (R, T), as read.
     TwoViewPose pose;
-    bool pose_inverted = false;  // F_read comes from the pose read the other way round
-    std::string residuals_path;  // rewritten at start-up and after each T or O; empty: none
-    bool help_open = false;      // the help picture in its own window (slot 2)
+    bool pose_inverted = false;         // F_read comes from the pose read the other way round
+    std::string residuals_path;         // rewritten at start-up and after each T or O; empty: none
+    bool help_open = false;             // the help picture in its own window (slot 2)
+    std::vector<uint8_t> help_picture;  // the help picture with the viewer's heading
+    // The image windows as opened: the help window opens to the right of them.
+    int32_t windows_right = 0;
+    int32_t windows_top = 0;
     bool grid_mode = false;
     bool point_chosen = false;
     int current = 1;
@@ -162,6 +187,10 @@ struct StartupRequest {
     bool report = false;
     bool report_csv = false;
     uint64_t shard_index = 0, shard_count = 1;
+    bool point_given = false;  // --point X,Y: image 1's point
+    double point_x = 0, point_y = 0;
+    bool partner_given = false;  // --partner X,Y: its partner in image 2
+    double partner_x = 0, partner_y = 0;
     bool help = false;
     bool version = false;
 };
@@ -229,23 +258,70 @@ bool plan_windows(ViewerState& state, int32_t usable_x, int32_t usable_y, int32_
                   int32_t usable_height, WindowPlacement& placement);
 // Lays a view's window out for a client area: unscaled when it is the display buffer's size.
 void layout_window(ImageView& view, int32_t client_width, int32_t client_height);
+// Follows a window resized to a client area: the picture is laid out for it, but no larger
+// than the screen (nor than the display buffer's own size), centred in a larger window.
+void fit_window(ImageView& view, int32_t client_width, int32_t client_height);
 // The buffer a view's window presents: the display buffer itself, or the scaled picture.
 uint8_t* window_pixels(ImageView& view);
 // A window position as a full-resolution pixel of the display buffer (panel rows at 1:1).
 int32_t window_to_image_x(const ImageView& view, int32_t x);
 int32_t window_to_image_y(const ImageView& view, int32_t y);
+// The one mapping of a click: the image position under window position (wx, wy) to the
+// resolution of the view (whole pixels at the start view and below 1:1, the centre of the
+// screen pixel when zoomed in), kept within 0..width-1 x 0..height-1. False outside the
+// image (padding columns, the panel, beside a scaled or panned image).
+bool window_to_image(const ImageView& view, int32_t wx, int32_t wy, double& x, double& y);
+// Where an image position sits in the window (pixel centres at whole numbers).
+void image_to_window(const ImageView& view, double x, double y, double& wx, double& wy);
+// The start view's scale: 1, or the fitted scale of a scaled view.
+double start_scale(const ImageView& view);
+// Wheel notches at window position (wx, wy): zooms in (steps > 0) or out through the powers
+// of two above the start scale up to MAX_VIEW_SCALE, keeping the image position under the
+// pointer; out to the start scale gives the start view back.
+constexpr double MAX_VIEW_SCALE = 32.0;
+void zoom_window(ImageView& view, int steps, int32_t wx, int32_t wy);
+// Drags the zoomed image by (dx, dy) screen pixels; nothing at the start view.
+void pan_window(ImageView& view, int32_t dx, int32_t dy);
+// Centres a zoomed view on an image position; nothing at the start view.
+void centre_window_on(ImageView& view, double x, double y);
+// Z: the start view.
+void reset_window_zoom(ImageView& view);
 // The scaled view of this pass's display buffer into the window picture.
 void compose_window(ImageView& view);
+// A zoomed window's image area from the pristine image (before its overlays are drawn).
+void compose_zoomed_window(ImageView& view);
+
+// Overlays. Each draws into the display buffer at full resolution (as the magnifier reads
+// it) and, when the window is zoomed, into the window picture at the zoomed positions with
+// widths in screen pixels. Arms are in pixels of the target.
+void overlay_cross(ImageView& view, double x, double y, int arm, int colour);
+// The same as an x: the shape of a match.
+void overlay_diagonal_cross(ImageView& view, double x, double y, int arm, int colour);
+void overlay_line(ImageView& view, double a, double b, double c, int colour);
+void overlay_segment(ImageView& view, double x0, double y0, double x1, double y1, int colour);
+
+// The exact position of a view's point (see point_x).
+double point_x_of(const ImageView& view);
+double point_y_of(const ImageView& view);
+// Puts the point at (x, y), kept inside the image, with the cursor at its whole pixel.
+void set_point(ImageView& view, double x, double y);
+// "412" for whole coordinates, "412.25" otherwise (a pair is printed alike: "(412,230)" or
+// "(412.25,230.50)").
+std::string format_position(double x, double y);
 
 // Frame loop and controls.
 int run_frame_loop(ViewerState& state);
 // One pass of the loop: keys, clicks, image copies, overlays, panels, presentation.
 void run_pass(ViewerState& state);
 void handle_window_keys(ViewerState& state, ImageView& view);
+// Makes the window layer count every press of the keys that act once (T, O, M, S, help).
+void count_act_once_presses(const ViewerState& state);
 // The pristine image into the display buffer's image area.
 void copy_image(ImageView& view);
 // A cross of two strokes of arm pixels each side of (x, y), clipped to the image area.
 void draw_cross(ImageView& view, int x, int y, int arm, int colour);
+// An x of two diagonal strokes, arm pixels each way from (x, y): a match, never a point.
+void draw_diagonal_cross(ImageView& view, int x, int y, int arm, int colour);
 
 // Controls beyond point and grid mode.
 void toggle_transpose(ViewerState& state);  // T
@@ -271,13 +347,21 @@ bool write_residuals(ViewerState& state);
 // origins and the inverted pose, with a warning when one of them fits clearly better (for
 // F^T, the image patches decide between a transposed F and swapped columns).
 void report_matches(ViewerState& state, bool with_alternatives);
-void toggle_matches(ViewerState& state);  // M
+void toggle_matches(ViewerState& state);  // M: crosses, displacements, hidden
 void draw_matches(ViewerState& state);
+// A left click at window position (wx, wy) while the matches are shown: chooses the match
+// with an end within MATCH_PICK_RADIUS screen pixels (the nearest). True when one was chosen.
+constexpr double MATCH_PICK_RADIUS = 4.0;
+bool pick_match(ViewerState& state, ImageView& view, int32_t wx, int32_t wy);
+// ] and [: the next or previous match in order of residual, worst first.
+void step_match(ViewerState& state, int direction);
 // A right click (or shift + left click) in the image that does not hold the chosen point.
-void place_partner(ViewerState& state, ImageView& view, int32_t x, int32_t y);
+void place_partner(ViewerState& state, ImageView& view, double x, double y);
 // Prints the pair's distances when the chosen point or its partner moved since last printed.
 void report_pair_if_changed(ViewerState& state);
-void save_windows(ViewerState& state);      // S, Ctrl+S
+void save_windows(ViewerState& state);  // S, Ctrl+S: the windows as shown
+// Shift+S: both images at full resolution with their overlays, each panel below its image.
+void save_full_resolution(ViewerState& state);
 void open_help_window(ViewerState& state);  // H, ?, F1
 // Closes the help window after a key or a close in it.
 void poll_help_window(ViewerState& state);

@@ -54,6 +54,8 @@ struct Size {
 constexpr Size SIZES[] = {{640, 480}, {1920, 1080}};
 // Larger than the offscreen driver's 1024 x 768 screen: start-up gives it scaled views.
 constexpr Size SCALED_SIZE = {4000, 3000};
+// A photo-sized pair for the zoomed view, whose pass must cost no more than the start view's.
+constexpr Size ZOOM_SIZE = {6000, 4000};
 
 std::string size_name(Size s) {
     return std::to_string(s.width) + "x" + std::to_string(s.height);
@@ -123,8 +125,8 @@ Pair make_pair(Size s) {
 
 // A viewer started on the generated pair, its two windows closed again so that passes
 // draw everything and present nothing. The offscreen screen (1024 x 768) holds none of the
-// pairs, so start-up scales every one; all but the scaled size are laid out again at 1:1, as
-// a screen that holds them shows them.
+// pairs, so start-up scales every one; all but the scaled and zoomed sizes are laid out again
+// at 1:1, as a screen that holds them shows them.
 ViewerState& viewer_for(Size s) {
     static std::map<int, std::unique_ptr<ViewerState>> viewers;
     std::unique_ptr<ViewerState>& v = viewers[s.width];
@@ -134,7 +136,8 @@ ViewerState& viewer_for(Size s) {
         viewer_startup(p.image1.string() + " " + p.matrix.string() + " " + p.image2.string(), *v);
         movie_close(v->view1.slot);
         movie_close(v->view2.slot);
-        if (s.width != SCALED_SIZE.width || s.height != SCALED_SIZE.height) {
+        const auto is = [&](Size o) { return s.width == o.width && s.height == o.height; };
+        if (!is(SCALED_SIZE) && !is(ZOOM_SIZE)) {
             for (ImageView* view : {&v->view1, &v->view2})
                 layout_window(*view, view->display_width, view->image.height + PANEL_ROWS);
         }
@@ -182,6 +185,18 @@ void bm_pass(benchmark::State& state, Size s, bool grid) {
                             static_cast<int64_t>(v.view1.display.size() + v.view2.display.size()));
 }
 
+// Passes that present window pictures of their own, with their allocations counted.
+void time_window_passes(benchmark::State& state, ViewerState& v) {
+    const uint64_t before = zembrok_bench::allocation_count();
+    for (auto _ : state) {
+        run_pass(v);
+        benchmark::DoNotOptimize(v.view1.window.pixels.data());
+        benchmark::DoNotOptimize(v.view2.window.pixels.data());
+        benchmark::ClobberMemory();
+    }
+    zembrok_bench::report_allocations(state, before);
+}
+
 // The bytes a scaled pass must write: both image areas at full resolution, both window
 // pictures.
 int64_t scaled_pass_bytes(const ViewerState& v) {
@@ -208,15 +223,25 @@ void bm_pass_scaled(benchmark::State& state, Size s, bool grid) {
         state.SkipWithError(message.c_str());
         return;
     }
-    const uint64_t before = zembrok_bench::allocation_count();
-    for (auto _ : state) {
-        run_pass(v);
-        benchmark::DoNotOptimize(v.view1.window.pixels.data());
-        benchmark::DoNotOptimize(v.view2.window.pixels.data());
-        benchmark::ClobberMemory();
-    }
-    zembrok_bench::report_allocations(state, before);
+    time_window_passes(state, v);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * scaled_pass_bytes(v));
+}
+
+// A pass of the scaled start view, or with both windows zoomed in to 32 screen pixels a
+// pixel around their centres.
+void bm_pass_zoom(benchmark::State& state, Size s, bool zoomed) {
+    ViewerState& v = viewer_for(s);
+    if (!views_as_expected(state, v, s, true)) return;
+    set_mode(v, true);
+    for (ImageView* view : {&v.view1, &v.view2}) {
+        reset_window_zoom(*view);
+        if (zoomed)
+            zoom_window(*view, 16, view->window.view_width / 2, view->window.view_height / 2);
+    }
+    run_pass(v);
+    time_window_passes(state, v);
+    state.counters["scale"] =
+        v.view1.window.zoomed ? v.view1.window.zoom_scale : start_scale(v.view1);
 }
 
 void bm_floor_copy_scaled(benchmark::State& state, Size s) {
@@ -390,6 +415,13 @@ int main(int argc, char** argv) {
         all.push_back(benchmark::RegisterBenchmark(("pass/" + n + "/scaled_grid").c_str(),
                                                    bm_pass_scaled, SCALED_SIZE, true));
     }
+    {
+        const std::string n = size_name(ZOOM_SIZE);
+        all.push_back(benchmark::RegisterBenchmark(("pass/" + n + "/start_grid").c_str(),
+                                                   bm_pass_zoom, ZOOM_SIZE, false));
+        all.push_back(benchmark::RegisterBenchmark(("pass/" + n + "/zoom32_grid").c_str(),
+                                                   bm_pass_zoom, ZOOM_SIZE, true));
+    }
     all.push_back(benchmark::RegisterBenchmark("startup", bm_startup));
 
     zembrok_bench::prepare(all, argc, argv);
@@ -408,6 +440,8 @@ int main(int argc, char** argv) {
     const std::string scaled = size_name(SCALED_SIZE);
     reporter.row("pass/" + scaled + "/scaled", "floor_copy/" + scaled + "/scaled", 3.0);
     reporter.row("pass/" + scaled + "/scaled_grid", "floor_copy/" + scaled + "/scaled", 3.0);
+    const std::string zoom = size_name(ZOOM_SIZE);
+    reporter.row("pass/" + zoom + "/zoom32_grid", "pass/" + zoom + "/start_grid", 1.0);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

@@ -55,6 +55,23 @@ Matrix3 cross_matrix(const Vector3& t) {
     return Matrix3{{{0.0, -t[2], t[1]}, {t[2], 0.0, -t[0]}, {-t[1], t[0], 0.0}}};
 }
 
+double determinant(const Matrix3& m) {
+    return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+           m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+           m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+}
+
+double orthonormality_error(const Matrix3& R) {
+    const Matrix3 P = multiply(transposed(R), R);
+    double sum = 0.0;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) {
+            const double d = P[r][c] - (r == c ? 1.0 : 0.0);
+            sum += d * d;
+        }
+    return std::sqrt(sum);
+}
+
 bool all_finite(const Matrix3& m) {
     for (const auto& row : m)
         for (double v : row)

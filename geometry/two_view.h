@@ -23,6 +23,9 @@ Matrix3 transposed(const Matrix3& m);
 bool invert(const Matrix3& m, Matrix3& out);
 // [t]x: the matrix with [t]x v = t x v.
 Matrix3 cross_matrix(const Vector3& t);
+double determinant(const Matrix3& m);
+// How far R is from orthonormal: the Frobenius norm of R^T R - I.
+double orthonormality_error(const Matrix3& R);
 bool all_finite(const Matrix3& m);
 // Scales m so that its largest absolute entry is 1; unchanged when all entries are 0.
 Matrix3 scaled_to_unit(const Matrix3& m);

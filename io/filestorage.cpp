@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <initializer_list>
@@ -271,9 +272,70 @@ Matrix3 as_matrix3(const std::vector<double>& v) {
     return m;
 }
 
+std::string figure(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6g", v);
+    return text;
+}
+
+// Entries this close to 0 (against the largest) or to 1 count as 0 or 1: a camera matrix
+// computed in double precision and written out keeps its zeros only to rounding.
+bool near(double v, double target, double scale) {
+    return std::fabs(v - target) <= 1e-9 * std::max(1.0, scale);
+}
+
+double largest_entry(const Matrix3& m) {
+    double largest = 0.0;
+    for (const auto& row : m)
+        for (double v : row) largest = std::max(largest, std::fabs(v));
+    return largest;
+}
+
 struct Reading {
     const Builder& doc;
     std::string problem;
+    std::string display_name;
+    std::vector<std::string> warnings;  // lines for the notes, when the file is taken
+
+    // A camera matrix is upper triangular with K33 = 1. One whose principal point stands in
+    // its bottom row and whose right column is 0 0 1 was written transposed: it is used so.
+    bool camera_shape(const std::string& name, Matrix3& K) {
+        const double scale = largest_entry(K);
+        const bool upper = near(K[1][0], 0, scale) && near(K[2][0], 0, scale) &&
+                           near(K[2][1], 0, scale) && near(K[2][2], 1, 1);
+        if (upper) return true;
+        const bool lower = near(K[0][1], 0, scale) && near(K[0][2], 0, scale) &&
+                           near(K[1][2], 0, scale) && near(K[2][2], 1, 1);
+        if (lower) {
+            warnings.push_back("warning: " + printable(display_name) + ": " + shown(name) +
+                               " holds its principal point (" + figure(K[2][0]) + ", " +
+                               figure(K[2][1]) +
+                               ") in the bottom row: it is written transposed and is used "
+                               "transposed");
+            K = transposed(K);
+            return true;
+        }
+        if (!near(K[2][2], 1, 1)) {
+            problem = shown(name) + " is no camera matrix: its entry in row 3, column 3 is " +
+                      figure(K[2][2]) + " where 1 was expected";
+            return false;
+        }
+        const int r = !near(K[1][0], 0, scale) ? 1 : 2;
+        const int c = r == 1 ? 0 : !near(K[2][0], 0, scale) ? 0 : 1;
+        problem = shown(name) + " is no camera matrix: it is not upper triangular (row " +
+                  std::to_string(r + 1) + ", column " + std::to_string(c + 1) + " holds " +
+                  figure(K[r][c]) + ")";
+        return false;
+    }
+    // Said, not refused: the lines still follow the file, only no rigid pair has them.
+    void check_rotation(const std::string& name, const Matrix3& R) {
+        const double error = orthonormality_error(R);
+        const double det = determinant(R);
+        if (error <= 1e-6 && std::fabs(det - 1.0) <= 1e-6) return;
+        warnings.push_back("warning: " + printable(display_name) + ": " + shown(name) +
+                           " is not a rotation: |R^T R - I| = " + figure(error) + ", det R = " +
+                           figure(det) + "; the epipolar lines follow it as written");
+    }
 
     const Node* find(std::string_view name) const {
         for (const Node& n : doc.nodes)
@@ -301,10 +363,12 @@ struct Reading {
             problem = shown(n.name) + " has entries that are not finite";
             return false;
         }
-        if (is_vector)
+        if (is_vector) {
             out = rotation_from_vector({m.v[0], m.v[1], m.v[2]});
-        else
+        } else {
             out = as_matrix3(m.v);
+            if (vector_too) check_rotation(n.name, out);
+        }
         return true;
     }
     bool matrix3(const Node& n, Matrix3& out) {
@@ -327,6 +391,7 @@ struct Reading {
     }
     bool camera(const Node& n, Matrix3& K) {
         if (!matrix3(n, K)) return false;
+        if (!camera_shape(n.name, K)) return false;
         Matrix3 inverse;
         if (!invert(K, inverse)) {
             problem = shown(n.name) + " is singular";
@@ -403,13 +468,21 @@ bool read_lens(Reading& reading, int k, bool fisheye, Lens& lens) {
         return false;
     }
     Matrix3 K;
+    const size_t said = reading.warnings.size();
     if (!reading.camera(*camera, K)) return false;
+    // A camera matrix read for F too has said what it had to say.
+    const auto old_end = reading.warnings.begin() + static_cast<std::ptrdiff_t>(said);
+    reading.warnings.erase(std::remove_if(old_end, reading.warnings.end(),
+                                          [&](const std::string& w) {
+                                              return std::find(reading.warnings.begin(), old_end,
+                                                               w) != old_end;
+                                          }),
+                           reading.warnings.end());
     const bool made =
         fisheye ? lens_from_opencv_fisheye(K, m.v, lens) : lens_from_opencv(K, m.v, lens);
     if (!made) {
-        reading.problem = shown(camera->name) +
-                          " is not a camera matrix (positive focal lengths, 0 below the "
-                          "diagonal, a last row 0 0 1 up to scale)";
+        reading.problem =
+            shown(camera->name) + " is no camera matrix: its focal lengths are not both positive";
         return false;
     }
     return true;
@@ -433,7 +506,7 @@ MatrixFromFile matrix_from_nodes(const Builder& doc, const std::string& form,
                                  bool fisheye) {
     MatrixFromFile out;
     out.form = form;
-    Reading reading{doc, {}};
+    Reading reading{doc, {}, display_name, {}};
     const Node* F_node = reading.first_of(NodeRole::fundamental);
     const Node* E_node = reading.first_of(NodeRole::essential);
     const Node* camera1 = reading.first_of(NodeRole::camera1);
@@ -521,8 +594,10 @@ MatrixFromFile matrix_from_nodes(const Builder& doc, const std::string& form,
     out.F = F;
     // Both lenses or neither: F relates the undistorted frames only with both.
     Lens lenses[2];
-    for (int k = 0; k < 2; ++k) {
-        if (read_lens(reading, k, fisheye, lenses[k])) continue;
+    bool refused = false;
+    for (int k = 0; k < 2 && !refused; ++k) refused = !read_lens(reading, k, fisheye, lenses[k]);
+    out.notes = reading.warnings;
+    if (refused) {
         out.notes.push_back("WARNING: " + printable(display_name) + ": " + reading.problem +
                             "; neither lens is applied, so lines are exact only for undistorted "
                             "images");

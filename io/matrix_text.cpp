@@ -61,6 +61,102 @@ bool starts_comment(std::string_view w) {
            (w[0] == '#' || w[0] == '%' || (w.size() >= 2 && w[0] == '/' && w[1] == '/'));
 }
 
+// Decimal commas: blanks, tabs and semicolons separate the numbers, a comma inside one is its
+// decimal mark.
+bool is_separator_but_comma(char c) {
+    return c != ',' && is_separator(c);
+}
+
+// [+-] digits , digits [e [+-] digits]: a number written with a decimal comma.
+bool is_comma_decimal(std::string_view w) {
+    const size_t comma = w.find(',');
+    if (comma == std::string_view::npos || comma == 0 || comma + 1 >= w.size()) return false;
+    if (!is_digit(w[comma - 1]) || !is_digit(w[comma + 1])) return false;
+    std::string dotted(w);
+    dotted[comma] = '.';
+    double v;
+    return parse_decimal(dotted, v);
+}
+
+bool has_digit_comma(std::string_view w) {
+    for (size_t i = 1; i + 1 < w.size(); ++i)
+        if (w[i] == ',' && is_digit(w[i - 1]) && is_digit(w[i + 1])) return true;
+    return false;
+}
+
+// The line from pos on, without its line feed; pos moves past it and line_number counts it.
+bool next_line(std::string_view text, size_t& pos, size_t& line_number, std::string_view& line) {
+    if (pos >= text.size()) return false;
+    ++line_number;
+    size_t feed = text.find('\n', pos);
+    if (feed == std::string_view::npos) feed = text.size();
+    line = text.substr(pos, feed - pos);
+    pos = feed + 1;
+    return true;
+}
+
+enum class Commas { separators, decimal, ambiguous };
+
+struct CommaReading {
+    Commas commas = Commas::separators;
+    std::string example;  // the first word with a comma between digits
+    size_t example_line = 0;
+};
+
+// Whether the commas of a text separate its numbers (as always before), are decimal commas,
+// or could be either. Decimal commas are taken only when no number has a decimal point, every
+// comma sits inside a number "d,d" and the text holds nine numbers or more read so; a text
+// that would hold more than nine with commas as separators and has commas between digits is
+// ambiguous unless those rules hold.
+CommaReading read_commas(std::string_view text) {
+    CommaReading r;
+    bool dot = false;
+    bool clean = true;
+    size_t as_decimal = 0;
+    size_t as_separated = 0;
+    size_t line_number = 0;
+    size_t pos = 0;
+    std::string_view line;
+    while (next_line(text, pos, line_number, line)) {
+        if (line.size() > MAX_LINE_LENGTH) continue;
+        size_t i = 0;
+        std::string_view word;
+        while (next_word(line, i, word, is_separator_but_comma)) {
+            if (starts_comment(word)) break;
+            double v;
+            if (word.find(',') == std::string_view::npos) {
+                if (parse_decimal(word, v)) {
+                    ++as_decimal;
+                    ++as_separated;
+                    dot = dot || word.find('.') != std::string_view::npos;
+                }
+                continue;
+            }
+            if (r.example.empty() && has_digit_comma(word)) {
+                r.example = std::string(word);
+                r.example_line = line_number;
+            }
+            if (is_comma_decimal(word))
+                ++as_decimal;
+            else
+                clean = false;
+            size_t j = 0;
+            std::string_view piece;
+            while (next_word(word, j, piece, [](char c) { return c == ','; })) {
+                if (!parse_decimal(piece, v)) continue;
+                ++as_separated;
+                dot = dot || piece.find('.') != std::string_view::npos;
+            }
+        }
+    }
+    if (r.example.empty() || dot) return r;
+    if (clean && as_decimal >= 9)
+        r.commas = Commas::decimal;
+    else if (as_separated > 9)
+        r.commas = Commas::ambiguous;
+    return r;
+}
+
 std::string count_text(size_t n) {
     return n == 1 ? "1 number" : std::to_string(n) + " numbers";
 }
@@ -130,18 +226,33 @@ MatrixFromFile matrix_from_text(const std::string& bytes, const std::string& dis
     }
     std::string_view text(bytes);
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    const CommaReading commas = read_commas(text);
+    const std::string where =
+        quoted_word(commas.example) + " on line " + std::to_string(commas.example_line);
+    if (commas.commas == Commas::ambiguous) {
+        result.found = "plain text whose commas between digits (" + where +
+                       ") could be decimal commas or separators; write decimal points, or "
+                       "separate the numbers by blanks or semicolons";
+        return result;
+    }
+    std::string dotted;
+    if (commas.commas == Commas::decimal) {
+        // Every comma outside comments is a decimal mark; those inside comments stay unread.
+        dotted = std::string(text);
+        std::replace(dotted.begin(), dotted.end(), ',', '.');
+        text = dotted;
+        result.notes.push_back("note: " + printable(display_name) +
+                               " is written with decimal commas (" + where +
+                               "); they were read as decimal points");
+    }
 
     double values[9];
     size_t count = 0;
     size_t more = 0;  // numbers after the ninth
     size_t line_number = 0;
     size_t pos = 0;
-    while (pos < text.size()) {
-        ++line_number;
-        size_t feed = text.find('\n', pos);
-        if (feed == std::string_view::npos) feed = text.size();
-        const std::string_view line = text.substr(pos, feed - pos);
-        pos = feed + 1;
+    std::string_view line;
+    while (next_line(text, pos, line_number, line)) {
         if (line.size() > MAX_LINE_LENGTH) {
             if (count < 9) {
                 result.found =

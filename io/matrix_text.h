@@ -11,6 +11,12 @@
 // optionally followed by '=' or ':' and a further name ("array", "dtype=float32", "F", "F=",
 // "np.matrix"), or a lone '=' or ':'. nan and inf are refused, and so is every other word
 // before the ninth number. A leading UTF-8 byte order mark is skipped.
+//
+// Decimal commas: when no number has a decimal point, every comma outside comments sits in a
+// number like "0,0123" (digits on both sides, one comma) and blanks, tabs or semicolons
+// separate at least nine such numbers, the commas are read as decimal marks, with a note.
+// A text with commas between digits that does not meet these rules and would hold more than
+// nine numbers with commas as separators could mean either, and is refused.
 #pragma once
 
 #include <cstdint>
@@ -38,7 +44,8 @@ bool parse_decimal(std::string_view text, double& value);
 std::string quoted_word(std::string_view word);
 
 // The plain-text form: ok with F, or found (what the text holds, a phrase that reads after
-// "found "). notes: a line, naming display_name, when the text holds more than nine numbers.
+// "found "). notes: a line, naming display_name, when the text holds more than nine numbers,
+// and one when it was read with decimal commas.
 // form: "plain text".
 MatrixFromFile matrix_from_text(const std::string& bytes,
                                 const std::string& display_name = "the text");

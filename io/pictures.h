@@ -31,4 +31,16 @@ extern std::vector<uint8_t> help_pixels;
 // Decodes the three planes, prints their lengths and interleaves them into help_pixels.
 void build_help_picture();
 
+// The heading of the help picture: a band of rows HELP_HEADING_TOP .. + 15 across the whole
+// width, black but for the text, in the 8 x 8 font at twice its size, centred, in yellow.
+constexpr int32_t HELP_HEADING_TOP = 84;
+constexpr uint8_t HELP_HEADING_RGB[3] = {255, 230, 50};
+// The heading of the picture shown when no files are given.
+constexpr const char* HELP_HEADING_NO_FILES = "SPECIFY THREE FILES";
+// The heading of the help opened while the viewer runs.
+constexpr const char* HELP_HEADING_VIEWER = "KEYS AND FILES";
+// Redraws the heading band of a help picture (blue, green, red bytes per pixel) with heading
+// (at most 24 characters fit).
+void draw_help_heading(std::vector<uint8_t>& pixels, const char* heading);
+
 }  // namespace zembrok

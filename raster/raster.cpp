@@ -386,6 +386,24 @@ void DRAW_INFINITE_LINE(uint8_t* buffer, int W, int H, double a, double b, doubl
         dda_segment(buffer, W, H, last_x, yR, xB, last_y, colour, true);
 }
 
+void DRAW_NEAREST_LINE(uint8_t* buffer, int W, int H, double a, double b, double c, int colour) {
+    if (buffer == nullptr || W <= 0 || H <= 0) return;
+    if (!std::isfinite(a) || !std::isfinite(b) || !std::isfinite(c) || (a == 0 && b == 0)) return;
+    const uint8_t ink = static_cast<uint8_t>(colour);
+    const ptrdiff_t stride = W;
+    if (std::fabs(b) >= std::fabs(a)) {
+        for (int x = 0; x < W; ++x) {
+            const double y = std::floor(-(a * x + c) / b + 0.5);
+            if (y >= 0 && y < H) buffer[static_cast<ptrdiff_t>(y) * stride + x] = ink;
+        }
+        return;
+    }
+    for (int y = 0; y < H; ++y) {
+        const double x = std::floor(-(b * y + c) / a + 0.5);
+        if (x >= 0 && x < W) buffer[y * stride + static_cast<ptrdiff_t>(x)] = ink;
+    }
+}
+
 void DRAW_ARROW(uint8_t* buffer, int W, int H, int x0, int y0, int x1, int y1, int size,
                 int colour) {
     if (buffer == nullptr || W <= 0 || H <= 0) return;

@@ -18,6 +18,10 @@ void CLIP_LINE(uint8_t* buffer, int W, int H, int x0, int y0, int x1, int y1, in
 void DRAW_DDA_SEGMENT(uint8_t* buffer, int W, int H, double x0, double y0, double x1, double y1,
                       int colour);
 void DRAW_INFINITE_LINE(uint8_t* buffer, int W, int H, double a, double b, double c, int colour);
+// The line a x + b y + c = 0 one pixel wide: in each column (lines closer to horizontal) or
+// row the pixel nearest to the line, so every pixel lies within half a pixel of it along
+// that axis. One division per column or row.
+void DRAW_NEAREST_LINE(uint8_t* buffer, int W, int H, double a, double b, double c, int colour);
 // Tail (x0, y0), tip (x1, y1), head strokes of length size.
 void DRAW_ARROW(uint8_t* buffer, int W, int H, int x0, int y0, int x1, int y1, int size,
                 int colour);

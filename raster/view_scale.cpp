@@ -42,6 +42,7 @@ struct Puller {
     int32_t row_count;
     const int32_t* view_first;
     const int32_t* view_end;
+    uint8_t limit;  // bytes below it are overlays
 
     // Single: the source row belongs to one view row and every column to one view column
     // (a reduction on both axes), so there is one view pixel to lower.
@@ -60,13 +61,12 @@ struct Puller {
     }
 };
 
-constexpr uint8_t OVERLAY_LIMIT = FIRST_IMAGE_GREY;
-static_assert(FIRST_IMAGE_GREY <= 128, "the word test below needs limits of 128 or less");
+static_assert(MATCH_IMAGE_GREY <= 128, "the word test below needs limits of 128 or less");
 
 template <bool Single>
 void scan_bytes(const uint8_t* row, int32_t x, int32_t n, const Puller& p) {
     for (; x < n; ++x) {
-        if (row[x] < OVERLAY_LIMIT) p.pull<Single>(x, row[x]);
+        if (row[x] < p.limit) p.pull<Single>(x, row[x]);
     }
 }
 
@@ -82,7 +82,7 @@ void scan_row_plain(const uint8_t* row, int32_t n, const Puller& p) {
     for (; x + 8 <= n; x += 8) {
         uint64_t w;
         std::memcpy(&w, row + x, sizeof w);
-        if (((w - ones * OVERLAY_LIMIT) & ~w & tops) != 0) scan_bytes<Single>(row, x, x + 8, p);
+        if (((w - ones * p.limit) & ~w & tops) != 0) scan_bytes<Single>(row, x, x + 8, p);
     }
     scan_bytes<Single>(row, x, n, p);
 }
@@ -99,8 +99,7 @@ void pull_mask(const uint8_t* row, int32_t x, uint64_t mask, const Puller& p) {
 }
 
 // Bit k set when byte k is an overlay (min(v, limit - 1) == v).
-inline uint32_t low_mask16(__m128i v) {
-    const __m128i last = _mm_set1_epi8(OVERLAY_LIMIT - 1);
+inline uint32_t low_mask16(__m128i v, __m128i last) {
     return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, last), v)));
 }
 
@@ -110,6 +109,7 @@ inline __m128i load16(const uint8_t* p) {
 
 template <bool Single>
 void scan_row_sse2(const uint8_t* row, int32_t n, const Puller& p) {
+    const __m128i last = _mm_set1_epi8(static_cast<char>(p.limit - 1));
     if (n < 16) {
         scan_row_plain<Single>(row, n, p);
         return;
@@ -120,22 +120,22 @@ void scan_row_sse2(const uint8_t* row, int32_t n, const Puller& p) {
         const __m128i b = load16(row + x + 16);
         const __m128i c = load16(row + x + 32);
         const __m128i d = load16(row + x + 48);
-        if (low_mask16(_mm_min_epu8(_mm_min_epu8(a, b), _mm_min_epu8(c, d))) == 0) continue;
+        if (low_mask16(_mm_min_epu8(_mm_min_epu8(a, b), _mm_min_epu8(c, d)), last) == 0) continue;
         pull_mask<Single>(row, x,
-                          low_mask16(a) | uint64_t{low_mask16(b)} << 16 |
-                              uint64_t{low_mask16(c)} << 32 | uint64_t{low_mask16(d)} << 48,
+                          low_mask16(a, last) | uint64_t{low_mask16(b, last)} << 16 |
+                              uint64_t{low_mask16(c, last)} << 32 |
+                              uint64_t{low_mask16(d, last)} << 48,
                           p);
     }
-    for (; x + 16 <= n; x += 16) pull_mask<Single>(row, x, low_mask16(load16(row + x)), p);
+    for (; x + 16 <= n; x += 16) pull_mask<Single>(row, x, low_mask16(load16(row + x), last), p);
     if (x < n) {
         // The last 16 bytes of the row, without those already scanned.
         const int32_t start = n - 16;
-        pull_mask<Single>(row, x, low_mask16(load16(row + start)) >> (x - start), p);
+        pull_mask<Single>(row, x, low_mask16(load16(row + start), last) >> (x - start), p);
     }
 }
 
-__attribute__((target("avx2"))) inline uint32_t low_mask32(__m256i v) {
-    const __m256i last = _mm256_set1_epi8(OVERLAY_LIMIT - 1);
+__attribute__((target("avx2"))) inline uint32_t low_mask32(__m256i v, __m256i last) {
     return static_cast<uint32_t>(
         _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(v, last), v)));
 }
@@ -146,6 +146,7 @@ __attribute__((target("avx2"))) inline __m256i load32(const uint8_t* p) {
 
 template <bool Single>
 __attribute__((target("avx2"))) void scan_row_avx2(const uint8_t* row, int32_t n, const Puller& p) {
+    const __m256i last = _mm256_set1_epi8(static_cast<char>(p.limit - 1));
     if (n < 32) {
         scan_row_sse2<Single>(row, n, p);
         return;
@@ -156,16 +157,17 @@ __attribute__((target("avx2"))) void scan_row_avx2(const uint8_t* row, int32_t n
         const __m256i b = load32(row + x + 32);
         const __m256i c = load32(row + x + 64);
         const __m256i d = load32(row + x + 96);
-        if (low_mask32(_mm256_min_epu8(_mm256_min_epu8(a, b), _mm256_min_epu8(c, d))) == 0)
+        if (low_mask32(_mm256_min_epu8(_mm256_min_epu8(a, b), _mm256_min_epu8(c, d)), last) == 0)
             continue;
         // Two masks of 64 bits: fewer loops whose length the processor cannot predict.
-        pull_mask<Single>(row, x, low_mask32(a) | uint64_t{low_mask32(b)} << 32, p);
-        pull_mask<Single>(row, x + 64, low_mask32(c) | uint64_t{low_mask32(d)} << 32, p);
+        pull_mask<Single>(row, x, low_mask32(a, last) | uint64_t{low_mask32(b, last)} << 32, p);
+        pull_mask<Single>(row, x + 64, low_mask32(c, last) | uint64_t{low_mask32(d, last)} << 32,
+                          p);
     }
-    for (; x + 32 <= n; x += 32) pull_mask<Single>(row, x, low_mask32(load32(row + x)), p);
+    for (; x + 32 <= n; x += 32) pull_mask<Single>(row, x, low_mask32(load32(row + x), last), p);
     if (x < n) {
         const int32_t start = n - 32;
-        pull_mask<Single>(row, x, low_mask32(load32(row + start)) >> (x - start), p);
+        pull_mask<Single>(row, x, low_mask32(load32(row + start), last) >> (x - start), p);
     }
 }
 
@@ -283,7 +285,12 @@ void compose_view_with(OverlayScan scan, const uint8_t* base, const uint8_t* sou
         std::memcpy(view + offset, base + offset, size_t(mx.view_size));
     }
     const OverlayScan use = available(scan);
-    Puller p{view, view_stride, 0, mx.view_first.data(), mx.view_end.data()};
+    Puller p{view,
+             view_stride,
+             0,
+             mx.view_first.data(),
+             mx.view_end.data(),
+             static_cast<uint8_t>(first_image_grey())};
     const bool single_columns = mx.view_size <= mx.source_size;
     for (int32_t y = 0; y < my.source_size; ++y) {
         const uint8_t* row = source + ptrdiff_t{y} * source_stride;

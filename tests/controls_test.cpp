@@ -256,8 +256,15 @@ std::string load_and_capture(ViewerState& st, const std::string& path) {
     return ::testing::internal::GetCapturedStdout();
 }
 
+// The match colours for one test: a run with matches chooses them before its images load.
+struct MatchColours {
+    MatchColours() { use_match_colours(true); }
+    ~MatchColours() { use_match_colours(false); }
+};
+
 TEST(Matches, SummaryGivesTheResidualStatisticsAndSkipsMatchesOutside) {
     // A rectified pair: a match's residual is exactly its vertical offset, here N(0, 0.5).
+    MatchColours colours;
     ViewerSession s(200, 160, 200, 160, rectified_matrix());
     std::normal_distribution<double> noise(0.0, 0.5);
     write_file(s.dir.file("m.txt"),
@@ -288,11 +295,69 @@ TEST(Matches, SummaryGivesTheResidualStatisticsAndSkipsMatchesOutside) {
     // M draws them in both images, coloured by residual.
     press(0, 'M');
     run_pass(s.state);
-    EXPECT_FALSE(pixels_of_colour(s.state.view1, COLOUR_BLUE).empty());
-    EXPECT_FALSE(pixels_of_colour(s.state.view2, COLOUR_YELLOW).empty());
+    EXPECT_FALSE(pixels_of_colour(s.state.view1, COLOUR_MATCH_GOOD).empty());
+    EXPECT_FALSE(pixels_of_colour(s.state.view2, COLOUR_MATCH_FAIR).empty());
+    // Then as displacements, then hidden.
     press(0, 'M');
     run_pass(s.state);
-    EXPECT_TRUE(pixels_of_colour(s.state.view1, COLOUR_BLUE).empty());
+    EXPECT_FALSE(pixels_of_colour(s.state.view1, COLOUR_MATCH_GOOD).empty());
+    press(0, 'M');
+    run_pass(s.state);
+    EXPECT_TRUE(pixels_of_colour(s.state.view1, COLOUR_MATCH_GOOD).empty());
+}
+
+TEST(Matches, DrawnAsDiagonalCrossesInColoursOfTheirOwnAlsoInAScaledView) {
+    MatchColours colours;
+    ViewerSession s(200, 160, 200, 160, rectified_matrix());
+    ViewerState& st = s.state;
+    // Images start above every overlay colour once matches are in use.
+    for (const ImageView* v : {&st.view1, &st.view2})
+        for (uint8_t p : v->image.pixels) ASSERT_GE(p, MATCH_IMAGE_GREY);
+    // Residual = vertical offset in a rectified pair: 0.5, 2 and 6 px.
+    write_file(s.dir.file("m.txt"), "40 40 60 40.5\n100 80 120 82\n150 120 150 126\n");
+    load_and_capture(st, s.dir.file("m.txt"));
+    click(0, 100, 30);
+    press(0, 'M');
+    run_pass(st);
+    const struct {
+        int x, y, colour;
+    } crosses[] = {
+        {40, 40, COLOUR_MATCH_GOOD}, {100, 80, COLOUR_MATCH_FAIR}, {150, 120, COLOUR_MATCH_POOR}};
+    for (const auto& c : crosses) {
+        SCOPED_TRACE(c.colour);
+        const PixelSet ink = pixels_of_colour(st.view1, c.colour);
+        PixelSet x_shape;
+        for (int d = -2; d <= 2; ++d) {
+            x_shape.insert({c.x + d, c.y + d});
+            x_shape.insert({c.x + d, c.y - d});
+        }
+        EXPECT_EQ(ink, x_shape);
+    }
+    // The chosen point keeps its upright red cross, which no match colour shares.
+    EXPECT_EQ(pixels_of_colour(st.view1, COLOUR_RED).count({100, 25}), 1u);
+    EXPECT_EQ(pixels_of_colour(st.view1, COLOUR_RED).count({100, 35}), 1u);
+
+    // A view at half size keeps every match and the line (drawn last) above the image.
+    layout_window(st.view2, 100, 80 + PANEL_ROWS);
+    movie_set_buffer_size(st.view2.slot, st.view2.window.width, st.view2.window.height);
+    run_pass(st);
+    const WindowPicture& w = st.view2.window;
+    ASSERT_TRUE(w.scaled);
+    const auto shown = [&](int x, int y) { return w.pixels[static_cast<size_t>(y) * w.width + x]; };
+    int found[3] = {0, 0, 0};
+    for (int y = 0; y < w.view_height; ++y)
+        for (int x = 0; x < w.view_width; ++x) {
+            const uint8_t v = shown(x, y);
+            if (v >= COLOUR_MATCH_GOOD && v <= COLOUR_MATCH_POOR) ++found[v - COLOUR_MATCH_GOOD];
+            ASSERT_NE(v, COLOUR_GROUND) << x << "," << y;  // no image grey below the floor
+        }
+    for (int k = 0; k < 3; ++k) EXPECT_GT(found[k], 0) << k;
+    // Image 2's match ends at (60, 40), (120, 82), (150, 126): their view pixels.
+    EXPECT_EQ(shown(30, 20), COLOUR_MATCH_GOOD);
+    EXPECT_EQ(shown(60, 41), COLOUR_MATCH_FAIR);
+    EXPECT_EQ(shown(75, 63), COLOUR_MATCH_POOR);
+    // The red line of (100, 30) is the row y = 30: view row 15, whole.
+    for (int x = 0; x < w.view_width; ++x) EXPECT_EQ(shown(x, 15), COLOUR_RED) << x;
 }
 
 TEST(Matches, ATransposedMatrixIsFlaggedWithItsFix) {

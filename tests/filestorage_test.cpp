@@ -481,6 +481,77 @@ void expect_refusals(const std::vector<Refusal>& cases) {
     }
 }
 
+TEST(FileStorageCalibration, CameraMatricesAndRotationsAreChecked) {
+    const Rig rig;
+    const std::vector<double> K = flat(rig.K), R = flat(rig.R), T(rig.T.begin(), rig.T.end());
+    const std::vector<double> K_transposed = {rig.f, 0, 0, 0, rig.f, 0, rig.cx, rig.cy, 1};
+    for (Syntax syntax : SYNTAXES) {
+        SCOPED_TRACE(syntax_name(syntax));
+        // Written transposed, with the principal point in the bottom row: used transposed.
+        MatrixFromFile m = matrix_from_filestorage(
+            document(syntax, {node("K1", 3, 3, K_transposed), node("K2", 3, 3, K),
+                              node("R", 3, 3, R), node("T", 3, 1, T)}),
+            "rig.cfg");
+        ASSERT_TRUE(m.ok) << m.found;
+        expect_proportional(m.F, rig.F, 1e-12, "K1 transposed");
+        EXPECT_EQ(m.notes, std::vector<std::string>{
+                               "warning: rig.cfg: K1 holds its principal point (320, 240) in the "
+                               "bottom row: it is written transposed and is used transposed"});
+        m = matrix_from_filestorage(
+            document(syntax, {node("E", 3, 3, flat(rig.E)), node("M1", 3, 3, K_transposed),
+                              node("M2", 3, 3, K_transposed)}));
+        ASSERT_TRUE(m.ok) << m.found;
+        expect_proportional(m.F, rig.F, 1e-12, "E with both transposed");
+        EXPECT_EQ(m.notes.size(), 2u);
+
+        // Not a rotation: said with the figures, and still used as written.
+        std::vector<double> scaled = R;
+        for (double& v : scaled) v *= 1.01;
+        std::vector<double> mirrored = R;
+        for (int r = 0; r < 3; ++r) mirrored[3 * r] = -mirrored[3 * r];
+        const struct {
+            const char* name;
+            std::vector<double> R;
+            const char* figures;
+        } rotations[] = {
+            {"scaled", scaled, "|R^T R - I| = 0.0348142, det R = 1.0303"},
+            {"mirrored", mirrored, "|R^T R - I| = 0, det R = -1"},
+        };
+        for (const auto& c : rotations) {
+            SCOPED_TRACE(c.name);
+            m = matrix_from_filestorage(
+                document(syntax, {node("K1", 3, 3, K), node("K2", 3, 3, K), node("R", 3, 3, c.R),
+                                  node("T", 3, 1, T)}),
+                "rig.cfg");
+            ASSERT_TRUE(m.ok) << m.found;
+            EXPECT_EQ(m.notes,
+                      std::vector<std::string>{
+                          "warning: rig.cfg: R is not a rotation: " + std::string(c.figures) +
+                          "; the epipolar lines follow it as written"});
+        }
+        // A rotation stored as float32 is a rotation still.
+        m = matrix_from_filestorage(
+            document(syntax, {node("K1", 3, 3, K), node("K2", 3, 3, K), node("R", 3, 3, R, "f"),
+                              node("T", 3, 1, T)}));
+        EXPECT_TRUE(m.notes.empty());
+    }
+    const auto with_K2 = [&](const std::vector<double>& K2) {
+        return document(Syntax::yaml, {node("K1", 3, 3, K), node("K2", 3, 3, K2),
+                                       node("R", 3, 3, R), node("T", 3, 1, T)});
+    };
+    expect_refusals({
+        {"K_scaled", with_K2({1600, 0, 640, 0, 1600, 480, 0, 0, 2}),
+         "an OpenCV YAML file in which K2 is no camera matrix: its entry in row 3, column 3 is 2 "
+         "where 1 was expected"},
+        {"K_full", with_K2({800, 0, 320, 5, 800, 240, 0, 0, 1}),
+         "an OpenCV YAML file in which K2 is no camera matrix: it is not upper triangular (row 2, "
+         "column 1 holds 5)"},
+        {"K_both_corners", with_K2({800, 0, 320, 0, 800, 240, 320, 240, 1}),
+         "an OpenCV YAML file in which K2 is no camera matrix: it is not upper triangular (row 3, "
+         "column 1 holds 320)"},
+    });
+}
+
 TEST(FileStorageRefusals, WhatIsMissingOrMisshapen) {
     const Rig rig;
     const std::vector<double> K = flat(rig.K), R = flat(rig.R), T(rig.T.begin(), rig.T.end());
@@ -828,6 +899,16 @@ TEST(FileStorageLenses, EveryNameAndCountOfTheCoefficients) {
     ASSERT_TRUE(list.ok);
     EXPECT_EQ(list.lens1.count, 5);
     EXPECT_EQ(list.lens1.fx, 800.0);
+    // A camera matrix written transposed serves F and the lens alike, and is warned about once.
+    const MatrixFromFile turned = matrix_from_filestorage(
+        "%YAML:1.0\nK1: [ 800, 0, 0, 0, 800, 0, 320, 240, 1 ]\nD1: [ -0.1, 0.01, 0, 0, 0 ]\n"
+        "K2: [ 800, 0, 320, 0, 800, 240, 0, 0, 1 ]\nR: [ 1, 0, 0, 0, 1, 0, 0, 0, 1 ]\n"
+        "T: [ -0.1, 0, 0 ]\n");
+    ASSERT_TRUE(turned.ok) << turned.found;
+    ASSERT_EQ(turned.notes.size(), 1u);
+    EXPECT_NE(turned.notes[0].find("transposed"), std::string::npos) << turned.notes[0];
+    EXPECT_EQ(turned.lens1.cx, 320.0);
+    EXPECT_EQ(turned.lens1.cy, 240.0);
 }
 
 TEST(FileStorageLenses, RefusedNodesSayWhyAndTheMatrixIsUsedWithPinholeCameras) {
@@ -859,10 +940,10 @@ TEST(FileStorageLenses, RefusedNodesSayWhyAndTheMatrixIsUsedWithPinholeCameras) 
          "distCoeffs2 is given without the camera matrix of image 2 (K2, M2 or cameraMatrix2)"},
         {"not_a_camera",
          yaml + "K1: [ 800, 0, 320, 5, 800, 240, 0, 0, 1 ]\nD1: [ -0.1, 0.01, 0, 0 ]\n", false,
-         "K1 is not a camera matrix (positive focal lengths, 0 below the diagonal, a last row 0 "
-         "0 1 up to scale)"},
-        {"singular_camera", yaml + "K1: [ 1, 2, 3, 2, 4, 6, 0, 0, 1 ]\nD1: [ -0.1, 0.01, 0, 0 ]\n",
-         false, "K1 is singular"},
+         "K1 is no camera matrix: it is not upper triangular (row 2, column 1 holds 5)"},
+        {"negative_focal",
+         yaml + "K1: [ -800, 0, 320, 0, 800, 240, 0, 0, 1 ]\nD1: [ -0.1, 0.01, 0, 0 ]\n", false,
+         "K1 is no camera matrix: its focal lengths are not both positive"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

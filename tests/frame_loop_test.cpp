@@ -216,28 +216,24 @@ TEST(FrameLoop, ClicksInBothWindowsInOnePassLeaveImage2Current) {
     EXPECT_EQ(pixels_of_colour(s.state.view2, COLOUR_YELLOW), cross_pixels(60, 90));
 }
 
-TEST(FrameLoop, ClickInThePanelClipsTheCrossButKeepsTheLine) {
+TEST(FrameLoop, ClicksInThePanelOrThePaddingChooseNothing) {
     ViewerSession s(W1, H1, W2, H2, rectified_matrix());
     ViewerState& st = s.state;
-    click(0, 30, H1 + 2);
+    // Image 1 is 181 wide in a display width of 184: columns 181..183 are padding.
+    for (const auto& at :
+         {std::make_pair(30, H1 + 2), std::make_pair(W1, 10), std::make_pair(W1 + 2, 10)}) {
+        click(0, at.first, at.second);
+        run_pass(st);
+        EXPECT_FALSE(st.point_chosen) << at.first << "," << at.second;
+    }
+    click(0, W1 - 1, H1 - 1);
     run_pass(st);
-    EXPECT_EQ(std::make_pair(st.view1.cursor_x, st.view1.cursor_y), std::make_pair(30, H1 + 2));
-    EXPECT_EQ(pixels_of_colour(st.view1, COLOUR_RED),
-              (PixelSet{{30, H1 - 3}, {30, H1 - 2}, {30, H1 - 1}}));
-    // The line of (30, 152) is row 152 of image 2, which is below its 120 rows: the line of a
-    // point in image 2 shows that lines do reach the other image from the panel.
-    click(1, 10, H2 + 4);
-    run_pass(st);
-    EXPECT_EQ(pixels_of_colour(st.view2, COLOUR_YELLOW), (PixelSet{{10, H2 - 1}}));
-    // FT * (10, 124, 1) = (0, -1, 124): row 124 of image 1.
-    PixelSet row;
-    for (int x = 0; x < 183; ++x) row.insert({x, 124});
-    EXPECT_EQ(pixels_of_colour(st.view1, COLOUR_YELLOW), row);
-
+    EXPECT_TRUE(st.point_chosen);
+    EXPECT_EQ(std::make_pair(st.view1.cursor_x, st.view1.cursor_y), std::make_pair(W1 - 1, H1 - 1));
+    // A later click outside moves nothing.
     click(0, 30, H1 + 5);
     run_pass(st);
-    EXPECT_TRUE(pixels_of_colour(st.view1, COLOUR_RED).empty());
-    EXPECT_EQ(st.current, 1);
+    EXPECT_EQ(std::make_pair(st.view1.cursor_x, st.view1.cursor_y), std::make_pair(W1 - 1, H1 - 1));
 }
 
 TEST(FrameLoop, ZoomKeysDoubleAndHalveBetween1And32) {
@@ -256,7 +252,7 @@ TEST(FrameLoop, ZoomKeysDoubleAndHalveBetween1And32) {
     }
 }
 
-TEST(FrameLoop, CursorKeysStopAtZeroAndOnePastTheLastColumnAndRow) {
+TEST(FrameLoop, CursorKeysKeepThePointOnTheImage) {
     ViewerSession s(W1, H1, W2, H2, rectified_matrix());
     ImageView& v = s.state.view1;
     click(0, 0, 0);
@@ -272,17 +268,16 @@ TEST(FrameLoop, CursorKeysStopAtZeroAndOnePastTheLastColumnAndRow) {
         run_pass(s.state);
         EXPECT_EQ(std::make_pair(v.cursor_x, v.cursor_y), std::make_pair(step.x, step.y));
     }
-    v.cursor_x = 182;  // display width 184
-    v.cursor_y = 149;  // height 150
+    // The last column is 180 (the display width 184 holds three padding columns), the last
+    // row 149.
+    v.cursor_x = 179;
+    v.cursor_y = 148;
     const struct {
         uint32_t key;
         int x;
         int y;
-    } far_steps[] = {{VK_RIGHT, 183, 149},
-                     {VK_RIGHT, 184, 149},
-                     {VK_RIGHT, 184, 149},
-                     {VK_DOWN, 184, 150},
-                     {VK_DOWN, 184, 150}};
+    } far_steps[] = {
+        {VK_RIGHT, 180, 148}, {VK_RIGHT, 180, 148}, {VK_DOWN, 180, 149}, {VK_DOWN, 180, 149}};
     for (const auto& step : far_steps) {
         press_key(0, step.key);
         run_pass(s.state);

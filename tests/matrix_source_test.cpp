@@ -187,6 +187,57 @@ TEST(MatrixSource, PlainTextReadsTheFirstNineNumbersAndSaysSo) {
     EXPECT_TRUE(matrix_from_text("1 2 3 4 5 6 7 8 9 then * anything").ok);
 }
 
+TEST(MatrixSource, DecimalCommasAreReadOrRefusedWhenTheyCouldBeSeparators) {
+    const FundamentalMatrix decimals{{{0.0123, -0.5, 1.25}, {2, 3.5, -4e-3}, {0.75, 8, 9.5}}};
+    const FundamentalMatrix integers{{{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}};
+    const std::string ambiguous =
+        "plain text whose commas between digits (\"" + std::string("0,0123,-0,5,1,25") +
+        "\" on line 1) could be decimal commas or separators; write decimal points, or "
+        "separate the numbers by blanks or semicolons";
+    const struct {
+        const char* name;
+        std::string text;
+        const FundamentalMatrix* F;  // nullptr: refused with found
+        std::string found;
+        bool decimal_note;
+    } cases[] = {
+        {"blanks", "0,0123 -0,5 1,25\n2 3,5 -4e-3\n0,75 8 9,5\n", &decimals, "", true},
+        {"tabs_and_comment",
+         "# F, written by a spreadsheet\n0,0123\t-0,5\t1,25\n2\t3,5\t"
+         "-0,4e-2\n0,75\t8\t9,5\n",
+         &decimals, "", true},
+        {"semicolons", "[0,0123; -0,5; 1,25; 2; 3,5; -4e-3; 0,75; 8; 9,5]", &decimals, "", true},
+        // As before: commas beside dots, after blanks, or between integers, separate.
+        {"csv_with_dots", "0.0123,-0.5,1.25\n2,3.5,-4e-3\n0.75,8,9.5\n", &decimals, "", false},
+        {"csv_with_blanks", "1, 2, 3\n4, 5, 6\n7, 8, 9\n", &integers, "", false},
+        {"csv_of_integers", "1,2,3\n4,5,6\n7,8,9\n", &integers, "", false},
+        // Decimal commas and comma separators at once: 18 numbers or 9, nobody can tell.
+        {"commas_both_ways", "0,0123,-0,5,1,25\n2,0,3,5,-4,0\n0,75,8,0,9,5\n", nullptr, ambiguous,
+         false},
+        {"integers_beyond_nine", "1,2,3,4\n5,6,7,8\n9,10,11,12\n", nullptr,
+         "plain text whose commas between digits (\"1,2,3,4\" on line 1) could be decimal "
+         "commas or separators; write decimal points, or separate the numbers by blanks or "
+         "semicolons",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const MatrixFromFile m = matrix_from_text(c.text, "F.txt");
+        EXPECT_EQ(m.ok, c.F != nullptr);
+        EXPECT_EQ(m.found, c.found);
+        if (c.F) {
+            for (int k = 0; k < 9; ++k)
+                EXPECT_DOUBLE_EQ(m.F[k / 3][k % 3], (*c.F)[k / 3][k % 3]) << k;
+        }
+        const bool noted = !m.notes.empty() &&
+                           m.notes[0].rfind("note: F.txt is written with decimal commas (", 0) == 0;
+        EXPECT_EQ(noted, c.decimal_note);
+    }
+    EXPECT_EQ(matrix_from_text("1 2 3\n4 0,5 6\n7 8 9,25 # 10,5\n", "F.txt").notes,
+              std::vector<std::string>{"note: F.txt is written with decimal commas (\"0,5\" on "
+                                       "line 2); they were read as decimal points"});
+}
+
 TEST(MatrixSource, DecimalNumbers) {
     const struct {
         const char* text;

@@ -104,5 +104,44 @@ TEST(BuildHelpPicture, PrintsLengthsAndInterleavesBlueGreenRed) {
     }
 }
 
+TEST(HelpHeading, RedrawsOnlyItsBandAndTheEmbeddedHeadingIsTheOneItDraws) {
+    testing::internal::CaptureStdout();
+    build_help_picture();
+    testing::internal::GetCapturedStdout();
+    const std::vector<uint8_t> embedded = help_pixels;
+    // The band as the picture tool drew it: redrawing the heading of the picture changes
+    // nothing, so the band lies where the tool put it.
+    std::vector<uint8_t> same = embedded;
+    draw_help_heading(same, HELP_HEADING_NO_FILES);
+    EXPECT_TRUE(same == embedded);
+
+    std::vector<uint8_t> keys = embedded;
+    draw_help_heading(keys, HELP_HEADING_VIEWER);
+    const size_t row = static_cast<size_t>(HELP_WIDTH) * 3;
+    const size_t band = row * HELP_HEADING_TOP;
+    EXPECT_TRUE(std::equal(keys.begin(), keys.begin() + band, embedded.begin()));
+    EXPECT_TRUE(
+        std::equal(keys.begin() + band + 16 * row, keys.end(), embedded.begin() + band + 16 * row));
+    // In the band: black and the heading's yellow only, the text centred at twice the font.
+    int left = HELP_WIDTH, right = -1, top = 16, bottom = -1;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < HELP_WIDTH; ++x) {
+            const uint8_t* p = &keys[band + y * row + x * 3];
+            const bool ink = p[0] == HELP_HEADING_RGB[2] && p[1] == HELP_HEADING_RGB[1] &&
+                             p[2] == HELP_HEADING_RGB[0];
+            ASSERT_TRUE(ink || (p[0] == 0 && p[1] == 0 && p[2] == 0)) << x << "," << y;
+            if (!ink) continue;
+            left = std::min(left, x), right = std::max(right, x);
+            top = std::min(top, y), bottom = std::max(bottom, y);
+        }
+    const int width = 14 * 16;  // "KEYS AND FILES"
+    EXPECT_GE(left, (HELP_WIDTH - width) / 2);
+    EXPECT_LT(right, (HELP_WIDTH + width) / 2);
+    EXPECT_GT(right - left, width - 24);
+    EXPECT_LE(top, 2);
+    EXPECT_GE(bottom, 11);
+    EXPECT_TRUE(keys != embedded);
+}
+
 }  // namespace
 }  // namespace zembrok

@@ -131,6 +131,28 @@ TEST_F(WindowCore, GetKeyWithNothingPendingReturnsOne) {
     EXPECT_EQ(movie_get_key(31), 1);
 }
 
+// A key that counts its presses reads once per press however many come between two reads,
+// an extended one as 0 and its code each time; the window system's repeats of a held key add
+// none, and keys that do not count stay one mark.
+TEST_F(WindowCore, CountedKeysReadOncePerPress) {
+    movie_count_presses(0, 'S');
+    movie_count_presses(0, KEYCODE_F1);
+    for (int i = 0; i < 10; ++i) tap(kWindow0, 'S');
+    for (int i = 0; i < 3; ++i) tap(kWindow0, 'A');
+    for (int i = 0; i < 2; ++i) tap(kWindow0, VK_F1);
+    press(kWindow0, 'S');
+    press(kWindow0, 'S');  // auto-repeat
+    std::vector<int32_t> want{0, 59, 0, 59, 65};
+    want.insert(want.end(), 11, 'S');
+    EXPECT_EQ(read_all(0), want);
+    release(kWindow0, 'S');
+    EXPECT_EQ(movie_key_hit(0), 0);
+    // Only slot 0 counts.
+    tap(kWindow1, 'S');
+    tap(kWindow1, 'S');
+    EXPECT_EQ(read_all(1), (std::vector<int32_t>{'S'}));
+}
+
 // (pending, held) of one key after one message or read, default modes.
 TEST_F(WindowCore, DefaultModesFollowTheStateTable) {
     enum Step { down, up, read };

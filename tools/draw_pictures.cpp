@@ -212,11 +212,14 @@ Canvas draw_help(const Canvas& logo) {
 
     const std::vector<std::pair<const char*, const char*>> keys = {
         {"right click", "partner point (or shift+click)"},
-        {"arrows", "move the point; grid: pick a line"},
+        {"arrows", "move point (Ctrl: 0.1 px); grid line"},
+        {"wheel  Z", "zoom the view; back to the start"},
+        {"mid drag", "pan the view (or Ctrl + left drag)"},
         {"SPACE", "grid of 36 epipolar line pairs"},
         {"+ -", "zoom (keypad, or main + = -)"},
         {"T  O", "transpose F, pixel origin 0/.5/1"},
-        {"M  S", "matches overlay, save a PNG"},
+        {"M  S", "matches: crosses, shifts; save PNG"},
+        {"[ ]", "previous/next match, worst first"},
         {"H ? F1", "this help      ESC  quit"},
     };
     for (const auto& k : keys) {

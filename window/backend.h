@@ -39,6 +39,8 @@ void backend_close_window(WindowHandle window);
 void backend_set_resizable(WindowHandle window, bool resizable, int32_t min_width,
                            int32_t min_height);
 void backend_set_title(WindowHandle window, const std::string& title);
+// Where the top-left of the window's pictures goes in its client area (0, 0 at first).
+void backend_set_picture_origin(WindowHandle window, int32_t x, int32_t y);
 // Starts the window system if needed; false when the bounds are unknown.
 // Starts the window system if it can, printing nothing; false if it cannot.
 bool backend_start();

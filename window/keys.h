@@ -25,8 +25,10 @@ enum KeyCode : int32_t {
     KEYCODE_S = 83,
     KEYCODE_T = 84,
     KEYCODE_Z = 90,
-    KEYCODE_ZOOM_IN = 210,   // numeric-pad plus (and the main keyboard's + and =)
-    KEYCODE_ZOOM_OUT = 211,  // numeric-pad minus (and the main keyboard's -)
+    KEYCODE_LEFT_BRACKET = 91,   // '['
+    KEYCODE_RIGHT_BRACKET = 93,  // ']'
+    KEYCODE_ZOOM_IN = 210,       // numeric-pad plus (and the main keyboard's + and =)
+    KEYCODE_ZOOM_OUT = 211,      // numeric-pad minus (and the main keyboard's -)
     KEYCODE_F12 = 222,
     KEYCODE_F1 = 259,  // F1..F10 are 259..268
     KEYCODE_F10 = 268,

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 
 #include "window/backend.h"
@@ -57,6 +58,10 @@ int key_code_of(uintptr_t vk) {
             return KEYCODE_ZOOM_IN;
         case VK_SUBTRACT:
             return KEYCODE_ZOOM_OUT;
+        case VK_OEM_4:
+            return KEYCODE_LEFT_BRACKET;
+        case VK_OEM_6:
+            return KEYCODE_RIGHT_BRACKET;
         default:
             break;
     }
@@ -83,6 +88,12 @@ int first_pending(int slot) {
         if (pending[k] == 1) return k;
     }
     return 0;
+}
+
+void start_drag(int slot, int32_t x, int32_t y) {
+    movie_table.drag_down[slot] = 1;
+    movie_table.drag_x[slot] = x;
+    movie_table.drag_y[slot] = y;
 }
 
 void ensure_initialised() {
@@ -124,7 +135,9 @@ void movie_init() {
         for (int k = 0; k < KEY_TABLE_SIZE; ++k) {
             movie_table.key_pending[slot][k] = 0;
             movie_table.key_held[slot][k] = 0;
+            movie_table.key_shift[slot][k] = 0;
         }
+        movie_table.read_shift[slot] = 0;
         movie_table.consume_on_read[slot] = 1;
         movie_table.repeat_while_held[slot] = 0;
         movie_table.click_x[slot] = 0;
@@ -140,6 +153,18 @@ void movie_init() {
         movie_table.size_latch[slot] = 0;
         movie_table.own_close[slot] = 0;
         movie_table.close_latch[slot] = 0;
+        movie_table.control_held[slot] = 0;
+        movie_table.click_control[slot] = 0;
+        for (int k = 0; k < KEY_TABLE_SIZE; ++k) movie_table.key_control[slot][k] = 0;
+        movie_table.read_key_control[slot] = 0;
+        movie_table.wheel_steps[slot] = 0;
+        movie_table.drag_down[slot] = 0;
+        movie_table.drag_dx[slot] = 0;
+        movie_table.drag_dy[slot] = 0;
+        for (int k = 0; k < KEY_TABLE_SIZE; ++k) {
+            movie_table.key_counts_presses[slot][k] = 0;
+            movie_table.key_presses[slot][k] = 0;
+        }
     }
 }
 
@@ -171,6 +196,12 @@ void movie_set_buffer_size(int slot, int32_t width, int32_t height) {
     ensure_initialised();
     movie_table.width[slot] = width;
     movie_table.height[slot] = height;
+}
+
+void movie_set_buffer_origin(int slot, int32_t x, int32_t y) {
+    ensure_initialised();
+    const WindowHandle window = movie_table.window[slot];
+    if (window != 0) backend_set_picture_origin(window, x, y);
 }
 
 void movie_set_title(int slot, const std::string& title) {
@@ -262,33 +293,55 @@ intptr_t movie_window_proc(WindowHandle window, uint32_t message, uintptr_t wpar
             return 0;
         case MSG_KEYDOWN: {
             if (slot < 0) return 0;
+            if (wparam == VK_CONTROL) movie_table.control_held[slot] = 1;
             const int k = key_code_of(wparam);
+            movie_table.key_control[slot][k] = movie_table.control_held[slot];
             int32_t& pending = movie_table.key_pending[slot][k];
             int32_t& held = movie_table.key_held[slot][k];
-            if (movie_table.repeat_while_held[slot] != 0) {
+            int32_t& presses = movie_table.key_presses[slot][k];
+            if (held == 0 && movie_table.key_counts_presses[slot][k] != 0) {
+                // A mark of its own for each press (not for the window system's repeats).
+                if (presses < INT32_MAX) ++presses;
+                pending = 1;
+            } else if (movie_table.repeat_while_held[slot] != 0) {
                 pending = 1;
             } else if (held == 0 && pending == 0) {
                 pending = 1;
             }
             held = 1;
+            // Key presses carry the modifiers in lparam.
+            movie_table.key_shift[slot][k] = (static_cast<uintptr_t>(lparam) & MK_SHIFT) != 0;
             return 0;
         }
         case MSG_KEYUP: {
             if (slot < 0) return 0;
+            if (wparam == VK_CONTROL) movie_table.control_held[slot] = 0;
             const int k = key_code_of(wparam);
             movie_table.key_held[slot][k] = 0;
-            if (movie_table.consume_on_read[slot] == 0) movie_table.key_pending[slot][k] = 0;
+            if (movie_table.consume_on_read[slot] == 0) {
+                movie_table.key_pending[slot][k] = 0;
+                movie_table.key_presses[slot][k] = 0;
+            }
             return 0;
         }
         case MSG_MOUSEMOVE:
             if (slot >= 0) {
                 movie_table.mouse_x[slot] = low;
                 movie_table.mouse_y[slot] = high;
+                if (movie_table.drag_down[slot] != 0) {
+                    movie_table.drag_dx[slot] += low - movie_table.drag_x[slot];
+                    movie_table.drag_dy[slot] += high - movie_table.drag_y[slot];
+                    movie_table.drag_x[slot] = low;
+                    movie_table.drag_y[slot] = high;
+                }
             }
             backend_set_arrow_cursor();
             return 0;
         case MSG_LBUTTONDOWN:
             if (slot >= 0) {
+                // With control it also begins a drag; the click says it came with control.
+                if ((wparam & MK_CONTROL) != 0) start_drag(slot, low, high);
+                movie_table.click_control[slot] = (wparam & MK_CONTROL) != 0 ? 1 : 0;
                 movie_table.click_latch[slot] = 1;
                 movie_table.click_x[slot] = low;
                 movie_table.click_y[slot] = high;
@@ -297,7 +350,25 @@ intptr_t movie_window_proc(WindowHandle window, uint32_t message, uintptr_t wpar
             }
             return 0;
         case MSG_LBUTTONUP:
-            if (slot >= 0) movie_table.left_down[slot] = 0;
+            if (slot >= 0) {
+                movie_table.left_down[slot] = 0;
+                movie_table.drag_down[slot] = 0;
+            }
+            return 0;
+        case MSG_MBUTTONDOWN:
+            if (slot >= 0) start_drag(slot, low, high);
+            return 0;
+        case MSG_MBUTTONUP:
+            if (slot >= 0) movie_table.drag_down[slot] = 0;
+            return 0;
+        case MSG_MOUSEWHEEL:
+            if (slot >= 0) {
+                const auto delta = static_cast<int16_t>((wparam >> 16) & 0xFFFF);
+                // Notches of smooth wheels add up to whole ones.
+                movie_table.wheel_steps[slot] += delta / WHEEL_DELTA;
+                movie_table.wheel_x[slot] = low;
+                movie_table.wheel_y[slot] = high;
+            }
             return 0;
         case MSG_RBUTTONDOWN:
             if (slot >= 0) {
@@ -330,12 +401,29 @@ int32_t movie_key_hit(int slot) {
     return first_pending(slot) != 0 ? -1 : 0;
 }
 
+namespace {
+
+// The read of a pending key: its mark goes, unless presses of it are still unread.
+void consume_read(int slot, int k) {
+    if (movie_table.consume_on_read[slot] != 1) return;
+    int32_t& presses = movie_table.key_presses[slot][k];
+    if (presses > 1) {
+        --presses;
+        return;
+    }
+    presses = 0;
+    movie_table.key_pending[slot][k] = 0;
+}
+
+}  // namespace
+
 int32_t movie_get_key(int slot) {
     const int k = first_pending(slot);
     if (k == 0) return 1;
-    const bool consume = movie_table.consume_on_read[slot] == 1;
+    movie_table.read_key_control[slot] = movie_table.key_control[slot][k];
+    movie_table.read_shift[slot] = movie_table.key_shift[slot][k];
     if (!is_extended_keycode(k)) {
-        if (consume) movie_table.key_pending[slot][k] = 0;
+        consume_read(slot, k);
         return k;
     }
     if (movie_table.extended_stage[slot] != 1) {
@@ -343,7 +431,7 @@ int32_t movie_get_key(int slot) {
         return EXTENDED_KEY_PREFIX;
     }
     movie_table.extended_stage[slot] = 0;
-    if (consume) movie_table.key_pending[slot][k] = 0;
+    consume_read(slot, k);
     return second_read_of(k);
 }
 
@@ -374,6 +462,10 @@ bool movie_click_with_shift(int slot) {
     return movie_table.click_shift[slot] != 0;
 }
 
+bool movie_key_with_shift(int slot) {
+    return movie_table.read_shift[slot] != 0;
+}
+
 void movie_right_click_position(int slot, int32_t& x, int32_t& y) {
     x = movie_table.right_x[slot];
     y = movie_table.right_y[slot];
@@ -384,10 +476,37 @@ void movie_client_size(int slot, int32_t& width, int32_t& height) {
     height = movie_table.client_height[slot];
 }
 
+bool movie_click_with_control(int slot) {
+    return movie_table.click_control[slot] != 0;
+}
+
+bool movie_key_with_control(int slot) {
+    return movie_table.read_key_control[slot] != 0;
+}
+
+int32_t movie_wheel(int slot, int32_t& x, int32_t& y) {
+    const int32_t steps = movie_table.wheel_steps[slot];
+    movie_table.wheel_steps[slot] = 0;
+    x = movie_table.wheel_x[slot];
+    y = movie_table.wheel_y[slot];
+    return steps;
+}
+
+uint8_t movie_dragged(int slot, int32_t& dx, int32_t& dy) {
+    dx = movie_table.drag_dx[slot];
+    dy = movie_table.drag_dy[slot];
+    movie_table.drag_dx[slot] = 0;
+    movie_table.drag_dy[slot] = 0;
+    return dx != 0 || dy != 0 ? 1 : 0;
+}
+
 void movie_drop_pointer_latches(int slot) {
     movie_clicked(slot);
     movie_right_clicked(slot);
     movie_resized(slot);
+    int32_t x, y;
+    movie_wheel(slot, x, y);
+    movie_dragged(slot, x, y);
 }
 
 void movie_set_own_close(int slot, bool on) {
@@ -398,6 +517,11 @@ uint8_t movie_close_requested(int slot) {
     if (movie_table.close_latch[slot] == 0) return 0;
     movie_table.close_latch[slot] = 0;
     return 1;
+}
+
+void movie_count_presses(int slot, int32_t key_code) {
+    if (key_code > 0 && key_code < KEY_TABLE_SIZE)
+        movie_table.key_counts_presses[slot][key_code] = 1;
 }
 
 void movie_set_key_modes(int slot, uint8_t consume_on_read, uint8_t repeat_while_held) {
@@ -413,7 +537,8 @@ bool input_pending() {
         if (movie_table.window[slot] == 0) continue;
         if (movie_table.click_latch[slot] != 0 || movie_table.right_click_latch[slot] != 0 ||
             movie_table.size_latch[slot] != 0 || movie_table.close_latch[slot] != 0 ||
-            first_pending(slot) != 0)
+            movie_table.wheel_steps[slot] != 0 || movie_table.drag_dx[slot] != 0 ||
+            movie_table.drag_dy[slot] != 0 || first_pending(slot) != 0)
             return true;
     }
     return false;

@@ -39,6 +39,9 @@ enum : uint32_t {
     MSG_LBUTTONDBLCLK = 0x0203,
     MSG_RBUTTONDOWN = 0x0204,
     MSG_RBUTTONUP = 0x0205,
+    MSG_MBUTTONDOWN = 0x0207,
+    MSG_MBUTTONUP = 0x0208,
+    MSG_MOUSEWHEEL = 0x020A,  // wparam: the signed delta (WHEEL_DELTA a notch) in the high 16 bits
     MSG_DROPFILES = 0x0233,
 };
 
@@ -48,7 +51,11 @@ enum : uint32_t {
     MK_RBUTTON = 0x0002,
     MK_SHIFT = 0x0004,
     MK_CONTROL = 0x0008,
+    MK_MBUTTON = 0x0010,
 };
+
+// One notch of the mouse wheel in MSG_MOUSEWHEEL.
+constexpr int32_t WHEEL_DELTA = 120;
 
 // Virtual-key codes carried by MSG_KEYDOWN / MSG_KEYUP.
 enum : uint32_t {
@@ -74,6 +81,8 @@ enum : uint32_t {
     VK_F10 = 121,
     VK_F11 = 122,
     VK_F12 = 123,
+    VK_OEM_4 = 219,  // the key that types '['
+    VK_OEM_6 = 221,  // the key that types ']'
 };
 
 struct MovieWindowTable {
@@ -96,7 +105,9 @@ struct MovieWindowTable {
     uint8_t right_down[MOVIE_SLOTS];
     int32_t mouse_x[MOVIE_SLOTS];
     int32_t mouse_y[MOVIE_SLOTS];
-    uint8_t click_shift[MOVIE_SLOTS];  // shift held at the last left-button press
+    uint8_t click_shift[MOVIE_SLOTS];                // shift held at the last left-button press
+    uint8_t key_shift[MOVIE_SLOTS][KEY_TABLE_SIZE];  // shift held when the key went down
+    uint8_t read_shift[MOVIE_SLOTS];  // key_shift of the key movie_get_key last returned
     uint8_t right_click_latch[MOVIE_SLOTS];
     int32_t right_x[MOVIE_SLOTS];
     int32_t right_y[MOVIE_SLOTS];
@@ -105,6 +116,26 @@ struct MovieWindowTable {
     uint8_t size_latch[MOVIE_SLOTS];
     uint8_t own_close[MOVIE_SLOTS];  // closing the window latches close_latch, not a quit
     uint8_t close_latch[MOVIE_SLOTS];
+    // Control held (as the key messages leave it), and held at each key's last press.
+    uint8_t control_held[MOVIE_SLOTS];
+    uint8_t key_control[MOVIE_SLOTS][KEY_TABLE_SIZE];
+    uint8_t read_key_control[MOVIE_SLOTS];  // of the key movie_get_key last returned
+    // Wheel notches since the last movie_wheel (away from the user positive), and where the
+    // pointer was at the last one.
+    int32_t wheel_steps[MOVIE_SLOTS];
+    int32_t wheel_x[MOVIE_SLOTS];
+    int32_t wheel_y[MOVIE_SLOTS];
+    uint8_t click_control[MOVIE_SLOTS];  // control held at the last left-button press
+    // A drag: the middle button, or the left button pressed with control, held down; the
+    // pointer's movement since the last movie_dragged.
+    uint8_t drag_down[MOVIE_SLOTS];
+    int32_t drag_x[MOVIE_SLOTS];  // the pointer at the last movement taken into the drag
+    int32_t drag_y[MOVIE_SLOTS];
+    int32_t drag_dx[MOVIE_SLOTS];
+    int32_t drag_dy[MOVIE_SLOTS];
+    // Keys whose every press is reported: each press not yet read, for a key that counts.
+    uint8_t key_counts_presses[MOVIE_SLOTS][KEY_TABLE_SIZE];
+    int32_t key_presses[MOVIE_SLOTS][KEY_TABLE_SIZE];
 };
 
 extern MovieWindowTable movie_table;
@@ -124,6 +155,9 @@ void movie_set_resizable(int slot, bool resizable, int32_t min_width, int32_t mi
 // The size of the buffers movie_show8 / movie_show24 take for the slot, without resizing the
 // window: a buffer is shown at the top-left, black beyond it, clipped to the window.
 void movie_set_buffer_size(int slot, int32_t width, int32_t height);
+// Where a buffer's top-left goes in the slot's window (black around it): for a window larger
+// than the buffers it presents. 0, 0 at each opening.
+void movie_set_buffer_origin(int slot, int32_t x, int32_t y);
 void movie_set_title(int slot, const std::string& title);
 // Starts the window system ahead of the first window, printing nothing; false when it cannot
 // start (the first window then says why).
@@ -155,7 +189,10 @@ uint8_t movie_resized(int slot);
 // Where the latched clicks and size change put the slot, in client coordinates, for the
 // application to read after the query reported them.
 void movie_click_position(int slot, int32_t& x, int32_t& y);
-bool movie_click_with_shift(int slot);  // shift held at the last left-button press
+bool movie_click_with_shift(int slot);    // shift held at the last left-button press
+bool movie_click_with_control(int slot);  // control held at it (it began a drag)
+// Shift held when the key that movie_get_key last read in the slot was pressed.
+bool movie_key_with_shift(int slot);
 void movie_right_click_position(int slot, int32_t& x, int32_t& y);
 void movie_client_size(int slot, int32_t& width, int32_t& height);
 // Drops the slot's latched clicks, right clicks and size change: for a window whose pointer
@@ -167,6 +204,16 @@ void movie_set_own_close(int slot, bool on);
 // 1 once per latched close request.
 uint8_t movie_close_requested(int slot);
 void movie_set_key_modes(int slot, uint8_t consume_on_read, uint8_t repeat_while_held);
+// Whether control was held when the key movie_get_key last returned was pressed.
+bool movie_key_with_control(int slot);
+// The wheel notches since the last call (0: none), and the pointer at the last of them.
+int32_t movie_wheel(int slot, int32_t& x, int32_t& y);
+// 1 once per latched drag movement, with the movement since the last call.
+uint8_t movie_dragged(int slot, int32_t& dx, int32_t& dy);
+// Makes every press of the key (a KeyCode) in the slot read once, however many come between
+// two reads: the key stays pending until each press is read. Other keys stay one mark, as
+// the key modes say. Set after the layer's first operation; it survives close and open.
+void movie_count_presses(int slot, int32_t key_code);
 
 // Takes the window system's events into the table and waits at most timeout_ms (-1: without
 // limit) until input the application has not consumed is pending: an unread key, a click, a

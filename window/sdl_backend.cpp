@@ -1,8 +1,8 @@
 // The window system behind the movie layer, on SDL2: top-level windows sized by their client
 // area, presentation of 8-bit palette-indexed and 24-bit blue-green-red buffers into each
 // window's surface, the arrow pointer, the translation of SDL events into the window
-// procedure's messages and virtual-key codes, and the wait for the next event. The only file
-// that includes SDL.
+// procedure's messages and virtual-key codes, and the wait for the next event. It and its
+// test hooks (test_hooks.cpp, through sdl_backend.h) are the only files that include SDL.
 //
 // Per window it keeps the last presented buffer (and its colour entries) to show it again on
 // exposure and to skip a presentation that would not change the screen. The kept copy and the
@@ -34,9 +34,9 @@
 
 #include "window/backend.h"
 #include "window/movie.h"
-#include "window/movie_testing.h"
 #include "window/overlay_colours.h"
 #include "window/printable.h"
+#include "window/sdl_backend.h"
 
 #if defined(SDL_VIDEO_DRIVER_X11)
 #define ZEMBROK_X11 1
@@ -57,7 +57,9 @@ struct BackendWindow {
     int32_t height = 0;
     std::vector<uint8_t> pixels;  // the last presented buffer, with its row padding
     uint8_t colours[256 * 4] = {};
-    bool shown = false;  // the kept picture is what the window surface holds
+    bool shown = false;    // the kept picture is what the window surface holds
+    int32_t origin_x = 0;  // where the picture's top-left goes in the client area
+    int32_t origin_y = 0;
     // 32-bit intermediate for window surfaces of other depths; blitted, then shown.
     SDL_Surface* staging = nullptr;
 
@@ -145,6 +147,17 @@ struct XButtonState {
 };
 XButtonState x_button;
 
+// SDL takes a key release followed within 2 ms by a press of the same key for the window
+// system's auto-repeat and drops the release, so that the press reads as the key still held.
+// Fast typing (and injected input) does that: the X events say which releases were real.
+constexpr int X_KEYCODES = 256;
+// The release of that X keycode came and SDL has not passed it on (yet).
+bool x_release_unpassed[X_KEYCODES] = {};
+// The virtual key of the last press of each X keycode, for a release SDL dropped.
+uint32_t x_key_virtual[X_KEYCODES] = {};
+// The X keycode of the last X key event SDL copied to us, for the key event that follows.
+unsigned x_last_keycode = 0;
+
 bool live_xwindow(unsigned long xwindow) {
     if (xwindow == 0) return false;
     for (const auto& window : windows) {
@@ -184,11 +197,30 @@ int SDLCALL keep_event(void*, SDL_Event* event) {
     if (x.type == DestroyNotify && live_xwindow(x.xdestroywindow.window)) {
         lost_reason = WINDOW_DESTROYED;
     }
-    return x.type == ButtonPress || x.type == ButtonRelease ? 1 : 0;
+    return x.type == ButtonPress || x.type == ButtonRelease || x.type == KeyPress ||
+                   x.type == KeyRelease
+               ? 1
+               : 0;
+}
+
+// An X key event: a press after a release that SDL dropped comes out as that release.
+bool note_x_key(const XEvent& x, WindowHandle& window, uint32_t& released_virtual_key) {
+    if (x.type != KeyPress && x.type != KeyRelease) return false;
+    const unsigned keycode = x.xkey.keycode % X_KEYCODES;
+    x_last_keycode = keycode;
+    if (x.type == KeyRelease) {
+        x_release_unpassed[keycode] = true;
+        return false;
+    }
+    if (!x_release_unpassed[keycode]) return false;
+    x_release_unpassed[keycode] = false;
+    released_virtual_key = x_key_virtual[keycode];
+    SDL_Window* sdl = SDL_GetKeyboardFocus();
+    window = sdl != nullptr ? SDL_GetWindowID(sdl) : 0;
+    return released_virtual_key != 0 && window != 0;
 }
 
 void note_x_button(const SDL_SysWMmsg* message) {
-    if (message == nullptr || message->subsystem != SDL_SYSWM_X11) return;
     const XEvent& x = message->msg.x11.event;
     if (x.type != ButtonPress && x.type != ButtonRelease) return;
     x_button.valid = true;
@@ -215,6 +247,12 @@ void check_display() {
 
 // SDL_PumpEvents, and the end of the process if it found the display gone.
 void pump() {
+#if defined(ZEMBROK_X11)
+    // Events that arrived during a round trip (the sync of each presentation) can wait in the
+    // connection's own queue, where SDL's look (Xlib's queue, then the socket) never finds
+    // them: into Xlib's queue with them first.
+    if (x_display != nullptr) XEventsQueued(x_display, QueuedAfterReading);
+#endif
     SDL_PumpEvents();
     check_display();
 }
@@ -229,9 +267,11 @@ bool shows_nothing_unasked() {
            std::strcmp(driver, "dummy") == 0 || std::strcmp(driver, "evdev") == 0;
 }
 
+}  // namespace
+
 // Quietly: a window system that cannot start is left unstarted and false returned, so that the
 // first window says why (after whatever start-up prints before it).
-bool start_video(bool quietly = false) {
+bool start_video(bool quietly) {
     if (video_started()) return true;
     // One close is one quit path: the window procedure's. Signals keep their usual effect.
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
@@ -284,9 +324,12 @@ bool start_video(bool quietly = false) {
     return true;
 }
 
+namespace {
+
 // The 4-byte target that conversion writes: the window surface itself, or the staging surface.
 SDL_Surface* target_surface(BackendWindow& window, SDL_Surface* screen) {
-    if (screen->format->BytesPerPixel == 4) return screen;
+    if (screen->format->BytesPerPixel == 4 && window.origin_x == 0 && window.origin_y == 0)
+        return screen;
     if (window.staging == nullptr || window.staging->w != window.width ||
         window.staging->h != window.height) {
         if (window.staging != nullptr) SDL_FreeSurface(window.staging);
@@ -380,12 +423,14 @@ void draw_kept(BackendWindow& window) {
     if (screen == nullptr) return;
     SDL_Surface* target = target_surface(window, screen);
     if (target == nullptr) return;
-    // A window larger than the picture shows black beyond it.
-    if (screen->w > window.width) {
+    // A window larger than the picture shows black beyond it (around it, when placed).
+    if (target != screen) {
+        SDL_FillRect(screen, nullptr, 0);
+    } else if (screen->w > window.width) {
         SDL_Rect right{window.width, 0, screen->w - window.width, screen->h};
         SDL_FillRect(screen, &right, 0);
     }
-    if (screen->h > window.height) {
+    if (target == screen && screen->h > window.height) {
         SDL_Rect below{0, window.height, std::min(window.width, screen->w),
                        screen->h - window.height};
         SDL_FillRect(screen, &below, 0);
@@ -400,7 +445,8 @@ void draw_kept(BackendWindow& window) {
         convert_true_colour(window, target, columns, rows);
     }
     if (locked) SDL_UnlockSurface(target);
-    if (target != screen && SDL_BlitSurface(target, nullptr, screen, nullptr) != 0) return;
+    SDL_Rect at{window.origin_x, window.origin_y, target->w, target->h};
+    if (target != screen && SDL_BlitSurface(target, nullptr, screen, &at) != 0) return;
     if (SDL_UpdateWindowSurface(window.sdl) != 0) return;
     window.shown = true;
     ++movie_screen_updates;
@@ -422,6 +468,8 @@ void present(WindowHandle id, int32_t width, int32_t height, const uint8_t* pixe
     window->width = width;
     window->height = height;
     window->pixels.resize(size);  // allocates only when the picture grows
+    // A picture that shrank much gives its memory back.
+    if (window->pixels.capacity() / 2 > size) window->pixels.shrink_to_fit();
     std::memcpy(window->pixels.data(), pixels, size);
     if (colours != nullptr) std::memcpy(window->colours, colours, sizeof window->colours);
     draw_kept(*window);
@@ -497,6 +545,8 @@ constexpr KeyPair key_pairs[] = {
     {SDLK_PLUS, VK_ADD},
     {SDLK_EQUALS, VK_ADD},
     {SDLK_MINUS, VK_SUBTRACT},
+    {SDLK_LEFTBRACKET, VK_OEM_4},
+    {SDLK_RIGHTBRACKET, VK_OEM_6},
 };
 
 uint32_t virtual_key_of(SDL_Keycode sym, SDL_Scancode scancode, uint16_t mod) {
@@ -516,6 +566,8 @@ uint32_t virtual_key_of(SDL_Keycode sym, SDL_Scancode scancode, uint16_t mod) {
     return 0;
 }
 
+}  // namespace
+
 SDL_Keycode key_of_virtual(uint32_t vk) {
     if (vk == VK_QUESTION) return SDLK_QUESTION;
     if (vk >= 'A' && vk <= 'Z') return static_cast<SDL_Keycode>(SDLK_a + (vk - 'A'));
@@ -526,6 +578,8 @@ SDL_Keycode key_of_virtual(uint32_t vk) {
     }
     return SDLK_UNKNOWN;
 }
+
+namespace {
 
 uint32_t modifiers_of(uint16_t mod) {
     uint32_t modifiers = 0;
@@ -553,6 +607,12 @@ void translate_key(const SDL_KeyboardEvent& key, BackendEvent& event) {
     event.kind = BackendEventKind::message;
     event.window = key.windowID;
     event.wparam = virtual_key_of_event(key);
+    event.lparam = static_cast<intptr_t>(key_modifiers);
+#if defined(ZEMBROK_X11)
+    if (key.type == SDL_KEYDOWN)
+        x_key_virtual[x_last_keycode] = static_cast<uint32_t>(event.wparam);
+    if (key.type == SDL_KEYUP) x_release_unpassed[x_last_keycode] = false;
+#endif
     if (key.type == SDL_KEYUP) {
         event.message = MSG_KEYUP;
     } else if ((key.keysym.mod & KMOD_LALT) != 0 || event.wparam == VK_MENU) {
@@ -586,6 +646,9 @@ void translate_button(const SDL_MouseButtonEvent& button, BackendEvent& event) {
     } else if (button.button == SDL_BUTTON_RIGHT) {
         event.message = down ? MSG_RBUTTONDOWN : MSG_RBUTTONUP;
         flag = MK_RBUTTON;
+    } else if (button.button == SDL_BUTTON_MIDDLE) {
+        event.message = down ? MSG_MBUTTONDOWN : MSG_MBUTTONUP;
+        flag = MK_MBUTTON;
     } else {
         return;
     }
@@ -594,6 +657,19 @@ void translate_button(const SDL_MouseButtonEvent& button, BackendEvent& event) {
     event.window = button.windowID;
     event.wparam = buttons_held | modifiers;
     event.lparam = pack_position(button.x, button.y);
+}
+
+// Whole notches in the high 16 bits of wparam, as the desktop message carries them.
+void translate_wheel(const SDL_MouseWheelEvent& wheel, BackendEvent& event) {
+    int32_t notches = wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -wheel.y : wheel.y;
+    notches = std::clamp(notches, int32_t{-200}, int32_t{200});
+    if (notches == 0) return;
+    event.kind = BackendEventKind::message;
+    event.window = wheel.windowID;
+    event.message = MSG_MOUSEWHEEL;
+    event.wparam = (static_cast<uintptr_t>(static_cast<uint16_t>(notches * WHEEL_DELTA)) << 16) |
+                   key_modifiers;
+    event.lparam = pack_position(wheel.mouseX, wheel.mouseY);
 }
 
 void translate_window_event(const SDL_WindowEvent& change, BackendEvent& event) {
@@ -633,6 +709,8 @@ uint32_t window_id_of(const SDL_Event& sdl) {
         case SDL_MOUSEBUTTONDOWN:
         case SDL_MOUSEBUTTONUP:
             return sdl.button.windowID;
+        case SDL_MOUSEWHEEL:
+            return sdl.wheel.windowID;
         case SDL_WINDOWEVENT:
             return sdl.window.windowID;
         default:
@@ -648,7 +726,16 @@ void translate(const SDL_Event& sdl, BackendEvent& event) {
     }
 #if defined(ZEMBROK_X11)
     if (sdl.type == SDL_SYSWMEVENT) {
-        note_x_button(sdl.syswm.msg);
+        const SDL_SysWMmsg* message = sdl.syswm.msg;
+        if (message == nullptr || message->subsystem != SDL_SYSWM_X11) return;
+        uint32_t released = 0;
+        if (note_x_key(message->msg.x11.event, event.window, released)) {
+            event.kind = BackendEventKind::message;
+            event.message = MSG_KEYUP;
+            event.wparam = released;
+            return;
+        }
+        note_x_button(message);
         return;
     }
 #endif
@@ -669,6 +756,9 @@ void translate(const SDL_Event& sdl, BackendEvent& event) {
         case SDL_MOUSEBUTTONUP:
             translate_button(sdl.button, event);
             break;
+        case SDL_MOUSEWHEEL:
+            translate_wheel(sdl.wheel, event);
+            break;
         case SDL_WINDOWEVENT:
             translate_window_event(sdl.window, event);
             break;
@@ -677,15 +767,23 @@ void translate(const SDL_Event& sdl, BackendEvent& event) {
     }
 }
 
+}  // namespace
+
 SDL_Window* sdl_window_of(int slot) {
     return SDL_GetWindowFromID(movie_table.window[slot]);
 }
 
-void push(SDL_Event& event) {
+void push_event(SDL_Event& event) {
     if (video_started()) SDL_PushEvent(&event);
 }
 
-}  // namespace
+bool shown_picture_size(int slot, int32_t& width, int32_t& height) {
+    const BackendWindow* window = find_window(movie_table.window[slot]);
+    if (window == nullptr || !window->shown || sdl_window_of(slot) == nullptr) return false;
+    width = window->width;
+    height = window->height;
+    return true;
+}
 
 WindowHandle backend_open_window(int32_t width, int32_t height, int32_t x, int32_t y,
                                  const std::string& title) {
@@ -741,6 +839,17 @@ void backend_set_resizable(WindowHandle id, bool resizable, int32_t min_width, i
     if (min_width > 0 || min_height > 0) {
         SDL_SetWindowMinimumSize(window->sdl, std::max(min_width, 1), std::max(min_height, 1));
     }
+}
+
+void backend_set_picture_origin(WindowHandle id, int32_t x, int32_t y) {
+    BackendWindow* window = find_window(id);
+    if (window == nullptr) return;
+    x = std::max(0, x);
+    y = std::max(0, y);
+    if (x == window->origin_x && y == window->origin_y) return;
+    window->origin_x = x;
+    window->origin_y = y;
+    window->shown = false;  // the next presentation draws it at its new place
 }
 
 void backend_set_title(WindowHandle id, const std::string& title) {
@@ -815,13 +924,12 @@ bool wait_without_input(int timeout_ms, uint64_t start) {
 
 #if defined(ZEMBROK_X11)
 // Sleeps in poll() on the X connection until the server sends something that SDL turns into
-// an event. Events Xlib has already read (during some round trip) are not on the socket any
-// more: they are looked at first.
+// an event. Events already read from the socket (during some round trip, into Xlib's queue or
+// the connection's own) are not on it any more: they are looked for first.
 bool wait_on_x_connection(int timeout_ms, uint64_t start) {
     const int fd = ConnectionNumber(x_display);
     for (;;) {
-        if (XEventsQueued(x_display, QueuedAlready) == 0) {
-            XFlush(x_display);
+        if (XEventsQueued(x_display, QueuedAfterFlush) == 0) {
             pollfd connection{fd, POLLIN, 0};
             const int ready = poll(&connection, 1, remaining_ms(timeout_ms, start));
             if (ready < 0 && errno != EINTR) lose_display(CONNECTION_CLOSED);
@@ -879,223 +987,6 @@ void backend_load_arrow_cursor() {
 
 void backend_set_arrow_cursor() {
     if (arrow_cursor != nullptr && SDL_GetCursor() != arrow_cursor) SDL_SetCursor(arrow_cursor);
-}
-
-// Test hooks: events enter SDL's own queue and travel the user's road.
-
-namespace {
-
-// The modifier keys held by injected key events; each injected key event carries them, as
-// SDL's own do (after the key itself).
-uint16_t injected_modifiers = 0;
-
-uint16_t modifier_of_key(SDL_Keycode sym) {
-    switch (sym) {
-        case SDLK_LSHIFT:
-            return KMOD_LSHIFT;
-        case SDLK_RSHIFT:
-            return KMOD_RSHIFT;
-        case SDLK_LCTRL:
-            return KMOD_LCTRL;
-        case SDLK_RCTRL:
-            return KMOD_RCTRL;
-        default:
-            return 0;
-    }
-}
-
-void push_key(int slot, SDL_Keycode sym, bool down) {
-    const uint16_t modifier = modifier_of_key(sym);
-    injected_modifiers = static_cast<uint16_t>(down ? injected_modifiers | modifier
-                                                    : injected_modifiers & ~modifier);
-    SDL_Event event{};
-    event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-    event.key.timestamp = SDL_GetTicks();
-    event.key.windowID = movie_table.window[slot];
-    event.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-    event.key.keysym.sym = sym;
-    event.key.keysym.scancode = SDL_GetScancodeFromKey(sym);
-    event.key.keysym.mod = injected_modifiers;
-    push(event);
-}
-
-}  // namespace
-
-void movie_inject_key(int slot, uint32_t virtual_key, bool down) {
-    push_key(slot, key_of_virtual(virtual_key), down);
-}
-
-void movie_inject_key_char(int slot, char key, bool down) {
-    push_key(slot, static_cast<SDL_Keycode>(static_cast<unsigned char>(key)), down);
-}
-
-void movie_inject_button(int slot, int x, int y, bool left, bool down) {
-    SDL_Event event{};
-    event.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-    event.button.timestamp = SDL_GetTicks();
-    event.button.windowID = movie_table.window[slot];
-    event.button.button = left ? SDL_BUTTON_LEFT : SDL_BUTTON_RIGHT;
-    event.button.state = down ? SDL_PRESSED : SDL_RELEASED;
-    event.button.clicks = 1;
-    event.button.x = x;
-    event.button.y = y;
-    push(event);
-}
-
-void movie_inject_motion(int slot, int x, int y) {
-    SDL_Event event{};
-    event.type = SDL_MOUSEMOTION;
-    event.motion.timestamp = SDL_GetTicks();
-    event.motion.windowID = movie_table.window[slot];
-    event.motion.x = x;
-    event.motion.y = y;
-    push(event);
-}
-
-void movie_inject_close(int slot) {
-    SDL_Event event{};
-    event.type = SDL_WINDOWEVENT;
-    event.window.timestamp = SDL_GetTicks();
-    event.window.windowID = movie_table.window[slot];
-    event.window.event = SDL_WINDOWEVENT_CLOSE;
-    push(event);
-}
-
-void movie_inject_resize(int slot, int width, int height) {
-    if (SDL_Window* window = sdl_window_of(slot)) SDL_SetWindowSize(window, width, height);
-}
-
-void movie_inject_quit() {
-    SDL_Event event{};
-    event.type = SDL_QUIT;
-    event.quit.timestamp = SDL_GetTicks();
-    push(event);
-}
-
-namespace {
-
-// width x height pixels of the surface from its top-left corner as red-green-blue triples.
-bool read_surface(SDL_Surface* screen, int width, int height, std::vector<uint8_t>& rgb) {
-    rgb.assign(static_cast<size_t>(width) * height * 3, 0);
-    const bool locked = SDL_MUSTLOCK(screen);
-    if (locked && SDL_LockSurface(screen) != 0) return false;
-    const int bytes = screen->format->BytesPerPixel;
-    for (int y = 0; y < height; ++y) {
-        const auto* row =
-            static_cast<const uint8_t*>(screen->pixels) + static_cast<size_t>(y) * screen->pitch;
-        for (int x = 0; x < width; ++x) {
-            uint32_t value = 0;
-            const uint8_t* p = row + static_cast<size_t>(x) * bytes;
-            if (bytes == 4) {
-                std::memcpy(&value, p, 4);
-            } else if (bytes == 2) {
-                uint16_t v16;
-                std::memcpy(&v16, p, 2);
-                value = v16;
-            } else if (bytes == 1) {
-                value = p[0];
-            } else {
-                value = SDL_BYTEORDER == SDL_LIL_ENDIAN
-                            ? static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16)
-                            : static_cast<uint32_t>(p[2] | p[1] << 8 | p[0] << 16);
-            }
-            uint8_t* out = &rgb[(static_cast<size_t>(y) * width + x) * 3];
-            SDL_GetRGB(value, screen->format, &out[0], &out[1], &out[2]);
-        }
-    }
-    if (locked) SDL_UnlockSurface(screen);
-    return true;
-}
-
-}  // namespace
-
-bool movie_read_back_rgb(int slot, std::vector<uint8_t>& rgb, int& width, int& height) {
-    BackendWindow* window = find_window(movie_table.window[slot]);
-    if (window == nullptr || !window->shown || sdl_window_of(slot) == nullptr) return false;
-    SDL_Surface* screen = SDL_GetWindowSurface(window->sdl);
-    if (screen == nullptr) return false;
-    width = std::min(window->width, screen->w);
-    height = std::min(window->height, screen->h);
-    return read_surface(screen, width, height, rgb);
-}
-
-std::string movie_read_title(int slot) {
-    SDL_Window* window = sdl_window_of(slot);
-    return window != nullptr ? SDL_GetWindowTitle(window) : "";
-}
-
-bool movie_read_back_window_rgb(int slot, std::vector<uint8_t>& rgb, int& width, int& height) {
-    BackendWindow* window = find_window(movie_table.window[slot]);
-    if (window == nullptr || !window->shown || sdl_window_of(slot) == nullptr) return false;
-    SDL_Surface* screen = SDL_GetWindowSurface(window->sdl);
-    if (screen == nullptr) return false;
-    width = screen->w;
-    height = screen->h;
-    return read_surface(screen, width, height, rgb);
-}
-
-// The presentation floor: bare windows with frames already in the window surface's format.
-
-namespace {
-
-struct FloorWindow {
-    SDL_Window* sdl = nullptr;
-    std::vector<SDL_Surface*> frames;
-
-    FloorWindow() = default;
-    FloorWindow(const FloorWindow&) = delete;
-    FloorWindow& operator=(const FloorWindow&) = delete;
-    ~FloorWindow() {
-        for (SDL_Surface* frame : frames) SDL_FreeSurface(frame);
-        if (sdl != nullptr) SDL_DestroyWindow(sdl);
-    }
-};
-
-std::vector<std::unique_ptr<FloorWindow>> floor_windows;
-
-}  // namespace
-
-int movie_floor_open(int32_t width, int32_t height, int32_t x,
-                     const std::vector<const uint8_t*>& frames, int palette_slot) {
-    start_video();
-    auto floor = std::make_unique<FloorWindow>();
-    floor->sdl = SDL_CreateWindow("floor", x, 0, width, height, SDL_WINDOW_SHOWN);
-    if (floor->sdl == nullptr) return 0;
-    SDL_Surface* surface = SDL_GetWindowSurface(floor->sdl);
-    if (surface == nullptr) return 0;
-    SDL_Color colours[256];
-    for (int i = 0; i < 256; ++i) {
-        colours[i].r = static_cast<Uint8>(movie_table.palette_red[palette_slot][i]);
-        colours[i].g = static_cast<Uint8>(movie_table.palette_green[palette_slot][i]);
-        colours[i].b = static_cast<Uint8>(movie_table.palette_blue[palette_slot][i]);
-        colours[i].a = 255;
-    }
-    for (const uint8_t* pixels : frames) {
-        SDL_Surface* indexed = SDL_CreateRGBSurfaceWithFormatFrom(
-            const_cast<uint8_t*>(pixels), width, height, 8, width, SDL_PIXELFORMAT_INDEX8);
-        if (indexed == nullptr) return 0;
-        SDL_SetPaletteColors(indexed->format->palette, colours, 0, 256);
-        SDL_Surface* converted = SDL_ConvertSurface(indexed, surface->format, 0);
-        SDL_FreeSurface(indexed);
-        if (converted == nullptr) return 0;
-        floor->frames.push_back(converted);
-    }
-    floor_windows.push_back(std::move(floor));
-    return static_cast<int>(floor_windows.size());
-}
-
-void movie_floor_present(int floor, size_t frame) {
-    if (floor < 1 || static_cast<size_t>(floor) > floor_windows.size()) return;
-    FloorWindow* window = floor_windows[static_cast<size_t>(floor) - 1].get();
-    if (window == nullptr || frame >= window->frames.size()) return;
-    SDL_Surface* surface = SDL_GetWindowSurface(window->sdl);
-    SDL_BlitSurface(window->frames[frame], nullptr, surface, nullptr);
-    SDL_UpdateWindowSurface(window->sdl);
-}
-
-void movie_floor_close(int floor) {
-    if (floor < 1 || static_cast<size_t>(floor) > floor_windows.size()) return;
-    floor_windows[static_cast<size_t>(floor) - 1].reset();
 }
 
 }  // namespace zembrok

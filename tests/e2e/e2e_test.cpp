@@ -37,6 +37,7 @@
 #include "io/fmatrix.h"
 #include "io/image_file.h"
 #include "io/pgm.h"
+#include "io/pictures.h"
 #include "raster/font.h"
 #include "raster/raster.h"
 #include "test_support.h"
@@ -412,6 +413,15 @@ class ViewerUnderX : public e2e::ViewerOnXvfb {
     static std::string rectified_dir() { return demo_->path() + "/pair/rectified"; }
     static std::string large_dir() { return demo_->path() + "/pair/large"; }
 
+    // The pair of dir with its demo.fm, started from another directory (where pictures are
+    // saved); the windows are titled with the full names.
+    void start_elsewhere(const TempDir& started, const std::string& dir, const std::string& left,
+                         const std::string& right, unsigned long& w1, unsigned long& w2) {
+        start_viewer(started.path(), {dir + "/" + left, dir + "/demo.fm", dir + "/" + right});
+        w1 = find_window("image <" + dir + "/" + left + ">");
+        w2 = find_window("image <" + dir + "/" + right + ">");
+    }
+
     // Waits until the viewer's output holds the text.
     bool output_holds(const std::string& text) {
         return e2e::eventually([&] { return viewer_output().find(text) != std::string::npos; },
@@ -569,6 +579,94 @@ TEST_F(ViewerUnderX, RectifiedPairShowsParallelLinesOnTheSameRows) {
     EXPECT_EQ(exit_status(), std::optional<int>(0)) << viewer_output();
 }
 
+TEST_F(ViewerUnderX, WheelZoomsPanMovesAndAZoomedClickGivesASubPixelPointAndItsLine) {
+    start_viewer(pair_dir(), {"rectified/"});
+    const Pair pair = load_pair(rectified_dir());
+    // Epipoles at infinity: the image areas show the images alone.
+    const Picture p1 = image_area(pair.image1);
+    const unsigned long w1 = find_window("image <left.pgm>"), w2 = find_window("image <right.pgm>");
+    ASSERT_TRUE(w1 != 0 && w2 != 0);
+    expect_shows(w1, p1, "image 1 at start");
+    const auto wheel_up = [&](unsigned long window, int px, int py, int notches) {
+        std::string command = "xdotool mousemove --window " + std::to_string(window) + " " +
+                              std::to_string(px) + " " + std::to_string(py);
+        for (int i = 0; i < notches; ++i) command += " click 4";
+        x(command);
+    };
+    // 32 screen pixels a pixel around (200, 300): window column c shows image column
+    // floor(200.5 - 200.5 / 32 + (c + 0.5) / 32), and rows alike.
+    wheel_up(w1, 200, 300, 5);
+    double left = 200.5 - 200.5 / 32, top = 300.5 - 300.5 / 32;
+    const auto zoomed_shows = [&](const Picture& full) {
+        return [&, full](const Capture& got) -> std::string {
+            for (int py = 0; py < 480; py += 7) {
+                for (int px = 0; px < 640; px += 7) {
+                    const int ix = static_cast<int>(left + (px + 0.5) / 32);
+                    const int iy = static_cast<int>(top + (py + 0.5) / 32);
+                    if (!(got.at(px, py) == palette(full.pixels[size_t(iy) * full.width + ix])))
+                        return "pixel " + std::to_string(px) + "," + std::to_string(py);
+                }
+            }
+            return "";
+        };
+    };
+    expect_capture(w1, "image 1 at 32x", zoomed_shows(p1));
+    // A middle-button drag of 64 screen pixels to the left moves the view 2 pixels right.
+    x("xdotool mousemove --window " + std::to_string(w1) +
+      " 300 200 mousedown 2 mousemove --window " + std::to_string(w1) +
+      " 268 200 mousemove --window " + std::to_string(w1) + " 236 200 mouseup 2");
+    left += 2;
+    expect_capture(w1, "image 1 panned", zoomed_shows(p1));
+    left -= 2;
+    x("xdotool mousemove --window " + std::to_string(w1) +
+      " 236 200 mousedown 2 mousemove --window " + std::to_string(w1) +
+      " 268 200 mousemove --window " + std::to_string(w1) + " 300 200 mouseup 2");
+    expect_capture(w1, "image 1 panned back", zoomed_shows(p1));
+
+    // Screen pixel (208, 316) is 8 / 32 right of and 16 / 32 below the centre of (200, 300).
+    click(w1, 208, 316);
+    x("xdotool mousemove --window " + std::to_string(w2) + " 100 300 click 3");
+    ASSERT_TRUE(output_holds("pair (200.25,300.50) (100,300): ")) << viewer_output();
+
+    // Image 2 zoomed in too: its red line F (200.25, 300.5, 1) one screen pixel wide, each
+    // pixel within half a screen pixel of it.
+    wheel_up(w2, 100, 300, 5);
+    const double l2 = 100.5 - 100.5 / 32, t2 = 300.5 - 300.5 / 32;
+    double a, b, c;
+    EPIPOLAR_LINE(200.25, 300.5, pair.F, a, b, c);
+    const auto exact_row = [&](int px) {
+        const double ix = l2 + (px + 0.5) / 32 - 0.5;
+        return (-(a * ix + c) / b + 0.5 - t2) * 32 - 0.5;
+    };
+    expect_capture(w2, "the zoomed line", [&](const Capture& got) -> std::string {
+        int columns = 0;
+        for (int px = 0; px < 640; ++px) {
+            int red = 0;
+            for (int py = 0; py < 480; ++py) {
+                if (!(got.at(px, py) == palette(0))) continue;
+                ++red;
+                if (std::fabs(py - exact_row(px)) > 0.5)
+                    return "red at " + std::to_string(px) + "," + std::to_string(py);
+            }
+            if (red > 1) return "column " + std::to_string(px) + " holds " + std::to_string(red);
+            columns += red;
+        }
+        return columns >= 600 ? "" : "the line covers " + std::to_string(columns) + " columns";
+    });
+
+    // Z: image 1 back at its start view, the image at 1:1 away from the overlays.
+    key(w1, "z");
+    expect_capture(w1, "image 1 back at 1:1", [&](const Capture& got) -> std::string {
+        for (int py = 0; py < 200; py += 5)
+            for (int px = 0; px < 640; px += 5)
+                if (!(got.at(px, py) == palette(p1.pixels[size_t(py) * p1.width + px])))
+                    return "pixel " + std::to_string(px) + "," + std::to_string(py);
+        return "";
+    });
+    key(w1, "Escape");
+    EXPECT_EQ(exit_status(), std::optional<int>(0)) << viewer_output();
+}
+
 TEST_F(ViewerUnderX, WithoutNamesTheHelpWindowWaitsForAKeyAndEndsWithStatus1) {
     TempDir empty;
     start_viewer(empty.path(), {});
@@ -579,6 +677,15 @@ TEST_F(ViewerUnderX, WithoutNamesTheHelpWindowWaitsForAKeyAndEndsWithStatus1) {
     ASSERT_TRUE(c);
     EXPECT_EQ(c->width, 392);
     EXPECT_EQ(c->height, 429);
+    // The embedded picture as it is, heading and all.
+    ::testing::internal::CaptureStdout();
+    build_help_picture();
+    ::testing::internal::GetCapturedStdout();
+    for (int py = 0; py < HELP_HEIGHT; ++py)
+        for (int px = 0; px < HELP_WIDTH; ++px) {
+            const uint8_t* v = &help_pixels[(static_cast<size_t>(py) * HELP_WIDTH + px) * 3];
+            ASSERT_EQ(c->at(px, py), (Rgb{v[2], v[1], v[0]})) << px << "," << py;
+        }
     EXPECT_EQ(wait_exit(viewer_, std::chrono::milliseconds(500)), std::nullopt)
         << "ended before a key";
     key(help, "a");
@@ -701,6 +808,82 @@ TEST_F(SmallScreenUnderX, ALargePairIsScaledToFitWithClicksInFullResolutionPixel
     EXPECT_EQ(exit_status(), std::optional<int>(0)) << viewer_output();
 }
 
+TEST_F(SmallScreenUnderX, ShiftSSavesBothImagesAtFullResolutionWithTheirPanels) {
+    const Pair pair = load_pair_named(large_dir(), "left.png", "right.png");
+    TempDir started;
+    unsigned long w1 = 0, w2 = 0;
+    start_elsewhere(started, large_dir(), "left.png", "right.png", w1, w2);
+    ASSERT_NE(w1, 0u);
+    ASSERT_NE(w2, 0u);
+    std::optional<Capture> c1, c2;
+    e2e::eventually([&] { return (c1 = capture(w1)) && (c2 = capture(w2)); },
+                    std::chrono::seconds(20));
+    ASSERT_TRUE(c1 && c2);
+    ImageView v1 = view_of(pair.image1, c1->width, c1->height);
+    ImageView v2 = view_of(pair.image2, c2->width, c2->height);
+    ASSERT_TRUE(v1.window.scaled && v2.window.scaled);
+    click(w1, 150, 220);
+    const int cx = view_to_source(v1.window.map_x, 150);
+    const int cy = view_to_source(v1.window.map_y, 220);
+    Picture p1, p2;
+    point_pictures(pair, cx, cy, p1, p2);
+    expect_view(w2, v2, p2, "the line in image 2's view");
+    c1 = capture(w1);
+    c2 = capture(w2);
+    ASSERT_TRUE(c1 && c2);
+
+    key(w1, "shift+s");
+    const int width = p1.width + p2.width;
+    const int height = std::max(p1.height, p2.height) + PANEL_ROWS;
+    const std::string path = started.path() + "/zembrok-0001.png";
+    ASSERT_TRUE(output_holds("saved " + path + " (" + std::to_string(width) + " x " +
+                             std::to_string(height) + ")\n"))
+        << viewer_output();
+    int32_t w = 0, h = 0;
+    std::vector<uint8_t> rgb;
+    std::string error;
+    ASSERT_TRUE(read_rgb_image(path, w, h, rgb, error)) << error;
+    ASSERT_EQ(w, width);
+    ASSERT_EQ(h, height);
+    const auto at = [&](int px, int py) {
+        const uint8_t* v = &rgb[(static_cast<size_t>(py) * w + px) * 3];
+        return Rgb{v[0], v[1], v[2]};
+    };
+    // The image areas pixel for pixel at full resolution: the line one image pixel wide.
+    int left = 0;
+    for (const Picture* p : {&p1, &p2}) {
+        for (int py = 0; py < p->height; ++py)
+            for (int px = 0; px < p->width; ++px)
+                ASSERT_EQ(at(left + px, py),
+                          palette(p->pixels[static_cast<size_t>(py) * p->width + px]))
+                    << left + px << "," << py;
+        left += p->width;
+    }
+    // Each panel below its image as its window shows it.
+    left = 0;
+    const struct {
+        const Capture* capture;
+        const ImageView* view;
+        int image_height;
+    } panels[] = {{&*c1, &v1, p1.height}, {&*c2, &v2, p2.height}};
+    for (const auto& panel : panels) {
+        const int top = panel.view->window.view_height;
+        for (int py = 0; py < PANEL_ROWS; ++py)
+            for (int px = 0; px < panel.capture->width; ++px)
+                ASSERT_EQ(at(left + px, panel.image_height + py), panel.capture->at(px, top + py))
+                    << px << "," << py;
+        left += panel.view->display_width;
+    }
+    // S still saves what the screen shows, under the next free name.
+    key(w1, "s");
+    EXPECT_TRUE(output_holds("saved " + started.path() + "/zembrok-0002.png (" +
+                             std::to_string(c1->width + c2->width) + " x " +
+                             std::to_string(std::max(c1->height, c2->height)) + ")\n"))
+        << viewer_output();
+    key(w1, "Escape");
+    EXPECT_EQ(exit_status(), std::optional<int>(0)) << viewer_output();
+}
+
 TEST_F(ViewerUnderX, TransposeAndOriginSwitchLiveAndTheTitlesSaySo) {
     const Pair pair = load_pair(pair_dir());
     start_viewer(pair_dir(), {"left.pgm", "demo.fm", "right.pgm"});
@@ -735,10 +918,8 @@ TEST_F(ViewerUnderX, TransposeAndOriginSwitchLiveAndTheTitlesSaySo) {
 TEST_F(ViewerUnderX, APartnerIsMeasuredAndSIsSavedAsThePictureOfBothWindows) {
     const Pair pair = load_pair(pair_dir());
     TempDir started;  // saved pictures go where zembrok was started
-    start_viewer(started.path(),
-                 {pair_dir() + "/left.pgm", pair_dir() + "/demo.fm", pair_dir() + "/right.pgm"});
-    const unsigned long w1 = find_window("image <" + pair_dir() + "/left.pgm>");
-    const unsigned long w2 = find_window("image <" + pair_dir() + "/right.pgm>");
+    unsigned long w1 = 0, w2 = 0;
+    start_elsewhere(started, pair_dir(), "left.pgm", "right.pgm", w1, w2);
     ASSERT_NE(w1, 0u);
     ASSERT_NE(w2, 0u);
     click(w1, 200, 300);
@@ -793,7 +974,26 @@ TEST_F(ViewerUnderX, HelpOpensBesideTheViewerAndClosesOnAKeyOrItsCloseButton) {
     key(w1, "h");
     const unsigned long help = find_window("Help");
     ASSERT_NE(help, 0u);
-    // The viewer goes on beside it (image 1's window is the one it leaves uncovered).
+    // The picture with the heading of the keys, beside image 2's window on the screen.
+    std::optional<Capture> shown, c2;
+    e2e::eventually([&] { return (shown = capture(help)) && (c2 = capture(w2)); },
+                    std::chrono::seconds(20));
+    ASSERT_TRUE(shown && c2);
+    ASSERT_EQ(shown->width, HELP_WIDTH);
+    ASSERT_EQ(shown->height, HELP_HEIGHT);
+    EXPECT_EQ(shown->x, std::min(c2->x + c2->width, 1600 - HELP_WIDTH));
+    EXPECT_EQ(shown->y, c2->y);
+    ::testing::internal::CaptureStdout();
+    build_help_picture();
+    ::testing::internal::GetCapturedStdout();
+    std::vector<uint8_t> want = help_pixels;
+    draw_help_heading(want, HELP_HEADING_VIEWER);
+    for (int py = 0; py < HELP_HEIGHT; ++py)
+        for (int px = 0; px < HELP_WIDTH; ++px) {
+            const uint8_t* v = &want[(static_cast<size_t>(py) * HELP_WIDTH + px) * 3];
+            ASSERT_EQ(shown->at(px, py), (Rgb{v[2], v[1], v[0]})) << px << "," << py;
+        }
+    // The viewer goes on beside it.
     click(w2, 100, 400);
     Picture p1, p2;
     base_pictures(pair, p1, p2);

@@ -154,6 +154,17 @@ class ViewerEnvironment : public e2e::ViewerOnXvfb {
         }
     }
 
+    // The viewer on the pair in dir, both windows shown and start-up done; image 1's window
+    // (0 after a failure).
+    unsigned long start_settled_viewer(const std::string& dir, const std::string& asan_options) {
+        start_viewer(dir, false, asan_options);
+        const unsigned long w1 = find_window("^image <left.pgm>$");
+        const bool shown = w1 != 0 && find_window("^image <right.pgm>$") != 0;
+        if (shown && settle()) return w1;
+        ADD_FAILURE() << "the viewer did not settle:\n" << viewer_output();
+        return 0;
+    }
+
     static std::unique_ptr<TempDir> pair_;
 };
 
@@ -265,6 +276,123 @@ TEST_F(ViewerEnvironment, FloodOfInputDrainsAndEscapeStillEndsTheViewer) {
     EXPECT_EQ(exit_within(std::chrono::seconds(30), start, elapsed), std::optional<int>(0))
         << viewer_output();
     EXPECT_LT(elapsed, std::chrono::milliseconds(200));
+}
+
+// A window made far larger than the screen keeps its picture at the screen's size, and one
+// made small again gives back what the larger picture took.
+TEST_F(ViewerEnvironment, AHugeWindowTakesNoMoreThanTheScreenAndGivesItBack) {
+    start_xserver();
+    // Freed memory goes back at once, not into the sanitizer's quarantine.
+    const unsigned long w1 =
+        start_settled_viewer(pair_->path(), "quarantine_size_mb=1:detect_leaks=0");
+    ASSERT_NE(w1, 0u);
+    const ProcessUse before = use_of(viewer_.pid);
+    const std::string id = std::to_string(w1);
+    x("xdotool windowsize " + id + " 20000 20000");
+    ASSERT_TRUE(settle());
+    const ProcessUse huge = use_of(viewer_.pid);
+    x("xdotool windowsize " + id + " 640 660");
+    ASSERT_TRUE(settle());
+    const ProcessUse after = use_of(viewer_.pid);
+    ASSERT_EQ(wait_exit(viewer_, std::chrono::milliseconds(0)), std::nullopt) << viewer_output();
+    // The screen is 1600 x 1000: its picture, kept copy and scaled base are a few megabytes;
+    // the window system's own surface of the huge window is gone with it.
+    EXPECT_LT(after.rss_kb - before.rss_kb, 64 * 1024)
+        << "resident memory " << before.rss_kb << " kB before, " << huge.rss_kb
+        << " kB with the huge window, " << after.rss_kb << " kB after";
+    ASSERT_TRUE(e2e::send_key_at(display_, "Escape", 100, 100));
+    EXPECT_EQ(wait_exit(viewer_, std::chrono::seconds(30)), std::optional<int>(0))
+        << viewer_output();
+}
+
+// Presses of the keys that act once, faster than the viewer's passes: each acts once. S saves
+// a picture per press, T switches the matrix per press (an odd count ends transposed).
+TEST_F(ViewerEnvironment, FastPressesOfAKeyEachActOnce) {
+    const struct {
+        const char* key;
+        int presses;
+        int gap_ms;
+        const char* line;
+    } cases[] = {
+        {"s", 10, 1, "saved "},
+        {"s", 5, 50, "saved "},
+        {"t", 7, 1, "matrix in use: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.presses << " x " << c.key << ", " << c.gap_ms << " ms");
+        start_xserver();
+        TempDir started;  // where the pictures are saved
+        for (const char* name : {"left.pgm", "right.pgm", "pair.fm"})
+            std::ofstream(started.path() + "/" + name, std::ios::binary)
+                << read_file(pair_->path() + "/" + name);
+        const unsigned long w1 = start_settled_viewer(started.path(), "detect_leaks=0");
+        ASSERT_NE(w1, 0u);
+        x("xdotool windowfocus --sync " + std::to_string(w1));
+        ASSERT_TRUE(e2e::send_key_presses(display_, c.key, c.presses, c.gap_ms));
+        e2e::eventually([&] { return occurrences(viewer_output(), c.line) >= c.presses; },
+                        std::chrono::seconds(20));
+        ASSERT_TRUE(settle());
+        EXPECT_EQ(occurrences(viewer_output(), c.line), c.presses) << viewer_output();
+        ASSERT_TRUE(e2e::send_key_at(display_, "Escape", 100, 100));
+        EXPECT_EQ(wait_exit(viewer_, std::chrono::seconds(30)), std::optional<int>(0))
+            << viewer_output();
+        stop();
+    }
+}
+
+// Every press of a key acts, however the press falls against the viewer's passes and its
+// waits: each key is pressed again and again, each time once the last press has shown its
+// effect, and every effect is counted. T and O print a line each; SPACE changes the picture,
+// an arrow the panel (cursor and magnifier).
+TEST_F(ViewerEnvironment, EveryPressOfAKeyActs) {
+    start_xserver();
+    const unsigned long w1 = start_settled_viewer(pair_->path(), "detect_leaks=0");
+    ASSERT_NE(w1, 0u);
+    x("xdotool windowfocus --sync " + std::to_string(w1));
+    constexpr int PRESSES = 1000;
+    constexpr auto EFFECT_WITHIN = std::chrono::seconds(2);
+    constexpr int MISSES_SHOWN = 5;  // enough to tell; the rest would only take time
+    const auto lines = [&] { return occurrences(viewer_output(), "matrix in use: "); };
+    // Image 1's image area, or its panel.
+    const auto picture = [&](bool panel) {
+        std::vector<unsigned long> pixels;
+        e2e::grab_screen(display_, 0, panel ? 480 : 0, 640, panel ? 180 : 480, pixels);
+        return pixels;
+    };
+    const struct {
+        const char* keys[2];  // pressed in turn
+        bool printed;         // counted by its line, else by the picture
+        bool panel;
+    } cases[] = {
+        {{"t", "t"}, true, false},
+        {{"o", "o"}, true, false},
+        {{"space", "space"}, false, false},
+        {{"Right", "Left"}, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys[0]);
+        int misses = 0;
+        for (int press = 0; press < PRESSES && misses < MISSES_SHOWN; ++press) {
+            const int lines_before = c.printed ? lines() : 0;
+            const std::vector<unsigned long> before =
+                c.printed ? std::vector<unsigned long>() : picture(c.panel);
+            ASSERT_TRUE(e2e::send_key_at(display_, c.keys[press % 2], 100, 100));
+            const bool acted = e2e::eventually(
+                [&] { return c.printed ? lines() > lines_before : picture(c.panel) != before; },
+                EFFECT_WITHIN, std::chrono::milliseconds(1));
+            if (!acted) {
+                ADD_FAILURE() << "press " << press + 1 << " of " << c.keys[press % 2]
+                              << " showed no effect within 2 s";
+                ++misses;
+                // A later event may wake it: the next press starts from what it shows then.
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+        }
+    }
+    ASSERT_TRUE(e2e::send_key_at(display_, "Escape", 100, 100));
+    EXPECT_EQ(wait_exit(viewer_, std::chrono::seconds(30)), std::optional<int>(0))
+        << viewer_output();
 }
 
 // A return to waking up periodically shows as processor time (a pass redraws a 4000 x 3000

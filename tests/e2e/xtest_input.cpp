@@ -1,6 +1,7 @@
 #include "xtest_input.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <unistd.h>
@@ -104,6 +105,39 @@ bool send_key_at(const std::string& name, const std::string& keysym, int x, int 
     XTestFakeKeyEvent(display, key, False, CurrentTime);
     XSync(display, False);
     return true;
+}
+
+bool send_key_presses(const std::string& name, const std::string& keysym, int count, int gap_ms) {
+    TestConnection connection(name);
+    Display* display = connection.display;
+    if (display == nullptr) return false;
+    const KeyCode key = XKeysymToKeycode(display, XStringToKeysym(keysym.c_str()));
+    for (int i = 0; i < count; ++i) {
+        if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms));
+        XTestFakeKeyEvent(display, key, True, CurrentTime);
+        XTestFakeKeyEvent(display, key, False, CurrentTime);
+        XFlush(display);
+    }
+    XSync(display, False);
+    return true;
+}
+
+bool grab_screen(const std::string& name, int x, int y, int width, int height,
+                 std::vector<unsigned long>& pixels) {
+    Display* display = XOpenDisplay(name.c_str());
+    if (display == nullptr) return false;
+    XImage* image =
+        XGetImage(display, DefaultRootWindow(display), x, y, static_cast<unsigned>(width),
+                  static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    pixels.clear();
+    if (image != nullptr) {
+        for (int row = 0; row < height; ++row)
+            for (int column = 0; column < width; ++column)
+                pixels.push_back(XGetPixel(image, column, row) & 0xFFFFFF);
+        XDestroyImage(image);
+    }
+    XCloseDisplay(display);
+    return image != nullptr;
 }
 
 }  // namespace zembrok::e2e

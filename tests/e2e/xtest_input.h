@@ -29,4 +29,13 @@ Process start_input_flood(const std::string& display, const std::vector<InputKin
 // reached the server on return. False when the display cannot be had.
 bool send_key_at(const std::string& display, const std::string& keysym, int x, int y);
 
+// Presses and releases the key count times, one press every gap_ms, each released at once;
+// the pointer stays where it is. False when the display cannot be had.
+bool send_key_presses(const std::string& display, const std::string& keysym, int count, int gap_ms);
+
+// The screen's pixels in the rectangle, as the server holds them (0xRRGGBB each, rows top
+// first). False when the display cannot be had.
+bool grab_screen(const std::string& display, int x, int y, int width, int height,
+                 std::vector<unsigned long>& pixels);
+
 }  // namespace zembrok::e2e
