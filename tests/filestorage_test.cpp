@@ -74,12 +74,10 @@ std::vector<Expected> expectations() {
     return out;
 }
 
-TEST(FileStorageFixtures, EachGivesItsKnownMatrix) {
-    const std::vector<Expected> table = expectations();
-    ASSERT_EQ(table.size(), 19u);
-
+// x1 y1 x2 y2 per line of a points file of the fixtures.
+std::vector<std::array<double, 4>> read_points(const std::string& file) {
+    std::ifstream in(DATA + file);
     std::vector<std::array<double, 4>> points;
-    std::ifstream in(DATA + "points.txt");
     std::string line;
     while (std::getline(in, line)) {
         if (line.empty() || line[0] == '#') continue;
@@ -88,6 +86,14 @@ TEST(FileStorageFixtures, EachGivesItsKnownMatrix) {
         values >> p[0] >> p[1] >> p[2] >> p[3];
         points.push_back(p);
     }
+    return points;
+}
+
+TEST(FileStorageFixtures, EachGivesItsKnownMatrix) {
+    const std::vector<Expected> table = expectations();
+    ASSERT_EQ(table.size(), 19u);
+
+    const std::vector<std::array<double, 4>> points = read_points("points.txt");
     ASSERT_EQ(points.size(), 40u);
 
     std::set<std::string> listed;
@@ -782,20 +788,6 @@ TEST(FileStorageRefusals, SizesAndNamesAreBoundedAndEscaped) {
 
 // ---------------------------------------------------------------------------------------
 // Lenses: the distortion beside the camera matrices, against OpenCV's own projections.
-
-std::vector<std::array<double, 4>> read_points(const std::string& file) {
-    std::ifstream in(DATA + file);
-    std::vector<std::array<double, 4>> points;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream values(line);
-        std::array<double, 4> p{};
-        values >> p[0] >> p[1] >> p[2] >> p[3];
-        points.push_back(p);
-    }
-    return points;
-}
 
 // The largest distance of the points from their partners' lines, undistorted by the lenses
 // or as they are.
