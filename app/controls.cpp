@@ -395,6 +395,26 @@ void use_matches(ViewerState& state, std::vector<Match> all, std::vector<size_t>
     report_matches(state, true);
 }
 
+size_t set_matches(ViewerState& state, std::vector<Match> all) {
+    const size_t read = all.size();
+    std::vector<size_t> rows;
+    size_t kept = 0;
+    for (size_t k = 0; k < read; ++k) {
+        if (!inside_both(state, all[k])) continue;
+        all[kept++] = all[k];
+        rows.push_back(k);
+    }
+    all.resize(kept);
+    state.matches = std::move(all);
+    state.match_rows = std::move(rows);
+    colour_matches(state);
+    return read - kept;
+}
+
+void recolour_matches(ViewerState& state) {
+    colour_matches(state);
+}
+
 bool write_residuals(ViewerState& state) {
     if (state.residuals_path.empty()) return true;
     std::string error;

@@ -31,6 +31,8 @@ constexpr uint8_t KEY_UP = low8(second_read_of(KEYCODE_UP));
 constexpr uint8_t KEY_LEFT = low8(second_read_of(KEYCODE_LEFT));
 constexpr uint8_t KEY_RIGHT = low8(second_read_of(KEYCODE_RIGHT));
 constexpr uint8_t KEY_DOWN = low8(second_read_of(KEYCODE_DOWN));
+constexpr uint8_t KEY_PAGE_DOWN = low8(second_read_of(KEYCODE_PAGE_DOWN));
+constexpr uint8_t KEY_PAGE_UP = low8(second_read_of(KEYCODE_PAGE_UP));
 constexpr uint8_t KEY_RESET_VIEW = low8(KEYCODE_Z);
 
 void next_match(ViewerState& state) {
@@ -339,6 +341,12 @@ void handle_window_keys(ViewerState& state, ImageView& view) {
     const double last_x = view.image.width - 1.0;
     const double last_y = view.image.height - 1.0;
     switch (code) {
+        case KEY_PAGE_DOWN:
+        case KEY_PAGE_UP:
+            // Image 2 steps through image 1's partners; with shift, image 1 through image 2's.
+            step_pair(state, movie_key_with_shift(view.slot) ? 1 : 2,
+                      code == KEY_PAGE_DOWN ? 1 : -1);
+            break;
         case KEY_LEFT:
             if (point_x_of(view) > 0) step_point(view, -step, 0);
             break;
@@ -375,6 +383,7 @@ void run_pass(ViewerState& state) {
     handle_window_keys(state, state.view1);
     handle_window_keys(state, state.view2);
     poll_help_window(state);
+    advance_walk(state);
 
     follow_window_size(state.view1);
     follow_window_size(state.view2);
@@ -427,6 +436,7 @@ int run_frame_loop(ViewerState& state) {
     }
     std::vector<uint8_t>().swap(state.view1.display);
     std::vector<uint8_t>().swap(state.view2.display);
+    state.walk.pictures.clear();  // waits for decodings still running
     if (state.help_open) movie_close(2);
     movie_close(state.view1.slot);
     movie_close(state.view2.slot);

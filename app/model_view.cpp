@@ -3,6 +3,7 @@
 // and the model's matches of the pair.
 #include <cstdio>
 #include <filesystem>
+#include <utility>
 
 #include "app/viewer.h"
 #include "io/colmap_cameras.h"
@@ -101,6 +102,10 @@ bool choose_model_pair(const StartupRequest& request, ModelPairChoice& choice) {
         pair_figures(model, image1, image2, choice.matches, points, model_lenses(model), scratch);
     std::printf("%s\n", pair_line(model, figures).c_str());
     for (const std::string& w : pair_warnings(model, figures)) std::printf("%s\n", w.c_str());
+    choice.image1 = image1;
+    choice.image2 = image2;
+    choice.images_folder = images;
+    choice.model = std::move(model);
     return true;
 }
 

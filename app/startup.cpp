@@ -402,6 +402,10 @@ const char* const USAGE =
     "  M                    the matches (with --matches): crosses, then displacements, then\n"
     "                       hidden\n"
     "  ] and [              the next and previous match, worst residual first\n"
+    "  PageDown, PageUp     with --model: image 2 becomes the next or previous image by\n"
+    "                       3D points shared with image 1\n"
+    "  shift + PageDown, PageUp\n"
+    "                       the same for image 1, against image 2\n"
     "  S, Ctrl+S            save both windows as one PNG in the starting directory\n"
     "  Shift+S              save both images at full resolution with their overlays\n"
     "  H, ?, F1             the help picture in a window\n"
@@ -774,6 +778,15 @@ int viewer_startup(const StartupRequest& request, ViewerState& state) {
 
     if (from_model && request.matches_path.empty())
         use_matches(state, std::move(model.matches), "the model " + model.folder);
+    if (from_model) {
+        ModelWalk& walk = state.walk;
+        walk.active = true;
+        walk.model = std::move(model.model);
+        walk.images_folder = model.images_folder;
+        walk.model_matches = request.matches_path.empty();
+        walk.shown[0] = walk.wanted[0] = model.image1;
+        walk.shown[1] = walk.wanted[1] = model.image2;
+    }
     // Named relative to where zembrok was started: as given, unless it moved elsewhere.
     const bool moved = !state.start_directory.empty() &&
                        std::filesystem::current_path(unknown) != state.start_directory;

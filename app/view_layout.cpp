@@ -131,6 +131,29 @@ bool plan_windows(ViewerState& state, int32_t usable_x, int32_t usable_y, int32_
     return true;
 }
 
+double window_scale(const ImageView& view) {
+    const WindowPicture& w = view.window;
+    if (!w.scaled || view.display_width <= 0) return 1.0;
+    return static_cast<double>(w.view_width) / view.display_width;
+}
+
+void refit_window(ImageView& view, double scale, int32_t room_width, int32_t room_height) {
+    const int32_t W = view.display_width;
+    const int32_t H = view.image.height;
+    double s = std::min(1.0, scale);
+    if (room_width > 0 && W > 0) s = std::min(s, static_cast<double>(room_width) / W);
+    if (room_height > PANEL_ROWS && H > 0)
+        s = std::min(s, static_cast<double>(room_height - PANEL_ROWS) / H);
+    if (s >= 1.0 || W <= 0 || H <= 0) {
+        layout_window(view, W, H + PANEL_ROWS);
+        return;
+    }
+    const int32_t width =
+        std::max(MIN_WINDOW_WIDTH, static_cast<int32_t>(std::floor(W * s)) / 4 * 4);
+    const int32_t rows = std::max(1, static_cast<int32_t>(std::lround(H * s)));
+    layout_window(view, width, rows + PANEL_ROWS);
+}
+
 uint8_t* window_pixels(ImageView& view) {
     const WindowPicture& w = view.window;
     return w.scaled || w.zoomed ? view.window.pixels.data() : view.display.data();

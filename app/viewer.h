@@ -8,12 +8,17 @@
 // presents them.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "geometry/epipolar.h"
 #include "geometry/two_view.h"
+#include "io/colmap_model.h"
+#include "io/image_file.h"
 #include "io/matches.h"
 #include "io/matrix_source.h"
 #include "io/pgm.h"
@@ -93,6 +98,43 @@ struct MatrixConventions {
     double origin = 0.0;
 };
 
+// A picture of the model walk: decoding on a thread of its own, decoded ahead, or the image a
+// window showed before (kept for a step back). The thread writes result, then sets done;
+// result is read only after join.
+struct WalkPicture {
+    uint32_t image = 0;  // index into the model's images
+    std::atomic<bool> done{false};
+    ImageResult result;  // overlay greys already raised
+    std::thread thread;
+    WalkPicture() = default;
+    WalkPicture(const WalkPicture&) = delete;
+    WalkPicture& operator=(const WalkPicture&) = delete;
+    ~WalkPicture() {
+        if (thread.joinable()) thread.join();
+    }
+};
+
+// The pairs of a whole model, walked with PageDown / PageUp (image 2) and the same with
+// shift (image 1). The pair asked for becomes the pair shown once both its pictures are
+// decoded; until then the windows keep the old ones.
+struct ModelWalk {
+    bool active = false;
+    ColmapModel model;
+    std::string images_folder;   // the model's image names are relative to it
+    bool model_matches = true;   // false: --matches FILE was given and stays
+    uint32_t shown[2] = {0, 0};  // model images of image 1 and image 2
+    uint32_t wanted[2] = {0, 0};
+    // A picture that could not be shown: the next step goes on from it.
+    int64_t failed[2] = {-1, -1};
+    bool plan = true;  // the pictures to decode ahead are to be looked at again
+    std::vector<std::unique_ptr<WalkPicture>> pictures;
+};
+
+// At most this many pictures are held or decoding for the walk, this many of them decoding
+// ahead at once (the pictures asked for always start).
+constexpr size_t WALK_PICTURES = 6;
+constexpr size_t WALK_DECODING_AHEAD = 2;
+
 struct ViewerState {
     ImageView view1;
     ImageView view2;
@@ -140,6 +182,7 @@ struct ViewerState {
     bool quit = false;
     LineGrid grid;
     std::vector<uint8_t> logo;  // LOGO_WIDTH x LOGO_HEIGHT grey values
+    ModelWalk walk;
 };
 
 // Image 1 and image 2 are numbered 1 and 2 everywhere, as current counts them.
@@ -215,11 +258,28 @@ int viewer_startup(const StartupRequest& request, ViewerState& state);
 struct ModelPairChoice {
     std::string name1, name2, path1, path2, folder;
     std::vector<Match> matches;
+    ColmapModel model;  // kept for the walk through its pairs
+    uint32_t image1 = 0, image2 = 0;
+    std::string images_folder;
 };
 // Locates and loads the model, prints its cameras (with warnings), picks the pair (the words:
 // none for the pair sharing most points, one for that image and its best partner, two for
 // that pair) and prints its figures. False when it cannot (a line said why).
 bool choose_model_pair(const StartupRequest& request, ModelPairChoice& choice);
+// The walk through a model's pairs. step_pair replaces image (1 or 2) by the next (step 1) or
+// previous (-1) partner of the other image; without a model it says how to get one.
+void step_pair(ViewerState& state, int image, int step);
+// Each pass: takes finished decodings, shows the pair asked for once its pictures are all
+// there, and starts the decodings ahead (next and previous partners both ways).
+void advance_walk(ViewerState& state);
+// A pair of the model into the windows: pictures, titles, F, epipoles, grid, matches, and
+// its line with its warnings. The chosen point and partner are dropped.
+void show_model_pair(ViewerState& state, ImageResult picture1, ImageResult picture2);
+// The scale a view's window shows its image at (1 unscaled).
+double window_scale(const ImageView& view);
+// After its image was replaced: the view's window at that scale, reduced to fit room_width x
+// room_height (0: no limit), never enlarged past 1:1.
+void refit_window(ImageView& view, double scale, int32_t room_width, int32_t room_height);
 // zembrok --report: the figures of every pair of the model, no window. Returns the exit
 // status.
 int run_model_report(const StartupRequest& request);
@@ -343,6 +403,11 @@ void load_matches(ViewerState& state, const MatchesInput& input);
 // Writes state.residuals_path (when set) under the matrix in use, with a line saying so; false
 // when it could not be written (a line says why).
 bool write_residuals(ViewerState& state);
+// The matches inside both images in use, coloured, without a line; returns how many lay
+// outside.
+size_t set_matches(ViewerState& state, std::vector<Match> all);
+// The overlay colours of the matches under the matrix in use.
+void recolour_matches(ViewerState& state);
 // The summary line under the matrix in use; with_alternatives: also under F^T, the other
 // origins and the inverted pose, with a warning when one of them fits clearly better (for
 // F^T, the image patches decide between a transposed F and swapped columns).

@@ -116,6 +116,19 @@ std::vector<Partner> partners_of(const ColmapModel& m, uint32_t image) {
     return out;
 }
 
+int64_t next_partner(const ColmapModel& model, uint32_t image, uint32_t partner, int step) {
+    const std::vector<Partner> partners = partners_of(model, image);
+    if (partners.empty()) return -1;
+    const int64_t count = static_cast<int64_t>(partners.size());
+    int64_t at = -1;
+    for (int64_t k = 0; k < count; ++k) {
+        if (partners[static_cast<size_t>(k)].image == partner) at = k;
+    }
+    const int64_t next =
+        at < 0 ? (step > 0 ? 0 : count - 1) : ((at + step) % count + count) % count;
+    return partners[static_cast<size_t>(next)].image;
+}
+
 bool start_pair(const ColmapModel& m, uint32_t& image1, uint32_t& image2) {
     const size_t n = m.images.size();
     const unsigned workers = workers_for(n, 0);

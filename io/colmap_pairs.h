@@ -69,6 +69,11 @@ struct Partner {
 // which a viewer steps to the next or previous partner.
 std::vector<Partner> partners_of(const ColmapModel& model, uint32_t image);
 
+// The partner of image that comes step places (1 next, -1 previous) after partner in the
+// order of partners_of, round at the ends; from an image that is no partner, the first (step
+// 1) or the last. -1 when image shares no point with another.
+int64_t next_partner(const ColmapModel& model, uint32_t image, uint32_t partner, int step);
+
 // The pair sharing the most points (ties: the first in image order); false when no two
 // images share a point.
 bool start_pair(const ColmapModel& model, uint32_t& image1, uint32_t& image2);

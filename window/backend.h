@@ -39,6 +39,8 @@ void backend_close_window(WindowHandle window);
 void backend_set_resizable(WindowHandle window, bool resizable, int32_t min_width,
                            int32_t min_height);
 void backend_set_title(WindowHandle window, const std::string& title);
+// The window's client area becomes width x height; its position stays.
+void backend_set_client_size(WindowHandle window, int32_t width, int32_t height);
 // Where the top-left of the window's pictures goes in its client area (0, 0 at first).
 void backend_set_picture_origin(WindowHandle window, int32_t x, int32_t y);
 // Starts the window system if needed; false when the bounds are unknown.
@@ -65,6 +67,8 @@ bool backend_take_event(BackendEvent& event);
 // with no periodic wake-ups. Where no input can come (offscreen, or no window system
 // started) a wait without limit returns false after a short pause.
 bool backend_wait_event(int timeout_ms);
+// From any thread: ends the wait in progress, or the next one, at once (returning true).
+void backend_wake();
 
 // The standard arrow pointer: loaded at each window opening, set on pointer movement.
 void backend_load_arrow_cursor();

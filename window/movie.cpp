@@ -5,6 +5,7 @@
 #include "window/movie.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +23,8 @@ namespace {
 
 // The window procedure's quit request, taken by the next movie_key_hit as the escape key.
 bool quit_posted = false;
+// Set by movie_wake on any thread, taken by the wait.
+std::atomic<bool> wake_posted{false};
 
 // Virtual-key code to KeyCode; KEYCODE_NONE for keys that are never reported.
 int key_code_of(uintptr_t vk) {
@@ -208,6 +211,18 @@ void movie_set_title(int slot, const std::string& title) {
     ensure_initialised();
     const WindowHandle window = movie_table.window[slot];
     if (window != 0) backend_set_title(window, title);
+}
+
+void movie_set_client_size(int slot, int32_t width, int32_t height) {
+    ensure_initialised();
+    movie_set_buffer_size(slot, width, height);
+    const WindowHandle window = movie_table.window[slot];
+    if (window == 0) return;
+    if (movie_table.client_width[slot] == width && movie_table.client_height[slot] == height)
+        return;
+    backend_set_client_size(window, width, height);
+    movie_table.client_width[slot] = width;
+    movie_table.client_height[slot] = height;
 }
 
 bool movie_start() {
@@ -397,6 +412,7 @@ int32_t movie_key_hit(int slot) {
         // Closing any window reads as the escape key of the slot being polled.
         quit_posted = false;
         movie_table.key_pending[slot][KEYCODE_ESCAPE] = 1;
+        movie_table.key_shift[slot][KEYCODE_ESCAPE] = 0;
     }
     return first_pending(slot) != 0 ? -1 : 0;
 }
@@ -553,7 +569,7 @@ bool movie_wait_event(int timeout_ms) {
         // Events that leave nothing to read (pointer movement, exposure) are taken here and
         // do not wake the caller.
         dispatch_queued();
-        if (input_pending()) return true;
+        if (input_pending() || wake_posted.exchange(false)) return true;
         int remaining = -1;
         if (timeout_ms >= 0) {
             const auto waited =
@@ -563,9 +579,14 @@ bool movie_wait_event(int timeout_ms) {
         }
         if (!backend_wait_event(remaining)) {
             dispatch_queued();
-            return input_pending();
+            return input_pending() || wake_posted.exchange(false);
         }
     }
+}
+
+void movie_wake() {
+    wake_posted.store(true);
+    backend_wake();
 }
 
 void movie_wait_key(int slot) {

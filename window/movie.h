@@ -45,7 +45,8 @@ enum : uint32_t {
     MSG_DROPFILES = 0x0233,
 };
 
-// Flags in wparam of the button messages: the buttons held and the modifier keys.
+// Flags in wparam of the button messages: the buttons held and the modifier keys; the
+// modifier flags also come in lparam of the key messages.
 enum : uint32_t {
     MK_LBUTTON = 0x0001,
     MK_RBUTTON = 0x0002,
@@ -159,6 +160,9 @@ void movie_set_buffer_size(int slot, int32_t width, int32_t height);
 // than the buffers it presents. 0, 0 at each opening.
 void movie_set_buffer_origin(int slot, int32_t x, int32_t y);
 void movie_set_title(int slot, const std::string& title);
+// Resizes the slot's window to a client area of width x height (its place kept) and makes
+// that the buffer size; the window system's answer comes back as a size change.
+void movie_set_client_size(int slot, int32_t width, int32_t height);
 // Starts the window system ahead of the first window, printing nothing; false when it cannot
 // start (the first window then says why).
 bool movie_start();
@@ -218,9 +222,13 @@ void movie_count_presses(int slot, int32_t key_code);
 // Takes the window system's events into the table and waits at most timeout_ms (-1: without
 // limit) until input the application has not consumed is pending: an unread key, a click, a
 // right click, a size change or a close request of a slot with a window, or a posted quit.
-// True if some is pending. Sleeps in the window system without waking up periodically; with
-// a window system that cannot deliver input (offscreen), a wait without limit returns soon.
+// True if some is pending, or after movie_wake. Sleeps in the window system without waking up
+// periodically; with a window system that cannot deliver input (offscreen), a wait without limit
+// returns soon.
 bool movie_wait_event(int timeout_ms);
+// Ends a movie_wait_event in progress (or the next one) at once: the one operation of the
+// layer that any thread may call, for work finished elsewhere that the loop should show.
+void movie_wake();
 // Waits without limit until a key of the slot's window is pending (a closed window or a quit
 // reads as ESC), leaving it unread. The slot's clicks, right clicks and size changes are
 // dropped, so that they do not end every wait at once. For a screen that waits for any key.

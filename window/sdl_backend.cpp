@@ -17,6 +17,7 @@
 // idle and carry the modifier state of each button press.
 #include <SDL.h>
 #include <SDL_syswm.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 #if defined(__SSE2__)
@@ -24,6 +25,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -78,6 +80,8 @@ SDL_Cursor* arrow_cursor = nullptr;
 // in short pauses.
 enum class WaitKind { x_connection, sdl, no_input };
 WaitKind wait_kind = WaitKind::no_input;
+// Whether the waits sleep in SDL's own wait (read on other threads).
+std::atomic<bool> sdl_wait_in_use{false};
 
 // MK_SHIFT / MK_CONTROL as the key events seen so far leave them, and the buttons held as the
 // button events leave them.
@@ -312,6 +316,7 @@ bool start_video(bool quietly) {
     } else {
         wait_kind = WaitKind::sdl;
     }
+    sdl_wait_in_use.store(wait_kind == WaitKind::sdl);
     key_modifiers = 0;
     buttons_held = 0;
     // Keys are read as keys; no input method is needed.
@@ -856,6 +861,10 @@ void backend_set_title(WindowHandle id, const std::string& title) {
     if (BackendWindow* window = find_window(id)) SDL_SetWindowTitle(window->sdl, title.c_str());
 }
 
+void backend_set_client_size(WindowHandle id, int32_t width, int32_t height) {
+    if (BackendWindow* window = find_window(id)) SDL_SetWindowSize(window->sdl, width, height);
+}
+
 bool backend_start() {
     return start_video(true);
 }
@@ -896,6 +905,32 @@ bool backend_take_event(BackendEvent& event) {
 
 namespace {
 
+// The wake-up of a wait from another thread: a pipe that the wait on the X connection polls
+// beside it, and an event pushed into SDL's queue for SDL's own wait.
+struct WakePipe {
+    int read_end = -1;
+    int write_end = -1;
+};
+
+const WakePipe& wake_pipe() {
+    static const WakePipe pipe = [] {
+        WakePipe p;
+        int ends[2];
+        if (pipe2(ends, O_NONBLOCK | O_CLOEXEC) == 0) {
+            p.read_end = ends[0];
+            p.write_end = ends[1];
+        }
+        return p;
+    }();
+    return pipe;
+}
+
+void drain_wake_pipe() {
+    char bytes[64];
+    while (read(wake_pipe().read_end, bytes, sizeof bytes) > 0) {
+    }
+}
+
 bool event_queued() {
     SDL_Event next;
     return SDL_PeepEvents(&next, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0;
@@ -930,10 +965,16 @@ bool wait_on_x_connection(int timeout_ms, uint64_t start) {
     const int fd = ConnectionNumber(x_display);
     for (;;) {
         if (XEventsQueued(x_display, QueuedAfterFlush) == 0) {
-            pollfd connection{fd, POLLIN, 0};
-            const int ready = poll(&connection, 1, remaining_ms(timeout_ms, start));
+            pollfd fds[2] = {{fd, POLLIN, 0}, {wake_pipe().read_end, POLLIN, 0}};
+            const pollfd& connection = fds[0];
+            const nfds_t count = fds[1].fd >= 0 ? 2 : 1;
+            const int ready = poll(fds, count, remaining_ms(timeout_ms, start));
             if (ready < 0 && errno != EINTR) lose_display(CONNECTION_CLOSED);
             if (ready == 0) return false;
+            if (count == 2 && (fds[1].revents & POLLIN) != 0) {
+                drain_wake_pipe();
+                return true;
+            }
             if (ready > 0 && (connection.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
                 // Xlib reads what is left and calls its handler; if it finds nothing wrong,
                 // the connection is gone all the same.
@@ -970,7 +1011,8 @@ bool backend_wait_event(int timeout_ms) {
 #endif
             return wait_without_input(timeout_ms, start);
         case WaitKind::sdl: {
-            // Wayland and the others: SDL's own wait, which with no event removes none.
+            // Wayland and the others: SDL's own wait, which with no event removes none; a
+            // wake-up arrives as an event that means nothing.
             const bool queued = SDL_WaitEventTimeout(nullptr, timeout_ms) == 1;
             check_display();
             return queued;
@@ -979,6 +1021,21 @@ bool backend_wait_event(int timeout_ms) {
             break;
     }
     return wait_without_input(timeout_ms, start);
+}
+
+void backend_wake() {
+    const WakePipe& pipe = wake_pipe();
+    if (pipe.write_end >= 0) {
+        const char byte = 1;
+        // A full pipe holds wake-ups enough.
+        if (write(pipe.write_end, &byte, 1) < 0) {
+        }
+    }
+    if (sdl_wait_in_use.load()) {
+        SDL_Event event{};
+        event.type = SDL_USEREVENT;
+        SDL_PushEvent(&event);
+    }
 }
 
 void backend_load_arrow_cursor() {

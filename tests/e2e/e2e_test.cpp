@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,6 +32,7 @@
 
 #include "app/viewer.h"
 #include "close_request.h"
+#include "colmap_writer.h"
 #include "geometry/epipolar.h"
 #include "geometry/svd.h"
 #include "geometry/two_view.h"
@@ -41,6 +43,7 @@
 #include "raster/font.h"
 #include "raster/raster.h"
 #include "test_support.h"
+#include "window/overlay_colours.h"
 #include "xtest_support.h"
 
 namespace zembrok {
@@ -911,6 +914,90 @@ TEST_F(ViewerUnderX, TransposeAndOriginSwitchLiveAndTheTitlesSaySo) {
         output_holds("matrix in use: F transposed\nmatrix in use: F transposed, origin "
                      "0.5\nmatrix in use: origin 0.5\nmatrix in use: origin 1\n"))
         << viewer_output();
+    key(w1, "Escape");
+    EXPECT_EQ(exit_status(), std::optional<int>(0)) << viewer_output();
+}
+
+// A model of 8 images on a ring (the partners of img0: img1 and img7, then ...), each with a
+// picture of its own; img7's picture is a pipe that nothing is written to until the test
+// writes it, so that the viewer is caught in the middle of decoding it.
+TEST_F(ViewerUnderX, PageDownStepsToTheNextPairAndKeysWorkWhileItsPictureDecodes) {
+    TempDir project;
+    const synthetic::Model scene = synthetic::ring(8, 120, 4, 11);
+    synthetic::write_text(scene, project.path() + "/sparse/0");
+    std::filesystem::create_directories(project.path() + "/images");
+    const auto picture = [](uint32_t id) {
+        std::string bytes = "P5\n640 480\n255\n";
+        for (size_t k = 0; k < 640u * 480u; ++k)
+            bytes += static_cast<char>(60 + (k * (id + 2)) % 180);
+        return bytes;
+    };
+    const std::string pipe = project.path() + "/images/img7.png";
+    for (const synthetic::Image& im : scene.images) {
+        if (im.name != "img7.png")
+            test_support::write_file(project.path() + "/images/" + im.name, picture(im.id));
+    }
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    start_viewer(project.path(), {"--model", "sparse/0"});
+    const unsigned long w1 = find_window("image <img0.png>");
+    const unsigned long w2 = find_window("image <img1.png>");
+    ASSERT_NE(w1, 0u);
+    ASSERT_NE(w2, 0u);
+
+    key(w2, "Next");
+    // Waiting for img7, the viewer still answers: S saves and says so, T switches the matrix.
+    key(w1, "s");
+    EXPECT_TRUE(output_holds("saved ")) << viewer_output();
+    key(w1, "t");
+    EXPECT_NE(find_window("image <img1.png> [F transposed]"), 0u);
+    key(w1, "t");
+    EXPECT_NE(find_window("image <img1.png>"), 0u);
+    EXPECT_EQ(viewer_output().find("pair img0.png & img7.png"), std::string::npos);
+
+    const std::string bytes = picture(8);
+    const int fd = open(pipe.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
+        if (n <= 0) break;
+        written += static_cast<size_t>(n);
+    }
+    close(fd);
+    ASSERT_EQ(written, bytes.size());
+    EXPECT_TRUE(output_holds("pair img0.png & img7.png: 45 shared points")) << viewer_output();
+    const unsigned long w7 = find_window("image <img7.png>");
+    ASSERT_NE(w7, 0u);
+    EXPECT_FALSE(window_exists("image <img1.png>"));
+
+    // The model's matches of the new pair: a green cross (within 1 px of its line) at each.
+    key(w1, "m");
+    std::vector<std::pair<int, int>> at;
+    const synthetic::Image& img0 = scene.images[0];
+    const synthetic::Image& img7 = scene.images[7];
+    for (size_t i = 0; i < img7.point_ids.size(); ++i) {
+        if (img7.point_ids[i] < 0) continue;
+        const auto& ids = img0.point_ids;
+        if (std::find(ids.begin(), ids.end(), img7.point_ids[i]) == ids.end()) continue;
+        at.push_back({static_cast<int>(std::lround(img7.xy[2 * i] - 0.5)),
+                      static_cast<int>(std::lround(img7.xy[2 * i + 1] - 0.5))});
+    }
+    ASSERT_EQ(at.size(), 45u);
+    expect_capture(w7, "the model's matches of img0 and img7", [&](const Capture& got) {
+        for (const auto& [x, y] : at) {
+            if (x < 0 || y < 0 || x >= 640 || y >= 480) continue;
+            const Rgb c = got.at(x, y);
+            if (c.r != 40 || c.g != 220 || c.b != 40)
+                return "no green cross at (" + std::to_string(x) + "," + std::to_string(y) + ")";
+        }
+        // Away from crosses and lines: img7's own picture.
+        const Rgb c = got.at(5, 470);
+        // Images start above the match colours while matches are in use.
+        const int grey =
+            std::max<int>(static_cast<uint8_t>(bytes[15 + 470 * 640 + 5]), MATCH_IMAGE_GREY);
+        if (c.r != grey || c.g != grey) return "(5,470) is not img7's grey " + std::to_string(grey);
+        return std::string();
+    });
     key(w1, "Escape");
     EXPECT_EQ(exit_status(), std::optional<int>(0)) << viewer_output();
 }
