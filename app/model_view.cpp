@@ -98,8 +98,9 @@ bool choose_model_pair(const StartupRequest& request, ModelPairChoice& choice) {
     std::vector<int32_t> points;
     PairScratch scratch;
     model_matches(model, image1, image2, choice.matches, &points);
+    choice.lenses = model_lenses(model);
     const PairFigures figures =
-        pair_figures(model, image1, image2, choice.matches, points, model_lenses(model), scratch);
+        pair_figures(model, image1, image2, choice.matches, points, choice.lenses, scratch);
     std::printf("%s\n", pair_line(model, figures).c_str());
     for (const std::string& w : pair_warnings(model, figures)) std::printf("%s\n", w.c_str());
     choice.image1 = image1;

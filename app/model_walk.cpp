@@ -225,9 +225,10 @@ void show_model_pair(ViewerState& state, ImageResult picture1, ImageResult pictu
 
     std::vector<Match> matches;
     std::vector<int32_t> points;
-    std::vector<double> scratch;
+    PairScratch scratch;
     model_matches(model, image1, image2, matches, &points);
-    const PairFigures figures = pair_figures(model, image1, image2, matches, points, scratch);
+    const PairFigures figures =
+        pair_figures(model, image1, image2, matches, points, walk.lenses, scratch);
     if (walk.model_matches) {
         set_matches(state, std::move(matches));
     } else {

@@ -782,6 +782,7 @@ int viewer_startup(const StartupRequest& request, ViewerState& state) {
         ModelWalk& walk = state.walk;
         walk.active = true;
         walk.model = std::move(model.model);
+        walk.lenses = std::move(model.lenses);
         walk.images_folder = model.images_folder;
         walk.model_matches = request.matches_path.empty();
         walk.shown[0] = walk.wanted[0] = model.image1;

@@ -120,6 +120,7 @@ struct WalkPicture {
 struct ModelWalk {
     bool active = false;
     ColmapModel model;
+    std::vector<Lens> lenses;    // model_lenses(model)
     std::string images_folder;   // the model's image names are relative to it
     bool model_matches = true;   // false: --matches FILE was given and stays
     uint32_t shown[2] = {0, 0};  // model images of image 1 and image 2
@@ -258,7 +259,8 @@ int viewer_startup(const StartupRequest& request, ViewerState& state);
 struct ModelPairChoice {
     std::string name1, name2, path1, path2, folder;
     std::vector<Match> matches;
-    ColmapModel model;  // kept for the walk through its pairs
+    ColmapModel model;         // kept for the walk through its pairs
+    std::vector<Lens> lenses;  // model_lenses(model)
     uint32_t image1 = 0, image2 = 0;
     std::string images_folder;
 };

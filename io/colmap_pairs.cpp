@@ -250,8 +250,13 @@ PairFigures pair_figures(const ColmapModel& m, uint32_t image1, uint32_t image2,
     f.median_angle_deg = median_of(scratch);
     f.has_matrix = pair_matrix(m, image1, image2, f.F);
     if (!f.has_matrix) return f;
-    const Lens& lens1 = lenses[m.images[image1].camera];
-    const Lens& lens2 = lenses[m.images[image2].camera];
+    static const Lens PINHOLE;
+    const auto lens_of = [&](uint32_t image) -> const Lens& {
+        const uint32_t camera = m.images[image].camera;
+        return camera < lenses.size() ? lenses[camera] : PINHOLE;
+    };
+    const Lens& lens1 = lens_of(image1);
+    const Lens& lens2 = lens_of(image2);
     if (lens_is_identity(lens1) && lens_is_identity(lens2)) {
         f.residuals = summarise_residuals(f.F, matches, scratch);
         return f;

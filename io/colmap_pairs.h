@@ -120,7 +120,7 @@ struct PairScratch {
 };
 
 // The figures of a pair from its model matches and their 3D points (model_matches); lenses
-// from model_lenses.
+// from model_lenses (a camera without one is taken as a pinhole camera).
 PairFigures pair_figures(const ColmapModel& model, uint32_t image1, uint32_t image2,
                          const std::vector<Match>& matches, const std::vector<int32_t>& points,
                          const std::vector<Lens>& lenses, PairScratch& scratch);
