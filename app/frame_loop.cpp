@@ -427,11 +427,16 @@ void count_act_once_presses(const ViewerState& state) {
 
 int run_frame_loop(ViewerState& state) {
     count_act_once_presses(state);
+    bool first_pass = true;
     while (!state.quit) {
         // Passes go on while they change what the windows show (the first grid pass picks
         // the selection, the next one shows it), then the loop sleeps until an event.
         const uint64_t before = movie_screen_updates;
         run_pass(state);
+        if (first_pass) {
+            trace_startup("full resolution");
+            first_pass = false;
+        }
         if (!state.quit && movie_screen_updates == before) movie_wait_event(-1);
     }
     std::vector<uint8_t>().swap(state.view1.display);

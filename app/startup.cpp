@@ -5,11 +5,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -33,6 +37,7 @@
 #include "io/rle.h"
 #include "io/text.h"
 #include "io/text_file.h"
+#include "window/keys.h"
 #include "window/movie.h"
 
 #ifndef ZEMBROK_VERSION
@@ -147,21 +152,88 @@ bool choose_files(const std::vector<std::string>& words, const std::string& comm
     return true;
 }
 
-// One image decoding on a thread of its own; the result is read only after join().
+// One image loading on a thread of its own: the read file (its size known) is published
+// first, the decoded picture when it is done.
 struct Decoding {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool read = false;
+    bool done = false;
+    ImageFile file;  // once read: the file without its result (the bytes shared)
     ImageResult result;
     std::thread thread;
-    void start(const std::string& path) {
-        thread = std::thread([this, path] { result = load_grey_image(path); });
+    void start(const std::string& path, const ImageLoadOptions& options) {
+        thread = std::thread([this, path, options] {
+            ImageFile f = read_image_file(path, options);
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+                if (f.complete) {
+                    file.complete = true;
+                } else {
+                    file = f;
+                }
+                read = true;
+            }
+            changed.notify_all();
+            ImageResult r = decode_image_file(std::move(f));
+            // Here rather than on the main thread, which takes the two pictures in turn.
+            for (uint8_t& p : r.pixels) {
+                if (is_overlay(p)) p = static_cast<uint8_t>(first_image_grey());
+            }
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+                result = std::move(r);
+                done = true;
+            }
+            changed.notify_all();
+        });
     }
 };
+
+// While windows show a first picture: ESC (or a closed window) in either ends the program at
+// once; every other key and click stays pending for the frame loop.
+void quit_on_escape() {
+    for (int slot = 0; slot < 2; ++slot) {
+        movie_key_hit(slot);
+        if (movie_table.key_pending[slot][KEYCODE_ESCAPE] == 0) continue;
+        std::fflush(stdout);
+        movie_close(0);
+        movie_close(1);
+        // The decoders may still run: no destructor may run under them.
+        std::_Exit(0);
+    }
+}
+
+// Waits for the decoded picture; with windows open, keeps answering ESC meanwhile.
+void await_decoding(Decoding& d, bool windows_open) {
+    std::unique_lock<std::mutex> lock(d.mutex);
+    while (!d.done) {
+        if (!windows_open) {
+            d.changed.wait(lock);
+            continue;
+        }
+        d.changed.wait_for(lock, std::chrono::milliseconds(4));
+        if (d.done) break;
+        lock.unlock();
+        quit_on_escape();
+        lock.lock();
+    }
+    lock.unlock();
+    d.thread.join();
+}
+
+// The width of an image's display buffer: a multiple of 4, at least the narrowest window.
+int64_t display_width_for(int32_t width) {
+    const int64_t display_width = (static_cast<int64_t>(width) + 3) / 4 * 4;
+    return display_width < MIN_WINDOW_WIDTH ? MIN_WINDOW_WIDTH : display_width;
+}
 
 // Takes one decoded image into its view, printing its lines (and ending the process, as
 // READ_IMAGE does, for a file that is no picture; the other decoder is left to the exit).
 // False when the image cannot be shown (not loaded, or no display buffer).
 bool load_image(const std::string& given, Decoding& decoding, Decoding* other, ImageView& view,
-                int image) {
-    decoding.thread.join();
+                int image, bool windows_open) {
+    await_decoding(decoding, windows_open);
     if (ends_the_process(decoding.result) && other != nullptr && other->thread.joinable())
         other->thread.detach();
     int32_t width = 0;
@@ -182,13 +254,12 @@ bool load_image(const std::string& given, Decoding& decoding, Decoding* other, I
     view.image.height = height;
     view.image.pixels = std::move(*pixels);
     const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
-    // A short block would be a reader fault; never read past it.
-    const auto floor = static_cast<uint8_t>(first_image_grey());
-    if (view.image.pixels.size() != count) view.image.pixels.resize(count, floor);
-    for (uint8_t& p : view.image.pixels) p = std::max(p, floor);
+    // A short block would be a reader fault; never read past it. The decoding thread has
+    // raised the overlay values already.
+    if (view.image.pixels.size() != count)
+        view.image.pixels.resize(count, static_cast<uint8_t>(first_image_grey()));
 
-    int64_t display_width = (static_cast<int64_t>(width) + 3) / 4 * 4;
-    if (display_width < MIN_WINDOW_WIDTH) display_width = MIN_WINDOW_WIDTH;
+    const int64_t display_width = display_width_for(width);
     const int64_t rows = static_cast<int64_t>(height) + PANEL_ROWS;
     bool allocated = false;
     if (display_width <= INT32_MAX && rows <= INT32_MAX) {
@@ -275,6 +346,87 @@ void open_windows(ViewerState& state, const ChosenFiles& given) {
     for (int slot = 0; slot < 2; ++slot) {
         movie_set_resizable(slot, true, MIN_WINDOW_WIDTH, PANEL_ROWS + 1);
     }
+}
+
+// Scaled views open their windows as soon as both sizes are known from the headers, showing a
+// reduced decode where the format has one (else the panel background) until the full
+// pictures replace it. False, with nothing done, for pairs that fit the screen and for files
+// whose size no header gave (PGM, failures): those open as they always did.
+bool open_windows_early(ViewerState& state, const ChosenFiles& given, Decoding& d1, Decoding& d2) {
+    ImageFile files[2];
+    Decoding* decodings[2] = {&d1, &d2};
+    for (int i = 0; i < 2; ++i) {
+        Decoding& d = *decodings[i];
+        std::unique_lock<std::mutex> lock(d.mutex);
+        d.changed.wait(lock, [&d] { return d.read; });
+        if (d.file.complete) return false;
+        files[i] = d.file;
+    }
+    ImageView* views[2] = {&state.view1, &state.view2};
+    for (int i = 0; i < 2; ++i) {
+        ImageView& view = *views[i];
+        shown_size(files[i], view.image.width, view.image.height);
+        view.display_width = static_cast<int32_t>(display_width_for(view.image.width));
+        view.name = i == 0 ? given.image1 : given.image2;
+    }
+    int32_t ux = 0, uy = 0, uw = 0, uh = 0;
+    if (!movie_usable_area(ux, uy, uw, uh)) uw = uh = 0;
+    WindowPlacement at;
+    if (!plan_windows(state, ux, uy, uw, uh, at, false)) {
+        for (ImageView* view : views) *view = ImageView{};
+        return false;
+    }
+    // Both previews at once, beside the full decoders.
+    ImagePreview previews[2];
+    bool previewed[2] = {false, false};
+    std::thread preview_threads[2];
+    for (int i = 0; i < 2; ++i) {
+        const WindowPicture& w = views[i]->window;
+        if (!w.scaled) continue;
+        preview_threads[i] = std::thread([&, i] {
+            previewed[i] = decode_image_preview(files[i], views[i]->window.view_width,
+                                                views[i]->window.view_height, previews[i]);
+            files[i].bytes.reset();
+        });
+    }
+    for (int i = 0; i < 2; ++i) {
+        ImageView& view = *views[i];
+        const WindowPicture& w = view.window;
+        movie_open(i, w.width, w.height, i == 0 ? at.x1 : at.x2, i == 0 ? at.y1 : at.y2,
+                   window_title(state, view.name));
+        movie_set_resizable(i, true, MIN_WINDOW_WIDTH, PANEL_ROWS + 1);
+    }
+    state.windows_right = std::max(at.x1 + views[0]->window.width, at.x2 + views[1]->window.width);
+    state.windows_top = std::min(at.y1, at.y2);
+    for (const OverlayColour& c : OVERLAY_COLOURS)
+        if (c.index < first_image_grey())
+            movie_set_palette_entry_all(c.index, c.red, c.green, c.blue);
+    for (int i = 0; i < 2; ++i) {
+        if (preview_threads[i].joinable()) preview_threads[i].join();
+        files[i].bytes.reset();
+        ImageView& view = *views[i];
+        WindowPicture& w = view.window;
+        if (!w.scaled) {
+            // Shown as it is: its own buffer, blank until the picture is decoded.
+            view.display.assign(static_cast<size_t>(view.display_width) *
+                                    static_cast<size_t>(view.image.height + PANEL_ROWS),
+                                PANEL_BACKGROUND);
+        } else if (previewed[i]) {
+            ImagePreview& p = previews[i];
+            for (uint8_t& v : p.pixels)
+                if (is_overlay(v)) v = static_cast<uint8_t>(first_image_grey());
+            ScaleMap mx, my;
+            make_scale_map(p.width, w.view_width, mx);
+            make_scale_map(p.height, w.view_height, my);
+            reduce_average(p.pixels.data(), p.width, mx, my, w.base.data(), w.width);
+            for (int32_t y = 0; y < w.view_height; ++y)
+                std::memcpy(w.pixels.data() + size_t(y) * size_t(w.width),
+                            w.base.data() + size_t(y) * size_t(w.width), size_t(w.view_width));
+        }
+        movie_show8(i, window_pixels(view));
+    }
+    trace_startup(previewed[0] || previewed[1] ? "first picture" : "windows open");
+    return true;
 }
 
 void warn_far_from_rank_two(const ViewerState& state, const SingularValues& values) {
@@ -365,6 +517,8 @@ const char* const USAGE =
     "  --lens opencv|fisheye\n"
     "                       the model of an OpenCV file's distortion coefficients (D1, D2,\n"
     "                       ...): OpenCV's (4 to 14 terms, the default) or fisheye (4)\n"
+    "  --orientation exif   turn the images by their orientation tag, as imread does\n"
+    "                       (the default, stored, shows them as stored, with a warning)\n"
     "  --no-window          read, check, report, then exit 0 without a display\n"
     "  --max-rms PX         with --no-window: exit status 3 when the RMS is above PX\n"
     "  --model DIR          a COLMAP model (its folder, one of its files, sparse/ with\n"
@@ -533,7 +687,8 @@ int parse_options(const std::vector<std::string>& args, StartupRequest& request)
                                  name == "--matches-order" || name == "--residuals" ||
                                  name == "--max-rms" || name == "--model" || name == "--images" ||
                                  name == "--report-format" || name == "--shard" ||
-                                 name == "--point" || name == "--partner" || name == "--lens";
+                                 name == "--point" || name == "--partner" ||
+                                 name == "--orientation" || name == "--lens";
         if (takes_value && !inline_value) {
             if (i + 1 >= args.size()) {
                 std::printf("zembrok: %s needs a value (zembrok --help lists the options)\n",
@@ -604,6 +759,16 @@ int parse_options(const std::vector<std::string>& args, StartupRequest& request)
                 return 2;
             }
             request.matrix_options.fisheye = value == "fisheye";
+        } else if (name == "--orientation") {
+            if (value == "exif") {
+                request.orientation = OrientationMode::exif;
+            } else if (value == "stored") {
+                request.orientation = OrientationMode::as_stored;
+            } else {
+                std::printf("zembrok: --orientation takes exif or stored, not \"%s\"\n",
+                            printable(value).c_str());
+                return 2;
+            }
         } else if (name == "--invert-pose") {
             request.invert_pose = true;
         } else if (name == "--no-window") {
@@ -742,10 +907,13 @@ int viewer_startup(const StartupRequest& request, ViewerState& state) {
     // the order of a load one after the other.
     Decoding decoding1;
     Decoding decoding2;
-    decoding1.start(paths.image1);
-    decoding2.start(paths.image2);
+    ImageLoadOptions load_options;
+    load_options.orientation = request.orientation;
+    decoding1.start(paths.image1, load_options);
+    decoding2.start(paths.image2, load_options);
     movie_start();
-    bool images_ok = load_image(given.image1, decoding1, &decoding2, state.view1, 1);
+    const bool early = !request.no_window && open_windows_early(state, given, decoding1, decoding2);
+    bool images_ok = load_image(given.image1, decoding1, &decoding2, state.view1, 1, early);
     state.view1.slot = 0;
 
     const MatrixReading reading = read_matrix(paths.matrix, given, request.matrix_options, state);
@@ -758,7 +926,7 @@ int viewer_startup(const StartupRequest& request, ViewerState& state) {
         warn_no_epipole(given.matrix, values);
     }
 
-    images_ok = load_image(given.image2, decoding2, nullptr, state.view2, 2) && images_ok;
+    images_ok = load_image(given.image2, decoding2, nullptr, state.view2, 2, early) && images_ok;
     state.view2.slot = 1;
     std::printf("u2,v2=%d,%d\n", state.view2.cursor_x, state.view2.cursor_y);
     if (!images_ok) std::exit(1);
@@ -806,10 +974,18 @@ int viewer_startup(const StartupRequest& request, ViewerState& state) {
     state.residuals_path = from_start(request.residuals_path);
     const bool written = write_residuals(state);
     if (request.no_window) return status_without_windows(state, request, written);
-    open_windows(state, given);
-    for (const OverlayColour& c : OVERLAY_COLOURS)
-        if (c.index < first_image_grey())
-            movie_set_palette_entry_all(c.index, c.red, c.green, c.blue);
+    if (early) {
+        // The same layouts, now from the full pictures.
+        for (ImageView* view : {&state.view1, &state.view2}) {
+            if (view->window.scaled) layout_window(*view, view->window.width, view->window.height);
+        }
+        report_scaled_views(state);
+    } else {
+        open_windows(state, given);
+        for (const OverlayColour& c : OVERLAY_COLOURS)
+            if (c.index < first_image_grey())
+                movie_set_palette_entry_all(c.index, c.red, c.green, c.blue);
+    }
 
     state.grid_mode = false;
     state.point_chosen = false;
@@ -819,6 +995,18 @@ int viewer_startup(const StartupRequest& request, ViewerState& state) {
     state.selected_line = 0;
     place_given_points(request, state);
     return 0;
+}
+
+void trace_startup(const char* event) {
+    static const bool on = [] {
+        const char* v = std::getenv("ZEMBROK_TRACE_STARTUP");
+        return v != nullptr && std::strcmp(v, "1") == 0;
+    }();
+    if (!on) return;
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const long long us = std::chrono::duration_cast<std::chrono::microseconds>(now).count();
+    std::printf("startup-trace: %s at %lld.%06lld s\n", event, us / 1000000, us % 1000000);
+    std::fflush(stdout);
 }
 
 int viewer_main(const std::string& command_line) {

@@ -84,7 +84,7 @@ void fit_window(ImageView& view, int32_t client_width, int32_t client_height) {
 }
 
 bool plan_windows(ViewerState& state, int32_t usable_x, int32_t usable_y, int32_t usable_width,
-                  int32_t usable_height, WindowPlacement& placement) {
+                  int32_t usable_height, WindowPlacement& placement, bool report) {
     ImageView& v1 = state.view1;
     ImageView& v2 = state.view2;
     unscaled(v1);
@@ -118,7 +118,12 @@ bool plan_windows(ViewerState& state, int32_t usable_x, int32_t usable_y, int32_
         layout_window(*view, width_at(*view, scale), rows + PANEL_ROWS);
     }
     placement = WindowPlacement{usable_x, usable_y, usable_x + v1.window.width, usable_y};
-    for (const ImageView* view : {&v1, &v2}) {
+    if (report) report_scaled_views(state);
+    return true;
+}
+
+void report_scaled_views(const ViewerState& state) {
+    for (const ImageView* view : {&state.view1, &state.view2}) {
         const WindowPicture& w = view->window;
         if (!w.scaled) continue;
         std::printf(
@@ -128,7 +133,6 @@ bool plan_windows(ViewerState& state, int32_t usable_x, int32_t usable_y, int32_
             100.0 * w.view_width / view->display_width, w.view_width, w.view_height,
             view->image.width, view->image.height);
     }
-    return true;
 }
 
 double window_scale(const ImageView& view) {

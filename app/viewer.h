@@ -223,6 +223,7 @@ struct StartupRequest {
     std::string residuals_path;
     bool invert_pose = false;
     MatrixOptions matrix_options;  // --lens
+    OrientationMode orientation = OrientationMode::as_stored;
     bool no_window = false;
     double max_rms = -1.0;  // with no_window: status 3 above it; negative: none
     // A whole COLMAP model (--model), its images (--images), and its report of all pairs.
@@ -301,6 +302,10 @@ int get_tokens(const std::string& line, std::vector<std::string>& tokens);
 // Splits at the last '/' into directory part and name (the separator belongs to neither).
 void split_dir_name(const std::string& path, std::string& dir, std::string& name);
 [[noreturn]] void show_help_and_exit();
+// With ZEMBROK_TRACE_STARTUP=1 in the environment: "startup-trace: <event> at <s> s", the wall
+// clock time of the event: "first picture" (a reduced decode shown), "windows open" (scaled
+// views shown before their pictures, without one), "full resolution" (the first full pass).
+void trace_startup(const char* event);
 
 // A real coordinate as an int for drawing: truncated toward zero, NaN as 0, and kept within
 // +-1e9, far outside any image and far from overflow when small offsets are added.
@@ -317,7 +322,9 @@ struct WindowPlacement {
 // at (0, 0) and beside it); larger ones get scaled views (a line is printed for each).
 // True when a view was scaled.
 bool plan_windows(ViewerState& state, int32_t usable_x, int32_t usable_y, int32_t usable_width,
-                  int32_t usable_height, WindowPlacement& placement);
+                  int32_t usable_height, WindowPlacement& placement, bool report = true);
+// The line of each scaled view, as plan_windows prints them.
+void report_scaled_views(const ViewerState& state);
 // Lays a view's window out for a client area: unscaled when it is the display buffer's size.
 void layout_window(ImageView& view, int32_t client_width, int32_t client_height);
 // Follows a window resized to a client area: the picture is laid out for it, but no larger

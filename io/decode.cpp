@@ -79,6 +79,7 @@ struct JpegJob {
     uint8_t* out;
     JpegErrors errors;
     JDIMENSION found_width, found_height;
+    int denominator;  // 1, or the DCT scaling 1/2, 1/4, 1/8 of a reduced decode
 };
 
 // OpenCV's ink formula for CMYK samples as libjpeg gives them, then the 14-bit luma.
@@ -115,11 +116,24 @@ int run_jpeg(JpegJob& job) {
     // libjpeg decodes only the luma for grey output; four components come as CMYK.
     const bool cmyk = cinfo.num_components == 4;
     cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_GRAYSCALE;
+    const JDIMENSION d = JDIMENSION(job.denominator);
+    if (d > 1) {
+        // A preview: the reduced inverse transform, and the fastest one.
+        cinfo.scale_num = 1;
+        cinfo.scale_denom = d;
+        cinfo.dct_method = JDCT_IFAST;
+        cinfo.do_fancy_upsampling = FALSE;
+    }
     jpeg_start_decompress(&cinfo);
+    if (cinfo.output_width != (cinfo.image_width + d - 1) / d ||
+        cinfo.output_height != (cinfo.image_height + d - 1) / d) {
+        jpeg_destroy_decompress(&cinfo);
+        return 2;
+    }
     JSAMPARRAY row = cmyk ? (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo),
                                                        JPOOL_IMAGE, cinfo.output_width * 4, 1)
                           : nullptr;
-    const size_t w = size_t(job.width);
+    const size_t w = size_t(cinfo.output_width);
     while (cinfo.output_scanline < cinfo.output_height) {
         uint8_t* dst = job.out + size_t(cinfo.output_scanline) * w;
         JSAMPROW direct = dst;
@@ -132,9 +146,9 @@ int run_jpeg(JpegJob& job) {
 }
 
 GreyDecode decode_jpeg(const uint8_t* data, size_t size, int32_t width, int32_t height,
-                       uint8_t* out) {
+                       uint8_t* out, int denominator = 1) {
     auto job = std::make_unique<JpegJob>();
-    *job = JpegJob{data, size, width, height, out, {}, 0, 0};
+    *job = JpegJob{data, size, width, height, out, {}, 0, 0, denominator};
     const int result = run_jpeg(*job);
     if (result == 1) {
         GreyDecode d = refused(std::string("libjpeg: ") + job->errors.message);
@@ -553,6 +567,85 @@ const char* webp_status(VP8StatusCode code) {
     }
 }
 
+// libwebp's conversion of one sample triple to 8-bit R, G and B (14-bit fixed point, the
+// rounding of its own tables), as its RGB output computes it.
+constexpr int webp_mult_hi(int v, int coeff) {
+    return (v * coeff) >> 8;
+}
+constexpr int webp_clip8(int v) {
+    return (v & ~16383) == 0 ? (v >> 6) : v < 0 ? 0 : 255;
+}
+inline uint8_t webp_grey(int y, int u, int v) {
+    const int luma = webp_mult_hi(y, 19077);
+    const int r = webp_clip8(luma + webp_mult_hi(v, 26149) - 14234);
+    const int g = webp_clip8(luma - webp_mult_hi(u, 6419) - webp_mult_hi(v, 13320) + 8708);
+    const int b = webp_clip8(luma + webp_mult_hi(u, 33050) - 17685);
+    return luma601(uint32_t(r), uint32_t(g), uint32_t(b));
+}
+
+// One or two grey rows from luma rows and the two chroma rows between them, with libwebp's
+// "fancy" chroma upsampling (each chroma pair is packed u | v << 16 so that one sum does
+// both). top and bottom are turned to grey in place; bottom may be null.
+void webp_grey_rows(uint8_t* top, uint8_t* bottom, const uint8_t* top_u, const uint8_t* top_v,
+                    const uint8_t* cur_u, const uint8_t* cur_v, int len) {
+    const auto load = [](uint8_t u, uint8_t v) { return uint32_t(u) | (uint32_t(v) << 16); };
+    const auto put = [](uint8_t* row, int x, uint32_t uv) {
+        row[x] = webp_grey(row[x], int(uv & 0xFF), int((uv >> 16) & 0xFF));
+    };
+    const int last_pair = (len - 1) >> 1;
+    uint32_t tl = load(top_u[0], top_v[0]);
+    uint32_t l = load(cur_u[0], cur_v[0]);
+    // Each luma sample is read once, just before its grey replaces it.
+    put(top, 0, (3 * tl + l + 0x00020002u) >> 2);
+    if (bottom != nullptr) put(bottom, 0, (3 * l + tl + 0x00020002u) >> 2);
+    for (int x = 1; x <= last_pair; ++x) {
+        const uint32_t t = load(top_u[x], top_v[x]);
+        const uint32_t uv = load(cur_u[x], cur_v[x]);
+        const uint32_t avg = tl + t + l + uv + 0x00080008u;
+        const uint32_t diag_12 = (avg + 2 * (t + l)) >> 3;
+        const uint32_t diag_03 = (avg + 2 * (tl + uv)) >> 3;
+        put(top, 2 * x - 1, (diag_12 + tl) >> 1);
+        put(top, 2 * x, (diag_03 + t) >> 1);
+        if (bottom != nullptr) {
+            put(bottom, 2 * x - 1, (diag_03 + l) >> 1);
+            put(bottom, 2 * x, (diag_12 + uv) >> 1);
+        }
+        tl = t;
+        l = uv;
+    }
+    if ((len & 1) == 0) {
+        put(top, len - 1, (3 * tl + l + 0x00020002u) >> 2);
+        if (bottom != nullptr) put(bottom, len - 1, (3 * l + tl + 0x00020002u) >> 2);
+    }
+}
+
+// Lossy pictures: the luma plane straight into the grey picture and the two quarter-size
+// chroma planes beside it, then grey row by row in place, with the values of libwebp's own
+// BGR output (row 0 and an even picture's last row take one chroma row, the others pairs).
+GreyDecode decode_webp_lossy(const uint8_t* data, size_t size, int32_t width, int32_t height,
+                             uint8_t* out) {
+    const size_t w = size_t(width), h = size_t(height);
+    const size_t uv_w = (w + 1) / 2, uv_h = (h + 1) / 2;
+    std::vector<uint8_t> chroma(2 * uv_w * uv_h);
+    uint8_t* u = chroma.data();
+    uint8_t* v = u + uv_w * uv_h;
+    if (WebPDecodeYUVInto(data, size, out, w * h, width, u, uv_w * uv_h, int(uv_w), v, uv_w * uv_h,
+                          int(uv_w)) == nullptr)
+        return refused("libwebp: decoding failed");
+    webp_grey_rows(out, nullptr, u, v, u, v, width);
+    for (size_t y = 1; y + 1 < h; y += 2) {
+        const size_t k = (y + 1) / 2;
+        webp_grey_rows(out + y * w, out + (y + 1) * w, u + (k - 1) * uv_w, v + (k - 1) * uv_w,
+                       u + k * uv_w, v + k * uv_w, width);
+    }
+    if (h > 1 && h % 2 == 0) {
+        const size_t k = h / 2 - 1;
+        webp_grey_rows(out + (h - 1) * w, nullptr, u + k * uv_w, v + k * uv_w, u + k * uv_w,
+                       v + k * uv_w, width);
+    }
+    return decoded();
+}
+
 GreyDecode decode_webp(const uint8_t* data, size_t size, int32_t width, int32_t height,
                        uint8_t* out) {
     WebPBitstreamFeatures features;
@@ -561,7 +654,8 @@ GreyDecode decode_webp(const uint8_t* data, size_t size, int32_t width, int32_t 
     if (features.width != width || features.height != height)
         return refused(other_size("libwebp", features.width, features.height, width, height));
     if (features.has_animation) return refused("libwebp: animated pictures are not read");
-    // The library gives whole pictures only.
+    if (features.format == 1) return decode_webp_lossy(data, size, width, height, out);
+    // Lossless pictures are stored as colour: the library gives them whole.
     const size_t channels = features.has_alpha ? 4 : 3;
     const size_t stride = size_t(width) * channels;
     std::vector<uint8_t> colour(stride * size_t(height));
@@ -581,6 +675,26 @@ GreyDecode decode_webp(const uint8_t* data, size_t size, int32_t width, int32_t 
 bool decodes_grey(ImageFormat format) {
     return format == ImageFormat::jpeg || format == ImageFormat::png ||
            format == ImageFormat::tiff || format == ImageFormat::webp;
+}
+
+int reduced_denominator(ImageFormat format, int32_t width, int32_t height, int32_t min_width,
+                        int32_t min_height) {
+    if (format != ImageFormat::jpeg || width <= 0 || height <= 0) return 1;
+    for (int d = 8; d > 1; d /= 2) {
+        if ((width + d - 1) / d >= min_width && (height + d - 1) / d >= min_height) return d;
+    }
+    return 1;
+}
+
+GreyDecode decode_grey_reduced(ImageFormat format, const uint8_t* data, size_t size, int32_t width,
+                               int32_t height, int denominator, std::vector<uint8_t>& pixels) {
+    if (format != ImageFormat::jpeg || width <= 0 || height <= 0 ||
+        (denominator != 2 && denominator != 4 && denominator != 8))
+        return refused("no reduced decoder for this format");
+    const int32_t w = (width + denominator - 1) / denominator;
+    const int32_t h = (height + denominator - 1) / denominator;
+    pixels.assign(size_t(w) * size_t(h), 0);
+    return decode_jpeg(data, size, width, height, pixels.data(), denominator);
 }
 
 GreyDecode decode_grey(ImageFormat format, const uint8_t* data, size_t size, int32_t width,

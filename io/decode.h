@@ -7,10 +7,13 @@
 //   TIFF  libtiff's RGBA conversion, then luma601_14 (io/image_probe.h); 8-bit grey and RGB
 //         strips read line by line instead, to the same values; 32-bit, 64-bit and floating
 //         point samples scaled from their minimum and maximum onto 0..255 (with a note)
-//   WebP  libwebp's BGR (or BGRA) output, then luma601
-// At most one strip, tile or row of colour is held at a time, but for WebP (the library gives
-// the whole picture) and TIFF layouts that only the RGBA conversion reads (one strip or one
-// row of tiles). Orientation tags are not applied: the pixels are as stored.
+//   WebP  lossy: the luma plane decoded into the grey buffer, the quarter-size chroma planes
+//         beside it, then libwebp's own chroma upsampling and RGB conversion and luma601;
+//         lossless: libwebp's BGR (or BGRA) output, then luma601
+// At most one strip, tile or row of colour is held at a time, but for lossless WebP (the
+// library gives the whole picture) and TIFF layouts that only the RGBA conversion reads (one
+// strip or one row of tiles). Orientation tags are not applied: the pixels are as stored.
+// JPEG also decodes reduced, by the DCT scaling of 1/2, 1/4 or 1/8, for a quick preview.
 #pragma once
 
 #include <cstddef>
@@ -38,5 +41,17 @@ bool decodes_grey(ImageFormat format);
 // pixels is resized to width x height. Never prints; throws only std::bad_alloc.
 GreyDecode decode_grey(ImageFormat format, const uint8_t* data, size_t size, int32_t width,
                        int32_t height, std::vector<uint8_t>& pixels);
+
+// The largest reduction (8, 4 or 2) whose picture, ceil(width / d) x ceil(height / d), is
+// still at least min_width x min_height; 1 when there is none or the format has no reduced
+// decoder.
+int reduced_denominator(ImageFormat format, int32_t width, int32_t height, int32_t min_width,
+                        int32_t min_height);
+
+// A JPEG of width x height (the probe's) decoded at 1 / denominator into pixels (resized to
+// ceil(width / d) x ceil(height / d)), with a fast inverse transform: a preview, not the
+// pixels of the full decode. Never prints; throws only std::bad_alloc.
+GreyDecode decode_grey_reduced(ImageFormat format, const uint8_t* data, size_t size, int32_t width,
+                               int32_t height, int denominator, std::vector<uint8_t>& pixels);
 
 }  // namespace zembrok

@@ -226,6 +226,37 @@ void flip(std::vector<uint8_t>& pixels, size_t w, size_t h, size_t pixel_size, b
     }
 }
 
+}  // namespace
+
+void orient_pixels(std::vector<uint8_t>& pixels, int32_t& width, int32_t& height, size_t channels,
+                   int orientation) {
+    const size_t w = size_t(width), h = size_t(height), c = channels;
+    if (orientation < 2 || orientation > 8 || pixels.size() != w * h * c) return;
+    if (orientation <= 4) {
+        flip(pixels, w, h, c, orientation != 4, orientation != 2);
+        return;
+    }
+    // 5..8 exchange rows and columns: a turned copy (dst is h wide, w high).
+    std::vector<uint8_t> turned(pixels.size());
+    for (size_t y = 0; y < w; ++y) {
+        for (size_t x = 0; x < h; ++x) {
+            // The stored pixel that lands at (x, y).
+            size_t sx = y, sy = x;  // 5: the transpose
+            if (orientation == 6) sy = h - 1 - x;
+            if (orientation == 7) {
+                sx = w - 1 - y;
+                sy = h - 1 - x;
+            }
+            if (orientation == 8) sx = w - 1 - y;
+            std::memcpy(turned.data() + (y * h + x) * c, pixels.data() + (sy * w + sx) * c, c);
+        }
+    }
+    pixels.swap(turned);
+    std::swap(width, height);
+}
+
+namespace {
+
 std::string orientation_warning(const std::string& path, const char* tag, int orientation) {
     const OrientationWords words = orientation_words(orientation);
     return "WARNING: " + printable(path) + " has " + tag + " orientation " +
@@ -289,17 +320,24 @@ ImageResult load_pgm(const std::string& path, std::FILE* f, Output out) {
     return r;
 }
 
-ImageResult load_unguarded(const std::string& path, Output out, bool& is_pgm) {
-    File file(std::fopen(path.c_str(), "rb"));
-    if (!file) {
-        return failed(ImageStatus::cannot_open,
-                      printable(path) + " cannot be opened (" + std::strerror(errno) + ")");
+// The first half of a load: open, read, probe, check. Leaves file.complete with the whole
+// result for failures and for PGM files (read and decoded at once).
+void read_unguarded(ImageFile& file, bool& is_pgm) {
+    const std::string& path = file.path;
+    const auto finish = [&](ImageResult r) {
+        file.result = std::move(r);
+        file.complete = true;
+    };
+    File handle(std::fopen(path.c_str(), "rb"));
+    if (!handle) {
+        return finish(failed(ImageStatus::cannot_open,
+                             printable(path) + " cannot be opened (" + std::strerror(errno) + ")"));
     }
-    std::FILE* f = file.get();
+    std::FILE* f = handle.get();
     struct stat st {};
     bool regular = false;
     if (fstat(fileno(f), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return not_image(path, "it is a directory");
+        if (S_ISDIR(st.st_mode)) return finish(not_image(path, "it is a directory"));
         regular = S_ISREG(st.st_mode);
     }
 
@@ -307,7 +345,7 @@ ImageResult load_unguarded(const std::string& path, Output out, bool& is_pgm) {
     fill_up_to(f, fb, 3);
     if (fb.bytes.size() == 3 && std::memcmp(fb.bytes.data(), "P5\n", 3) == 0) {
         is_pgm = true;
-        return load_pgm(path, f, out);
+        return finish(load_pgm(path, f, file.rgb ? Output::rgb : Output::grey));
     }
 
     // The header, until it gives the picture size.
@@ -316,28 +354,28 @@ ImageResult load_unguarded(const std::string& path, Output out, bool& is_pgm) {
     for (;;) {
         fill_up_to(f, fb, target);
         if (fb.error != 0)
-            return not_image(path, std::string("read error: ") + std::strerror(fb.error));
-        if (fb.bytes.empty()) return not_image(path, "the file is empty");
+            return finish(not_image(path, std::string("read error: ") + std::strerror(fb.error)));
+        if (fb.bytes.empty()) return finish(not_image(path, "the file is empty"));
         probe = probe_image(fb.bytes.data(), fb.bytes.size(), fb.end);
         if (probe.status != ProbeStatus::need_more) break;
         const size_t window = static_cast<size_t>(
             probe.format == ImageFormat::tiff ? MAX_IMAGE_FILE_BYTES : IMAGE_FILE_EXTRA_BYTES);
         if (fb.bytes.size() >= window || probe.needed > static_cast<int64_t>(window)) {
-            return not_image(path, std::string(format_name(probe.format)) +
-                                       " header: no picture size in the first " +
-                                       std::to_string(window) + " bytes");
+            return finish(not_image(path, std::string(format_name(probe.format)) +
+                                              " header: no picture size in the first " +
+                                              std::to_string(window) + " bytes"));
         }
         target = std::min(std::max(target * 4, static_cast<size_t>(probe.needed)), window);
     }
     if (probe.status == ProbeStatus::bad) {
-        if (probe.format == ImageFormat::unknown) return not_image(path, probe.problem);
-        return not_image(path,
-                         std::string(format_name(probe.format)) + " header: " + probe.problem);
+        if (probe.format == ImageFormat::unknown) return finish(not_image(path, probe.problem));
+        return finish(
+            not_image(path, std::string(format_name(probe.format)) + " header: " + probe.problem));
     }
     if (probe.width > MAX_IMAGE_SIDE || probe.height > MAX_IMAGE_SIDE ||
         probe.width * probe.height > MAX_IMAGE_PIXELS)
-        return failed(ImageStatus::too_large,
-                      image_too_large_message(path, probe.width, probe.height));
+        return finish(failed(ImageStatus::too_large,
+                             image_too_large_message(path, probe.width, probe.height)));
 
     // The rest of the file, up to what such a picture may take.
     const bool plain_pnm =
@@ -350,7 +388,7 @@ ImageResult load_unguarded(const std::string& path, Output out, bool& is_pgm) {
                       printable(path) + " Image file too large: more than " + std::to_string(cap) +
                           " bytes for a " + size_text(probe.width, probe.height) + " picture");
     };
-    if (regular && st.st_size > cap) return file_too_large();
+    if (regular && st.st_size > cap) return finish(file_too_large());
     // A regular file is read into one block of its size (one byte more finds a file that
     // grows meanwhile); anything else grows block by block up to the cap.
     const size_t beyond_cap = static_cast<size_t>(cap) + 1;
@@ -362,21 +400,44 @@ ImageResult load_unguarded(const std::string& path, Output out, bool& is_pgm) {
     fill_up_to(f, fb, whole);
     if (fb.bytes.size() == whole && whole < beyond_cap) fill_up_to(f, fb, beyond_cap);
     if (fb.error != 0)
-        return not_image(path, std::string("read error: ") + std::strerror(fb.error));
-    if (static_cast<int64_t>(fb.bytes.size()) > cap) return file_too_large();
-    file.reset();
+        return finish(not_image(path, std::string("read error: ") + std::strerror(fb.error)));
+    if (static_cast<int64_t>(fb.bytes.size()) > cap) return finish(file_too_large());
+    handle.reset();
     // Before any decoder spends a pass over the picture on each of them.
     if (probe.format == ImageFormat::jpeg &&
         jpeg_scan_count(fb.bytes.data(), fb.bytes.size(), MAX_JPEG_SCANS) > MAX_JPEG_SCANS)
-        return not_image(path, "JPEG: more than " + std::to_string(MAX_JPEG_SCANS) +
-                                   " scans, more than any encoder writes");
+        return finish(not_image(path, "JPEG: more than " + std::to_string(MAX_JPEG_SCANS) +
+                                          " scans, more than any encoder writes"));
 
+    file.format = probe.format;
+    file.width = static_cast<int32_t>(probe.width);
+    file.height = static_cast<int32_t>(probe.height);
+    if (probe.format == ImageFormat::jpeg) {
+        file.orientation = jpeg_exif_orientation(fb.bytes.data(), fb.bytes.size());
+    } else if (probe.format == ImageFormat::png) {
+        file.orientation = png_exif_orientation(fb.bytes.data(), fb.bytes.size());
+    } else if (probe.format == ImageFormat::tiff) {
+        file.orientation = tiff_orientation(fb.bytes.data(), fb.bytes.size());
+        file.orientation_tag = "TIFF";
+    }
+    if (file.orientation < 2 || file.orientation > 8) file.orientation = 0;
+    file.bytes = std::make_shared<const std::vector<uint8_t>>(std::move(fb.bytes));
+}
+
+// The second half: the decoders, then the turn the orientation asks for.
+ImageResult decode_unguarded(ImageFile& file) {
+    const std::string& path = file.path;
+    const Output out = file.rgb ? Output::rgb : Output::grey;
+    // Released as soon as the pixels are decoded (a preview may still hold them).
+    std::shared_ptr<const std::vector<uint8_t>> held = std::move(file.bytes);
+    const uint8_t* data = held->data();
+    const size_t size = held->size();
     ImageResult r;
-    r.format = format_name(probe.format);
+    r.format = format_name(file.format);
     const size_t channels = out == Output::rgb ? 3 : 1;
-    if (probe.format == ImageFormat::pnm) {
-        PnmImage pnm =
-            decode_pnm(fb.bytes.data(), fb.bytes.size(), out == Output::rgb, MAX_IMAGE_PIXELS);
+    if (file.format == ImageFormat::pnm) {
+        PnmImage pnm = decode_pnm(data, size, out == Output::rgb, MAX_IMAGE_PIXELS);
+        held.reset();
         if (!pnm.ok) return not_image(path, "PNM: " + pnm.problem);
         r.width = pnm.width;
         r.height = pnm.height;
@@ -387,43 +448,39 @@ ImageResult load_unguarded(const std::string& path, Output out, bool& is_pgm) {
         return r;
     }
 
-    int orientation = 0;
-    const char* tag = "EXIF";
-    if (probe.format == ImageFormat::jpeg) {
-        orientation = jpeg_exif_orientation(fb.bytes.data(), fb.bytes.size());
-    } else if (probe.format == ImageFormat::png) {
-        orientation = png_exif_orientation(fb.bytes.data(), fb.bytes.size());
-    } else if (probe.format == ImageFormat::tiff) {
-        orientation = tiff_orientation(fb.bytes.data(), fb.bytes.size());
-        tag = "TIFF";
-    }
-
-    if (out == Output::grey && decodes_grey(probe.format)) {
-        GreyDecode d = decode_grey(probe.format, fb.bytes.data(), fb.bytes.size(),
-                                   static_cast<int32_t>(probe.width),
-                                   static_cast<int32_t>(probe.height), r.pixels);
-        std::vector<uint8_t>().swap(fb.bytes);
+    const int orientation = file.orientation;
+    const bool turn = file.turn && orientation > 1;
+    const auto finish_orientation = [&] {
+        if (turn) {
+            orient_pixels(r.pixels, r.width, r.height, channels, orientation);
+        } else if (orientation > 1) {
+            r.warnings.push_back(orientation_warning(path, file.orientation_tag, orientation));
+        }
+        r.status = ImageStatus::ok;
+    };
+    if (out == Output::grey && decodes_grey(file.format)) {
+        GreyDecode d = decode_grey(file.format, data, size, file.width, file.height, r.pixels);
+        held.reset();
         if (d.status == DecodeStatus::no_memory)
             return failed(ImageStatus::no_memory, no_memory_message(path));
         if (d.status != DecodeStatus::ok) return not_image(path, printable(d.problem));
-        r.width = static_cast<int32_t>(probe.width);
-        r.height = static_cast<int32_t>(probe.height);
+        r.width = file.width;
+        r.height = file.height;
         if (!d.damage.empty()) {
             r.warnings.push_back("WARNING: " + printable(path) + " is damaged (" +
                                  printable(d.damage) + "); it is shown as far as it decodes");
         }
         for (const std::string& note : d.notes) r.warnings.push_back(printable(path) + " " + note);
-        if (orientation > 1) r.warnings.push_back(orientation_warning(path, tag, orientation));
-        r.status = ImageStatus::ok;
+        finish_orientation();
         return r;
     }
 
     SDL_ClearError();
-    SDL_RWops* rw = SDL_RWFromConstMem(fb.bytes.data(), static_cast<int>(fb.bytes.size()));
+    SDL_RWops* rw = SDL_RWFromConstMem(data, static_cast<int>(size));
     if (rw == nullptr) return failed(ImageStatus::no_memory, no_memory_message(path));
-    Surface surface(decode(probe.format, rw));
+    Surface surface(decode(file.format, rw));
     SDL_RWclose(rw);
-    std::vector<uint8_t>().swap(fb.bytes);  // the file's bytes are no longer needed
+    held.reset();  // the file's bytes are no longer needed
     if (!surface) {
         const std::string error = SDL_GetError();
         if (error == "Out of memory")
@@ -431,19 +488,19 @@ ImageResult load_unguarded(const std::string& path, Output out, bool& is_pgm) {
         return not_image(path,
                          "SDL_image: " + printable(error.empty() ? "decoding failed" : error));
     }
-    if (surface->w != probe.width || surface->h != probe.height) {
+    if (surface->w != file.width || surface->h != file.height) {
         return not_image(path, "SDL_image decoded " + size_text(surface->w, surface->h) +
                                    " pixels, the header promised " +
-                                   size_text(probe.width, probe.height));
+                                   size_text(file.width, file.height));
     }
     std::string problem;
-    if (!surface_bytes(surface.get(), probe.format, out, r.pixels, problem))
+    if (!surface_bytes(surface.get(), file.format, out, r.pixels, problem))
         return not_image(path, printable(problem));
     r.width = surface->w;
     r.height = surface->h;
     surface.reset();
 
-    if (probe.format == ImageFormat::tiff && orientation > 1) {
+    if (file.format == ImageFormat::tiff && orientation > 1) {
         // libtiff has already mirrored the rows and columns towards the orientation (without
         // turning 5..8); mirroring them back gives the pixels as stored.
         const bool left_right =
@@ -452,22 +509,39 @@ ImageResult load_unguarded(const std::string& path, Output out, bool& is_pgm) {
             orientation == 3 || orientation == 4 || orientation == 7 || orientation == 8;
         flip(r.pixels, size_t(r.width), size_t(r.height), channels, left_right, top_bottom);
     }
-    if (orientation > 1) r.warnings.push_back(orientation_warning(path, tag, orientation));
-    r.status = ImageStatus::ok;
+    finish_orientation();
     return r;
 }
 
-ImageResult load(const std::string& path, Output out) {
-    bool is_pgm = false;
-    try {
-        return load_unguarded(path, out, is_pgm);
-    } catch (const std::bad_alloc&) {
-    } catch (const std::length_error&) {
-    }
+ImageResult no_memory_result(const std::string& path, bool is_pgm) {
     PgmResult no_memory;
     no_memory.status = PgmStatus::no_memory;
     return failed(ImageStatus::no_memory,
                   is_pgm ? pgm_failure_message(path, no_memory) : no_memory_message(path));
+}
+
+ImageFile read_file(const std::string& path, Output out, const ImageLoadOptions& options) {
+    ImageFile file;
+    file.path = path;
+    file.rgb = out == Output::rgb;
+    file.turn = options.orientation == OrientationMode::exif;
+    bool is_pgm = false;
+    try {
+        read_unguarded(file, is_pgm);
+        if (file.complete && file.turn && file.result.status == ImageStatus::ok) file.turn = false;
+        return file;
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    file.bytes.reset();
+    file.result = no_memory_result(path, is_pgm);
+    file.complete = true;
+    return file;
+}
+
+ImageResult load(const std::string& path, Output out, const ImageLoadOptions& options = {}) {
+    ImageFile file = read_file(path, out, options);
+    return decode_image_file(std::move(file));
 }
 
 }  // namespace
@@ -481,8 +555,51 @@ std::string image_too_large_message(const std::string& path, int64_t width, int6
                      : std::to_string(MAX_IMAGE_SIDE) + " pixels a side)");
 }
 
-ImageResult load_grey_image(const std::string& path) {
-    return load(path, Output::grey);
+ImageResult load_grey_image(const std::string& path, const ImageLoadOptions& options) {
+    return load(path, Output::grey, options);
+}
+
+ImageFile read_image_file(const std::string& path, const ImageLoadOptions& options) {
+    return read_file(path, Output::grey, options);
+}
+
+ImageResult decode_image_file(ImageFile&& file) {
+    if (file.complete) return std::move(file.result);
+    try {
+        return decode_unguarded(file);
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    return no_memory_result(file.path, false);
+}
+
+void shown_size(const ImageFile& file, int32_t& width, int32_t& height) {
+    const bool across = file.turn && file.orientation >= 5;
+    width = across ? file.height : file.width;
+    height = across ? file.width : file.height;
+}
+
+bool decode_image_preview(const ImageFile& file, int32_t min_width, int32_t min_height,
+                          ImagePreview& preview) {
+    if (file.complete || !file.bytes || file.rgb) return false;
+    const bool across = file.turn && file.orientation >= 5;
+    const int d =
+        reduced_denominator(file.format, file.width, file.height, across ? min_height : min_width,
+                            across ? min_width : min_height);
+    if (d == 1) return false;
+    try {
+        const GreyDecode got =
+            decode_grey_reduced(file.format, file.bytes->data(), file.bytes->size(), file.width,
+                                file.height, d, preview.pixels);
+        if (got.status != DecodeStatus::ok) return false;
+        preview.width = (file.width + d - 1) / d;
+        preview.height = (file.height + d - 1) / d;
+        if (file.turn)
+            orient_pixels(preview.pixels, preview.width, preview.height, 1, file.orientation);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
 }
 
 std::optional<std::vector<uint8_t>> READ_IMAGE(const std::string& path, int32_t* width_out,

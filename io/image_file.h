@@ -8,14 +8,22 @@
 // gives in its grey mode), from the PNM reader here, and from SDL2_image for BMP and GIF
 // (colour through the codecs' 14-bit luma601_14 for BMP, luma601 for GIF); the RGB pictures
 // of read_rgb_image all come from SDL2_image. Orientation tags (EXIF in JPEG and PNG, the TIFF
-// tag) are never applied: the pixels are shown as stored, with a warning when OpenCV's imread
-// would turn them.
+// tag) are applied only when asked (OrientationMode::exif, as OpenCV's imread turns them);
+// otherwise the pixels are shown as stored, with a warning when imread would turn them.
+//
+// A load is two steps that may run apart: read_image_file (the bounded read, the probe, the
+// checks: the size is known) and decode_image_file; a reduced preview of a JPEG can be decoded
+// from the read file meanwhile, on another thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "io/image_probe.h"
 
 namespace zembrok {
 
@@ -45,8 +53,55 @@ struct ImageResult {
     std::string format;                 // "PGM", "PNG", "JPEG", "TIFF", "BMP", "WebP", "GIF", "PNM"
 };
 
+enum class OrientationMode {
+    as_stored,  // the pixels as stored, with a warning where imread would turn them
+    exif,       // turned by the orientation tag, as imread turns them
+};
+struct ImageLoadOptions {
+    OrientationMode orientation = OrientationMode::as_stored;
+};
+
 // Never prints, never exits.
-ImageResult load_grey_image(const std::string& path);
+ImageResult load_grey_image(const std::string& path, const ImageLoadOptions& options = {});
+
+// A grey picture's file, read and checked but not yet decoded.
+struct ImageFile {
+    std::string path;
+    bool complete = false;  // the load is over: result is the whole of it (a failure, or a PGM)
+    ImageResult result;
+    bool rgb = false;  // read for read_rgb_image
+    ImageFormat format = ImageFormat::unknown;
+    int32_t width = 0, height = 0;  // as stored (the probe's)
+    int orientation = 0;            // the tag's 2..8, else 0
+    const char* orientation_tag = "EXIF";
+    bool turn = false;                                  // the orientation is applied
+    std::shared_ptr<const std::vector<uint8_t>> bytes;  // the whole file
+};
+// Never prints, never exits, never throws.
+ImageFile read_image_file(const std::string& path, const ImageLoadOptions& options = {});
+// The rest of load_grey_image; gives up the file's bytes. Never throws.
+ImageResult decode_image_file(ImageFile&& file);
+// The size of the picture as shown (after the turn); for a read file that is not complete.
+void shown_size(const ImageFile& file, int32_t& width, int32_t& height);
+
+// A reduced picture for a first look, as shown (turned like the full one).
+struct ImagePreview {
+    int32_t width = 0, height = 0;
+    std::vector<uint8_t> pixels;
+};
+// A JPEG decoded at the largest reduction 1/2, 1/4 or 1/8 that still holds min_width x
+// min_height shown pixels; false for other formats, when no reduction is that large, or when
+// the reduced decode fails (the full decode then says why). Only reads file: may run while
+// another thread decodes it in full (from its own copy of the ImageFile).
+bool decode_image_preview(const ImageFile& file, int32_t min_width, int32_t min_height,
+                          ImagePreview& preview);
+
+// Turns pixels (width x height of channels bytes) as imread turns orientation 2..8: mirror
+// left to right (2), half turn (3), mirror top to bottom (4), transpose (5), quarter turn
+// clockwise (6), transverse (7), quarter turn counter-clockwise (8); 5..8 exchange width and
+// height. Anything else is left alone.
+void orient_pixels(std::vector<uint8_t>& pixels, int32_t& width, int32_t& height, size_t channels,
+                   int orientation);
 
 // Prints the warnings; on a failure other than cannot_open prints the message and ends the
 // process with status 1 (as READ_PGM does). Returns nothing when the file cannot be opened

@@ -2,7 +2,11 @@
 // tests/data/decode/ (made by tools/make_decode_fixtures.py; NAME.pgm beside each holds them),
 // the samples imread does not read scaled from their range, and damaged files with the
 // decoder's own reason.
+#include "io/decode.h"
+
 #include <gtest/gtest.h>
+#include <webp/decode.h>
+#include <webp/encode.h>
 
 #include <algorithm>
 #include <cmath>
@@ -139,9 +143,120 @@ TEST(DecodeGrey, EveryLayoutGivesImreadsPixels) {
     }
 }
 
+// JPEGs with EXIF orientation 2..8: imread turned them.
+const char* const TURNED[] = {"orientation2.jpg", "orientation3.jpg", "orientation4.jpg",
+                              "orientation5.jpg", "orientation6.jpg", "orientation7.jpg",
+                              "orientation8.jpg"};
+
+TEST(DecodeGrey, OrientationExifTurnsAsImreadAndStoredKeepsTheStoredPixelsWithAWarning) {
+    ImageLoadOptions exif;
+    exif.orientation = OrientationMode::exif;
+    const ImageResult stored_grey = load_grey_image(DATA + "colour_420.jpg");
+    for (const char* name : TURNED) {
+        SCOPED_TRACE(name);
+        const ImageResult r = load_grey_image(DATA + name, exif);
+        ASSERT_EQ(r.status, ImageStatus::ok) << r.message;
+        const Grey g = reference(name);
+        EXPECT_EQ(r.width, g.width);
+        EXPECT_EQ(r.height, g.height);
+        EXPECT_EQ(differing(r.pixels, g.pixels), 0u);
+        EXPECT_TRUE(r.warnings.empty());
+        // The default: as stored (37 x 29), with the warning, and turned the same way after.
+        ImageResult as_stored = load_grey_image(DATA + name);
+        ASSERT_EQ(as_stored.status, ImageStatus::ok);
+        EXPECT_EQ(as_stored.width, 37);
+        ASSERT_EQ(as_stored.warnings.size(), 1u);
+        EXPECT_NE(as_stored.warnings[0].find("it is shown as stored"), std::string::npos);
+        orient_pixels(as_stored.pixels, as_stored.width, as_stored.height, 1, name[11] - '0');
+        EXPECT_EQ(differing(as_stored.pixels, g.pixels), 0u);
+        EXPECT_EQ(as_stored.width, g.width);
+    }
+    // Files without a tag are not touched by the option.
+    const ImageResult plain = load_grey_image(DATA + "colour_420.jpg", exif);
+    EXPECT_EQ(differing(plain.pixels, stored_grey.pixels), 0u);
+}
+
+// The read step gives the shown size, and a preview at the largest reduction that still
+// holds the asked size, turned as the full picture is.
+TEST(DecodeGrey, APreviewIsTheLargestJpegReductionThatHoldsTheView) {
+    struct Case {
+        int32_t min_w, min_h;
+        bool made;
+        int32_t w, h;  // ceil(37 / d) x ceil(29 / d)
+    };
+    const Case cases[] = {{5, 4, true, 5, 4},    {6, 4, true, 10, 8},    {10, 8, true, 10, 8},
+                          {11, 8, true, 19, 15}, {19, 15, true, 19, 15}, {20, 1, false, 0, 0}};
+    const ImageFile file = read_image_file(DATA + "colour_420.jpg");
+    ASSERT_FALSE(file.complete);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.min_w) + " x " + std::to_string(c.min_h));
+        ImagePreview p;
+        ASSERT_EQ(decode_image_preview(file, c.min_w, c.min_h, p), c.made);
+        if (!c.made) continue;
+        EXPECT_EQ(p.width, c.w);
+        EXPECT_EQ(p.height, c.h);
+        EXPECT_EQ(p.pixels.size(), size_t(c.w) * size_t(c.h));
+    }
+    ImageLoadOptions exif;
+    exif.orientation = OrientationMode::exif;
+    const ImageFile turned = read_image_file(DATA + "orientation6.jpg", exif);
+    int32_t w = 0, h = 0;
+    shown_size(turned, w, h);
+    EXPECT_EQ(w, 29);
+    EXPECT_EQ(h, 37);
+    ImagePreview p;
+    // Shown 29 wide: half of 37 rows (19) holds 15 rows, half of 29 columns (15) holds 15.
+    ASSERT_TRUE(decode_image_preview(turned, 15, 19, p));
+    EXPECT_EQ(p.width, 15);
+    EXPECT_EQ(p.height, 19);
+    // PNG has no reduced decode.
+    ImagePreview none;
+    EXPECT_FALSE(decode_image_preview(read_image_file(DATA + "rgb8.png"), 2, 2, none));
+}
+
+// Lossy WebP goes through its luma and chroma planes: the grey must equal libwebp's own BGR
+// output turned to grey, at even and odd sizes (the last row and column take other paths).
+TEST(DecodeGrey, LossyWebpPlanesGiveTheGreyOfTheLibrarysColourOutput) {
+    for (const auto& size : {std::pair<int, int>{16, 16},
+                             {17, 16},
+                             {16, 17},
+                             {33, 21},
+                             {2, 2},
+                             {1, 1},
+                             {1, 6},
+                             {64, 48}}) {
+        const int w = size.first, h = size.second;
+        SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+        std::vector<uint8_t> bgr(size_t(w) * size_t(h) * 3);
+        uint32_t state = uint32_t(w * 131 + h);
+        for (size_t i = 0; i < bgr.size(); ++i) {
+            state = state * 1664525u + 1013904223u;
+            // Strong colour edges, where the chroma upsampling matters most.
+            bgr[i] = (i / 3 / 5) % 2 == 0 ? uint8_t(state >> 24) : uint8_t(i * 37);
+        }
+        uint8_t* encoded = nullptr;
+        const size_t size_bytes = WebPEncodeBGR(bgr.data(), w, h, w * 3, 70.0f, &encoded);
+        ASSERT_GT(size_bytes, 0u);
+        const std::vector<uint8_t> file(encoded, encoded + size_bytes);
+        WebPFree(encoded);
+        std::vector<uint8_t> grey;
+        const GreyDecode d = decode_grey(ImageFormat::webp, file.data(), file.size(), w, h, grey);
+        ASSERT_EQ(d.status, DecodeStatus::ok) << d.problem;
+        int gw = 0, gh = 0;
+        uint8_t* colour = WebPDecodeBGR(file.data(), file.size(), &gw, &gh);
+        ASSERT_NE(colour, nullptr);
+        std::vector<uint8_t> want(size_t(w) * size_t(h));
+        for (size_t i = 0; i < want.size(); ++i)
+            want[i] = luma601(colour[3 * i + 2], colour[3 * i + 1], colour[3 * i]);
+        WebPFree(colour);
+        EXPECT_EQ(differing(grey, want), 0u);
+    }
+}
+
 TEST(DecodeGrey, EveryFixtureIsInATable) {
     std::set<std::string> listed;
     for (const Fixture& f : EXACT) listed.insert(f.name);
+    for (const char* name : TURNED) listed.insert(name);
     for (const char* name : DEPARTURES) listed.insert(name);
     for (const char* name : SCALED) listed.insert(name);
     for (const auto& entry : std::filesystem::directory_iterator(DATA)) {

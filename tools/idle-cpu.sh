@@ -13,18 +13,9 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 binary=${1:-}
 seconds=${2:-5}
-if [[ -z "$binary" ]]; then
-    for candidate in "$root/build-release/zembrok" "$root"/build*/zembrok; do
-        if [[ -x "$candidate" ]]; then
-            binary=$candidate
-            break
-        fi
-    done
-fi
-if [[ -z "$binary" || ! -x "$binary" ]]; then
-    echo "idle-cpu: no zembrok binary (give its path)" >&2
-    exit 2
-fi
+# shellcheck source=tools/xvfb-run-common.sh
+source "$root/tools/xvfb-run-common.sh"
+binary=$(find_zembrok_binary idle-cpu "$root" "$binary")
 command -v Xvfb >/dev/null || { echo "idle-cpu: Xvfb is needed" >&2; exit 2; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zembrok-idle-XXXXXX")
@@ -73,15 +64,7 @@ switches_of() {
 }
 
 # Xvfb picks a free display and writes its number.
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -noreset 3>"$work/display" \
-    >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do
-    [[ -s "$work/display" ]] && break
-    sleep 0.1
-done
-[[ -s "$work/display" ]] || { echo "idle-cpu: Xvfb did not start" >&2; exit 1; }
-display=":$(tr -d '\n' <"$work/display")"
+start_private_xvfb idle-cpu "$work" 1600x1000x24
 
 clock_ticks=$(getconf CLK_TCK)
 echo "zembrok: $binary"

@@ -11,7 +11,8 @@ required=(build-essential cmake pkg-config libsdl2-dev libsdl2-image-dev
 # Tests and measurements. A release that lacks one of these only loses what needs it: the
 # end-to-end tests and fuzzers report themselves skipped, the benchmarks are not built.
 testing=(googletest libgtest-dev libbenchmark-dev clang libclang-rt-dev
-         xvfb xdotool x11-utils x11-apps netpbm imagemagick libxtst-dev)
+         xvfb xdotool x11-utils x11-apps netpbm imagemagick libxtst-dev
+         libjpeg-turbo-progs)
 
 packages=("${required[@]}")
 [ "${1:-}" = --run ] || packages+=("${testing[@]}")

@@ -6,6 +6,7 @@ imread refuses gets no .pgm; the test states what zembrok makes of it.
 
 Run with Debian's python3 (python3-opencv, numpy, ImageMagick's convert and libtiff's tools
 are needed):  /usr/bin/python3 tools/make_decode_fixtures.py
+(with the argument "orientation": only the JPEGs with an EXIF orientation, orientationN.jpg).
 
 The files are committed, so the tests run without any of these.
 """
@@ -128,7 +129,48 @@ def write_pnm(name, header, payload):
         f.write(header.encode() + payload)
 
 
+def exif_app1(orientation):
+    """An APP1 segment "Exif\\0\\0" whose IFD0 holds only the orientation (tag 0x0112)."""
+    tiff = b"II*\0" + struct.pack("<I", 8) + struct.pack("<H", 1)
+    tiff += struct.pack("<HHIHH", 0x0112, 3, 1, orientation, 0) + struct.pack("<I", 0)
+    body = b"Exif\0\0" + tiff
+    return b"\xff\xe1" + struct.pack(">H", len(body) + 2) + body
+
+
+def orientation_fixtures():
+    """orientationN.jpg, N = 2..8: one JPEG with an EXIF orientation each (imread turns it)."""
+    rgb, _ = picture()
+    ok, jpeg = cv2.imencode(".jpg", cv2.cvtColor(rgb, cv2.COLOR_RGB2BGR),
+                            [cv2.IMWRITE_JPEG_QUALITY, 90])
+    assert ok
+    jpeg = jpeg.tobytes()
+    names = []
+    for n in range(2, 9):
+        name = "orientation%d.jpg" % n
+        with open(path(name), "wb") as f:
+            f.write(jpeg[:2] + exif_app1(n) + jpeg[2:])
+        names.append(name)
+    return names
+
+
+def write_references(names):
+    refused = []
+    for name in names:
+        read = cv2.imread(path(name), cv2.IMREAD_GRAYSCALE)
+        if read is None:
+            refused.append(name)
+            continue
+        assert read.dtype == np.uint8 and read.ndim == 2, name
+        with open(path(name) + ".pgm", "wb") as f:
+            f.write(b"P5\n%d %d\n255\n" % (read.shape[1], read.shape[0]) + read.tobytes())
+    return refused
+
+
 def main():
+    if sys.argv[1:] == ["orientation"]:
+        # Only the orientation fixtures, leaving the others as they are.
+        write_references(orientation_fixtures())
+        return 0
     os.makedirs(OUT, exist_ok=True)
     for old in os.listdir(OUT):
         os.remove(path(old))
@@ -227,15 +269,8 @@ def main():
 
     for helper in (source, grey_source, rgba_source):
         os.remove(helper)
-    refused = []
-    for name in sorted(os.listdir(OUT)):
-        read = cv2.imread(path(name), cv2.IMREAD_GRAYSCALE)
-        if read is None:
-            refused.append(name)
-            continue
-        assert read.dtype == np.uint8 and read.ndim == 2, name
-        with open(path(name) + ".pgm", "wb") as f:
-            f.write(b"P5\n%d %d\n255\n" % (read.shape[1], read.shape[0]) + read.tobytes())
+    orientation_fixtures()
+    refused = write_references(sorted(os.listdir(OUT)))
     print("imread refuses:", " ".join(refused))
     total = sum(os.path.getsize(path(n)) for n in os.listdir(OUT))
     print("%d files, %d bytes" % (len(os.listdir(OUT)), total))

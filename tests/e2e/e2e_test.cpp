@@ -811,6 +811,118 @@ TEST_F(SmallScreenUnderX, ALargePairIsScaledToFitWithClicksInFullResolutionPixel
     EXPECT_EQ(exit_status(), std::optional<int>(0)) << viewer_output();
 }
 
+// A grey JPEG of noise (slow to decode: every coefficient costs bits), its pixels seeded.
+void write_noise_jpeg(const std::string& path, int32_t width, int32_t height, uint32_t seed) {
+    std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
+    uint32_t state = seed;
+    for (size_t i = 0; i < rgb.size(); i += 3) {
+        state = state * 1664525u + 1013904223u;
+        rgb[i] = rgb[i + 1] = rgb[i + 2] = static_cast<uint8_t>(state >> 24);
+    }
+    std::string error;
+    ASSERT_TRUE(write_jpeg_rgb(path, width, height, rgb, 95, error)) << error;
+}
+
+// The time of a start-up trace event in the output, or a negative number.
+double trace_time(const std::string& output, const std::string& event) {
+    const std::string key = "startup-trace: " + event + " at ";
+    const size_t at = output.find(key);
+    return at == std::string::npos ? -1.0 : std::atof(output.c_str() + at + key.size());
+}
+
+TEST_F(SmallScreenUnderX, AScaledJpegPairShowsAReducedPictureFirstAndAnswersAnEarlyClick) {
+    TempDir dir;
+    write_noise_jpeg(dir.path() + "/a.jpg", 4000, 3000, 1);
+    write_noise_jpeg(dir.path() + "/b.jpg", 4000, 3000, 2);
+    {
+        std::ofstream fm(dir.path() + "/demo.fm");
+        fm << "0 0 0\n0 0 -1\n0 1 0\n";
+    }
+    const Pair pair = load_pair_named(dir.path(), "a.jpg", "b.jpg");
+    start_viewer(dir.path(), {"a.jpg", "demo.fm", "b.jpg"}, {{"ZEMBROK_TRACE_STARTUP", "1"}});
+    const unsigned long w1 = find_window("image <a.jpg>");
+    ASSERT_NE(w1, 0u);
+    ASSERT_TRUE(output_holds("startup-trace: first picture")) << viewer_output();
+    // Clicked as soon as the reduced picture is up; answered once full resolution is.
+    const bool before_full = viewer_output().find("full resolution") == std::string::npos;
+    click(w1, 150, 120);
+    const unsigned long w2 = find_window("image <b.jpg>");
+    ASSERT_NE(w2, 0u);
+    ASSERT_TRUE(output_holds("startup-trace: full resolution")) << viewer_output();
+    const std::string out = viewer_output();
+    EXPECT_LT(trace_time(out, "first picture"), trace_time(out, "full resolution")) << out;
+    // Image 1's lines, then the matrix's, then image 2's, as a load one after the other.
+    EXPECT_LT(out.find("matrix: "), out.find("u2,v2=2000,1500")) << out;
+    EXPECT_LT(out.find("u2,v2="), out.find("view: image 1 <a.jpg> is shown at")) << out;
+
+    std::optional<Capture> c1, c2;
+    e2e::eventually([&] { return (c1 = capture(w1)) && (c2 = capture(w2)); },
+                    std::chrono::seconds(20));
+    ASSERT_TRUE(c1 && c2);
+    ImageView v1 = view_of(pair.image1, c1->width, c1->height);
+    ImageView v2 = view_of(pair.image2, c2->width, c2->height);
+    ASSERT_TRUE(v1.window.scaled && v2.window.scaled);
+    Picture p1, p2;
+    point_pictures(pair, view_to_source(v1.window.map_x, 150), view_to_source(v1.window.map_y, 120),
+                   p1, p2);
+    expect_view(w1, v1, p1, "the early click's cross in image 1, at full resolution");
+    expect_view(w2, v2, p2, "its line across image 2");
+    if (!before_full) std::printf("note: full resolution came before the click this time\n");
+    key(w1, "Escape");
+    EXPECT_EQ(exit_status(), std::optional<int>(0)) << viewer_output();
+}
+
+TEST_F(SmallScreenUnderX, ADamagedSecondImageEndsStartUpWithItsMessageAfterTheWindowsOpened) {
+    TempDir dir;
+    write_noise_jpeg(dir.path() + "/a.jpg", 3000, 2000, 3);
+    write_noise_jpeg(dir.path() + "/b.jpg", 3000, 2000, 4);
+    // Its header promises the size, its data ends after the first rows.
+    std::string b = read_file(dir.path() + "/b.jpg");
+    b.resize(b.size() / 50);
+    b[b.size() / 2] = '\xFF';
+    b[b.size() / 2 + 1] = '\xC8';
+    {
+        std::ofstream f(dir.path() + "/b.jpg", std::ios::binary | std::ios::trunc);
+        f << b;
+        std::ofstream fm(dir.path() + "/demo.fm");
+        fm << "0 0 0\n0 0 -1\n0 1 0\n";
+    }
+    const ImageResult expected = load_grey_image(dir.path() + "/b.jpg");
+    ASSERT_NE(expected.status, ImageStatus::ok);
+    // The viewer names the file as it was given.
+    const std::string message = expected.message.substr(dir.path().size() + 1);
+    start_viewer(dir.path(), {"a.jpg", "demo.fm", "b.jpg"}, {{"ZEMBROK_TRACE_STARTUP", "1"}});
+    EXPECT_EQ(exit_status(), std::optional<int>(1)) << viewer_output();
+    const std::string out = viewer_output();
+    EXPECT_LT(out.find("startup-trace: first picture"), out.find(message)) << out;
+    EXPECT_NE(out.find(message), std::string::npos) << out;
+    EXPECT_LT(out.find("matrix: "), out.find(message)) << out;
+}
+
+TEST_F(ViewerUnderX, OrientationExifTurnsTheImageAsImreadDid) {
+    TempDir dir;
+    const std::string fixture = std::string(ZEMBROK_SOURCE_DIR) + "/tests/data/decode/";
+    std::filesystem::copy_file(fixture + "orientation6.jpg", dir.path() + "/left.jpg");
+    std::filesystem::copy_file(fixture + "orientation6.jpg", dir.path() + "/right.jpg");
+    {
+        std::ofstream fm(dir.path() + "/demo.fm");
+        fm << "0 0 0\n0 0 -1\n0 1 0\n";
+    }
+    const GreyImage turned = load_pgm(fixture + "orientation6.jpg.pgm");
+    ASSERT_GT(turned.width, 0);
+    ASSERT_NE(turned.width, turned.height);
+    const Pair pair = pair_of(dir.path(), turned, turned);
+    start_viewer(dir.path(), {"--orientation", "exif", "left.jpg", "demo.fm", "right.jpg"});
+    const unsigned long w1 = find_window("image <left.jpg>");
+    ASSERT_NE(w1, 0u);
+    Picture p1, p2;
+    base_pictures(pair, p1, p2);
+    expect_shows(w1, p1, "image 1 turned by its EXIF orientation");
+    EXPECT_EQ(viewer_output().find("WARNING"), std::string::npos) << viewer_output();
+    key(w1, "Escape");
+    EXPECT_EQ(exit_status(), std::optional<int>(0)) << viewer_output();
+}
+
 TEST_F(SmallScreenUnderX, ShiftSSavesBothImagesAtFullResolutionWithTheirPanels) {
     const Pair pair = load_pair_named(large_dir(), "left.png", "right.png");
     TempDir started;
