@@ -211,9 +211,6 @@ void drop_lenses(ViewerState& state) {
     state.view1.other_pixels = std::vector<uint8_t>();
     state.view2.other_pixels = std::vector<uint8_t>();
     state.lenses = LensView();
-    std::printf(
-        "lens: the pairs walked to are shown with the pinhole geometry; the first pair's lenses "
-        "no longer apply\n");
 }
 
 void toggle_undistorted_view(ViewerState& state) {

@@ -289,18 +289,15 @@ bool load_image(const std::string& given, Decoding& decoding, Decoding* other, I
 
 // Reads the matrix and says where it came from; a file that no reader takes leaves F zero
 // and the viewer without epipolar lines.
-void read_matrix(const std::string& path, const ChosenFiles& given, ViewerState& state, Lens& lens1,
-                 Lens& lens2) {
-    const MatrixReading reading = read_matrix_source(path, given.image1, given.image2);
-    if (reading.ok) {
-        lens1 = reading.lens1;
-        lens2 = reading.lens2;
-    }
+MatrixReading read_matrix(const std::string& path, const ChosenFiles& given,
+                          const MatrixOptions& options, ViewerState& state) {
+    MatrixReading reading = read_matrix_source(path, given.image1, given.image2, options);
     state.matrix_read = reading.ok;
     state.F_read = reading.ok ? reading.F : FundamentalMatrix{};
     state.pose = reading.ok ? reading.pose : TwoViewPose{};
     std::printf("%s\n", reading.message.c_str());
     for (const std::string& note : reading.notes) std::printf("%s\n", note.c_str());
+    return reading;
 }
 
 // --invert-pose: F from R^T and -R^T T, when the file gave a pose.
@@ -518,6 +515,9 @@ const char* const USAGE =
     "  --residuals FILE     a CSV row per match under the matrix in use, rewritten after\n"
     "                       T and O (the file is replaced whole; links are refused)\n"
     "  --invert-pose        with K1, K2, R, T: use R^T and -R^T T (camera 2 to camera 1)\n"
+    "  --lens opencv|fisheye\n"
+    "                       the model of an OpenCV file's distortion coefficients (D1, D2,\n"
+    "                       ...): OpenCV's (4 to 14 terms, the default) or fisheye (4)\n"
     "  --undistort          start with the images undistorted by their lenses (key U)\n"
     "  --orientation exif   turn the images by their orientation tag, as imread does\n"
     "                       (the default, stored, shows them as stored, with a warning)\n"
@@ -692,7 +692,7 @@ int parse_options(const std::vector<std::string>& args, StartupRequest& request)
                                  name == "--max-rms" || name == "--model" || name == "--images" ||
                                  name == "--report-format" || name == "--shard" ||
                                  name == "--point" || name == "--partner" ||
-                                 name == "--orientation";
+                                 name == "--orientation" || name == "--lens";
         if (takes_value && !inline_value) {
             if (i + 1 >= args.size()) {
                 std::printf("zembrok: %s needs a value (zembrok --help lists the options)\n",
@@ -756,6 +756,13 @@ int parse_options(const std::vector<std::string>& args, StartupRequest& request)
                 return 2;
             }
             request.max_rms = px;
+        } else if (name == "--lens") {
+            if (value != "opencv" && value != "fisheye") {
+                std::printf("zembrok: --lens takes opencv or fisheye, not \"%s\"\n",
+                            printable(value).c_str());
+                return 2;
+            }
+            request.matrix_options.fisheye = value == "fisheye";
         } else if (name == "--orientation") {
             if (value == "exif") {
                 request.orientation = OrientationMode::exif;
@@ -917,8 +924,7 @@ int viewer_startup(const StartupRequest& request, ViewerState& state) {
     bool images_ok = load_image(given.image1, decoding1, &decoding2, state.view1, 1, early);
     state.view1.slot = 0;
 
-    Lens lens1, lens2;
-    read_matrix(paths.matrix, given, state, lens1, lens2);
+    const MatrixReading reading = read_matrix(paths.matrix, given, request.matrix_options, state);
     if (request.invert_pose) invert_pose(state);
     SVD_SETUP(3);
     const SingularValues values = apply_conventions(state);
@@ -932,7 +938,13 @@ int viewer_startup(const StartupRequest& request, ViewerState& state) {
     state.view2.slot = 1;
     std::printf("u2,v2=%d,%d\n", state.view2.cursor_x, state.view2.cursor_y);
     if (!images_ok) std::exit(1);
-    setup_lenses(state, lens1, lens2, request.undistort, !request.no_window);
+    // What the lenses do is known once both sizes are.
+    for (const std::string& line :
+         lens_lines(reading, state.view1.image.width, state.view1.image.height,
+                    state.view2.image.width, state.view2.image.height))
+        std::printf("%s\n", line.c_str());
+    setup_lenses(state, reading.ok ? reading.lens1 : Lens(), reading.ok ? reading.lens2 : Lens(),
+                 request.undistort, !request.no_window);
 
     try {
         state.logo.assign(LOGO_SIZE, 0);
@@ -948,6 +960,7 @@ int viewer_startup(const StartupRequest& request, ViewerState& state) {
         ModelWalk& walk = state.walk;
         walk.active = true;
         walk.model = std::move(model.model);
+        walk.lenses = std::move(model.lenses);
         walk.images_folder = model.images_folder;
         walk.model_matches = request.matches_path.empty();
         walk.shown[0] = walk.wanted[0] = model.image1;

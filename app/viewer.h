@@ -23,6 +23,7 @@
 #include "io/colmap_model.h"
 #include "io/image_file.h"
 #include "io/matches.h"
+#include "io/matrix_source.h"
 #include "io/pgm.h"
 #include "raster/view_scale.h"
 #include "window/overlay_colours.h"
@@ -150,6 +151,7 @@ struct WalkPicture {
 struct ModelWalk {
     bool active = false;
     ColmapModel model;
+    std::vector<Lens> lenses;    // model_lenses(model)
     std::string images_folder;   // the model's image names are relative to it
     bool model_matches = true;   // false: --matches FILE was given and stays
     uint32_t shown[2] = {0, 0};  // model images of image 1 and image 2
@@ -254,6 +256,7 @@ struct StartupRequest {
     MatchesOrder matches_order;
     std::string residuals_path;
     bool invert_pose = false;
+    MatrixOptions matrix_options;  // --lens
     OrientationMode orientation = OrientationMode::as_stored;
     bool no_window = false;
     bool undistort = false;  // start in the undistorted view
@@ -292,7 +295,8 @@ int viewer_startup(const StartupRequest& request, ViewerState& state);
 struct ModelPairChoice {
     std::string name1, name2, path1, path2, folder;
     std::vector<Match> matches;
-    ColmapModel model;  // kept for the walk through its pairs
+    ColmapModel model;         // kept for the walk through its pairs
+    std::vector<Lens> lenses;  // model_lenses(model)
     uint32_t image1 = 0, image2 = 0;
     std::string images_folder;
 };
@@ -498,8 +502,8 @@ void draw_epipolar(ViewerState& state, ImageView& view, const HomogeneousLine& l
 bool epipole_shown_at(const ViewerState& state, const ImageView& view, double& x, double& y);
 // U: the pictures as shot or undistorted in both windows, points carried over.
 void toggle_undistorted_view(ViewerState& state);
-// Back to the pinhole geometry before other pictures replace the pair (a walked model): the
-// pictures as shot, no lens.
+// Before other pictures replace the pair (a walked model): the pictures as shot, no lens, until
+// setup_lenses takes the new pair's.
 void drop_lenses(ViewerState& state);
 
 // Epipolar line grid.
