@@ -17,7 +17,6 @@
 #include "io/pictures.h"
 #include "io/printable.h"
 #include "io/residuals_file.h"
-#include "raster/raster.h"
 #include "window/keys.h"
 #include "window/movie.h"
 

@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include "geometry/match.h"
 #include "geometry/residuals.h"
 #include "geometry/two_view.h"
 #include "io/colmap_model.h"
-#include "io/matches.h"
 
 namespace zembrok {
 
