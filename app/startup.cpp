@@ -33,12 +33,12 @@
 #include "io/matrix_source.h"
 #include "io/pgm.h"
 #include "io/pictures.h"
-#include "io/printable.h"
 #include "io/rle.h"
 #include "io/text.h"
 #include "io/text_file.h"
 #include "window/keys.h"
 #include "window/movie.h"
+#include "window/printable.h"
 
 #ifndef ZEMBROK_VERSION
 #define ZEMBROK_VERSION "unknown"

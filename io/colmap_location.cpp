@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "io/colmap_model.h"
-#include "io/printable.h"
+#include "window/printable.h"
 
 namespace zembrok {
 namespace {

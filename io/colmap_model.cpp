@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "io/matrix_text.h"
-#include "io/printable.h"
 #include "io/text_file.h"
+#include "window/printable.h"
 
 namespace zembrok {
 namespace {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "io/printable.h"
+#include "window/printable.h"
 
 namespace zembrok {
 namespace {
