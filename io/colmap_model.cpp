@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "io/matrix_text.h"
-#include "io/printable.h"
 #include "io/text_file.h"
+#include "window/printable.h"
 
 namespace zembrok {
 namespace {
@@ -643,12 +643,6 @@ bool text_form(const std::string& folder) {
 }
 
 }  // namespace
-
-int64_t image_with_id(const ColmapModel& model, uint32_t id) {
-    const auto it = std::lower_bound(model.images.begin(), model.images.end(), id,
-                                     [](const ModelImage& i, uint32_t v) { return i.id < v; });
-    return it != model.images.end() && it->id == id ? it - model.images.begin() : -1;
-}
 
 bool load_colmap_model(const std::string& folder, ColmapModel& model, std::string& error) {
     model = ColmapModel{};
