@@ -243,7 +243,7 @@ void report_matches(ViewerState& state, bool with_alternatives) {
                             state.view1.image.height};
         const GreyPlane two{state.view2.image.pixels.data(), state.view2.image.width,
                             state.view2.image.height};
-        patches = compare_patches(one, two, state.matches);
+        patches = compare_patches(one, two, shown_matches(state));
     }
     const std::string swap_order = matches_order_name(images_swapped(state.matches_order));
     if (pose_better && patches.verdict != PatchVerdict::swapped) {
