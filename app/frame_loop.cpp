@@ -54,6 +54,7 @@ constexpr ActOnceKey ACT_ONCE_KEYS[] = {
     {KEYCODE_T, toggle_transpose},
     {KEYCODE_O, cycle_origin},
     {KEYCODE_M, toggle_matches},
+    {KEYCODE_U, toggle_undistorted_view},
     {KEYCODE_S, save_windows},
     {KEYCODE_H, open_help_window},
     {KEYCODE_QUESTION, open_help_window},
@@ -354,14 +355,37 @@ void full_line(ImageView& view, double a, double b, double c, int colour) {
 
 }  // namespace
 
+namespace {
+
+// The one cross of the viewer: two strokes of arm pixels each side of (x, y), upright for
+// points and epipoles, diagonal for matches.
+struct Stroke {
+    int x0, y0, x1, y1;
+};
+struct CrossStrokes {
+    Stroke stroke[2];
+};
+
+CrossStrokes cross_strokes(int x, int y, int arm, bool diagonal) {
+    if (diagonal)
+        return CrossStrokes{
+            {{x - arm, y - arm, x + arm, y + arm}, {x - arm, y + arm, x + arm, y - arm}}};
+    return CrossStrokes{{{x - arm, y, x + arm, y}, {x, y - arm, x, y + arm}}};
+}
+
+void display_cross(ImageView& view, int x, int y, int arm, bool diagonal, int colour) {
+    for (const Stroke& s : cross_strokes(x, y, arm, diagonal).stroke)
+        full_segment(view, s.x0, s.y0, s.x1, s.y1, colour);
+}
+
+}  // namespace
+
 void draw_cross(ImageView& view, int x, int y, int arm, int colour) {
-    full_segment(view, x - arm, y, x + arm, y, colour);
-    full_segment(view, x, y - arm, x, y + arm, colour);
+    display_cross(view, x, y, arm, false, colour);
 }
 
 void draw_diagonal_cross(ImageView& view, int x, int y, int arm, int colour) {
-    full_segment(view, x - arm, y - arm, x + arm, y + arm, colour);
-    full_segment(view, x - arm, y + arm, x + arm, y - arm, colour);
+    display_cross(view, x, y, arm, true, colour);
 }
 
 namespace {
@@ -385,30 +409,31 @@ int window_pixel(double v) {
     return to_drawing_coordinate(std::floor(v + 0.5));
 }
 
+void window_cross(const WindowTarget& t, int x, int y, int arm, bool diagonal, int colour) {
+    for (const Stroke& s : cross_strokes(x, y, arm, diagonal).stroke)
+        CLIP_LINE(t.buffer, t.W, t.H, s.x0, s.y0, s.x1, s.y1, colour);
+}
+
+// The cross at image position (x, y) in the display buffer and, in a window picture of its
+// own, at its window position.
+void overlay_cross_strokes(ImageView& view, double x, double y, int arm, bool diagonal,
+                           int colour) {
+    display_cross(view, window_pixel(x), window_pixel(y), arm, diagonal, colour);
+    WindowTarget t;
+    if (!window_target(view, t)) return;
+    double wx, wy;
+    image_to_window(view, x, y, wx, wy);
+    window_cross(t, window_pixel(wx), window_pixel(wy), arm, diagonal, colour);
+}
+
 }  // namespace
 
 void overlay_cross(ImageView& view, double x, double y, int arm, int colour) {
-    draw_cross(view, to_drawing_coordinate(std::floor(x + 0.5)),
-               to_drawing_coordinate(std::floor(y + 0.5)), arm, colour);
-    WindowTarget t;
-    if (!window_target(view, t)) return;
-    double wx, wy;
-    image_to_window(view, x, y, wx, wy);
-    const int px = window_pixel(wx), py = window_pixel(wy);
-    CLIP_LINE(t.buffer, t.W, t.H, px - arm, py, px + arm, py, colour);
-    CLIP_LINE(t.buffer, t.W, t.H, px, py - arm, px, py + arm, colour);
+    overlay_cross_strokes(view, x, y, arm, false, colour);
 }
 
 void overlay_diagonal_cross(ImageView& view, double x, double y, int arm, int colour) {
-    draw_diagonal_cross(view, to_drawing_coordinate(std::floor(x + 0.5)),
-                        to_drawing_coordinate(std::floor(y + 0.5)), arm, colour);
-    WindowTarget t;
-    if (!window_target(view, t)) return;
-    double wx, wy;
-    image_to_window(view, x, y, wx, wy);
-    const int px = window_pixel(wx), py = window_pixel(wy);
-    CLIP_LINE(t.buffer, t.W, t.H, px - arm, py - arm, px + arm, py + arm, colour);
-    CLIP_LINE(t.buffer, t.W, t.H, px - arm, py + arm, px + arm, py - arm, colour);
+    overlay_cross_strokes(view, x, y, arm, true, colour);
 }
 
 void overlay_line(ImageView& view, double a, double b, double c, int colour) {
@@ -466,17 +491,16 @@ void set_point(ImageView& view, double x, double y) {
 
 namespace {
 
-void draw_epipole_cross(ImageView& view) {
-    if (view.epipole_code != EPIPOLE_FINITE) return;
-    draw_cross(view, to_drawing_coordinate(view.epipole_x), to_drawing_coordinate(view.epipole_y),
-               CROSS_ARM, COLOUR_BLUE);
+// Where the epipole falls in the picture shown (through the lens on a picture as shot).
+void draw_epipole_cross(ViewerState& state, ImageView& view) {
+    double x, y;
+    if (!epipole_shown_at(state, view, x, y)) return;
+    draw_cross(view, to_drawing_coordinate(x), to_drawing_coordinate(y), CROSS_ARM, COLOUR_BLUE);
     WindowTarget t;
     if (!window_target(view, t)) return;
     double wx, wy;
-    image_to_window(view, view.epipole_x, view.epipole_y, wx, wy);
-    const int px = window_pixel(wx), py = window_pixel(wy);
-    CLIP_LINE(t.buffer, t.W, t.H, px - CROSS_ARM, py, px + CROSS_ARM, py, COLOUR_BLUE);
-    CLIP_LINE(t.buffer, t.W, t.H, px, py - CROSS_ARM, px, py + CROSS_ARM, COLOUR_BLUE);
+    image_to_window(view, x, y, wx, wy);
+    window_cross(t, window_pixel(wx), window_pixel(wy), CROSS_ARM, false, COLOUR_BLUE);
 }
 
 // The chosen point's cross in its own image and its epipolar line across the other, from
@@ -489,8 +513,14 @@ void draw_point_mode(ViewerState& state) {
     const int colour = point_colour(image);
     overlay_cross(own, point_x_of(own), point_y_of(own), CROSS_ARM, colour);
     HomogeneousLine& line = state.point_line;
-    EPIPOLAR_LINE(point_x_of(own), point_y_of(own), M, line.a, line.b, line.c);
-    overlay_line(other, line.a, line.b, line.c, colour);
+    // The line of the point in the frame F relates; a point past the lens's field has none.
+    double u, v;
+    if (measured_position(state, image, point_x_of(own), point_y_of(own), u, v)) {
+        EPIPOLAR_LINE(u, v, M, line.a, line.b, line.c);
+        draw_epipolar(state, other, line, colour);
+    } else {
+        line = HomogeneousLine{0.0, 0.0, 0.0};
+    }
     if (!state.partner) return;
     // The partner in the other point colour, over the line it is measured against.
     overlay_cross(other, point_x_of(other), point_y_of(other), CROSS_ARM,
@@ -572,8 +602,8 @@ void handle_window_keys(ViewerState& state, ImageView& view) {
 }
 
 void draw_overlays(ViewerState& state) {
-    draw_epipole_cross(state.view1);
-    draw_epipole_cross(state.view2);
+    draw_epipole_cross(state, state.view1);
+    draw_epipole_cross(state, state.view2);
     draw_matches(state);
 
     if (state.grid_mode) {

@@ -17,7 +17,7 @@
 #include "io/colmap_cameras.h"
 #include "io/colmap_location.h"
 #include "io/colmap_pairs.h"
-#include "io/printable.h"
+#include "window/printable.h"
 
 namespace zembrok {
 namespace {
@@ -149,8 +149,9 @@ int run_model_report(const StartupRequest& request) {
         std::vector<uint32_t> partners;
         std::vector<std::vector<Match>> matches;
         std::vector<std::vector<int32_t>> points;
-        std::vector<double> values;
+        PairScratch pair;
     };
+    const std::vector<Lens> lenses = model_lenses(model);
     const size_t runs = run_begin.size() - 1;
     const unsigned workers = workers_for(runs, 0);
     std::vector<Scratch> scratch(workers);
@@ -163,8 +164,9 @@ int run_model_report(const StartupRequest& request) {
         const uint32_t image1 = rows[begin].figures.image1;
         matches_with_partners(model, image1, s.partners, s.slot_of, s.matches, s.points);
         for (size_t k = begin; k < end; ++k)
-            rows[k].figures = pair_figures(model, image1, s.partners[k - begin],
-                                           s.matches[k - begin], s.points[k - begin], s.values);
+            rows[k].figures =
+                pair_figures(model, image1, s.partners[k - begin], s.matches[k - begin],
+                             s.points[k - begin], lenses, s.pair);
     });
 
     std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {

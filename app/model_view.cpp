@@ -9,7 +9,7 @@
 #include "io/colmap_cameras.h"
 #include "io/colmap_location.h"
 #include "io/colmap_pairs.h"
-#include "io/printable.h"
+#include "window/printable.h"
 
 namespace zembrok {
 namespace {
@@ -96,10 +96,11 @@ bool choose_model_pair(const StartupRequest& request, ModelPairChoice& choice) {
     choice.path1 = images + "/" + choice.name1;
     choice.path2 = images + "/" + choice.name2;
     std::vector<int32_t> points;
-    std::vector<double> scratch;
+    PairScratch scratch;
     model_matches(model, image1, image2, choice.matches, &points);
+    choice.lenses = model_lenses(model);
     const PairFigures figures =
-        pair_figures(model, image1, image2, choice.matches, points, scratch);
+        pair_figures(model, image1, image2, choice.matches, points, choice.lenses, scratch);
     std::printf("%s\n", pair_line(model, figures).c_str());
     for (const std::string& w : pair_warnings(model, figures)) std::printf("%s\n", w.c_str());
     choice.image1 = image1;

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -33,12 +32,12 @@
 #include "io/matrix_source.h"
 #include "io/pgm.h"
 #include "io/pictures.h"
-#include "io/printable.h"
 #include "io/rle.h"
 #include "io/text.h"
 #include "io/text_file.h"
 #include "window/keys.h"
 #include "window/movie.h"
+#include "window/printable.h"
 
 #ifndef ZEMBROK_VERSION
 #define ZEMBROK_VERSION "unknown"
@@ -289,13 +288,15 @@ bool load_image(const std::string& given, Decoding& decoding, Decoding* other, I
 
 // Reads the matrix and says where it came from; a file that no reader takes leaves F zero
 // and the viewer without epipolar lines.
-void read_matrix(const std::string& path, const ChosenFiles& given, ViewerState& state) {
-    const MatrixReading reading = read_matrix_source(path, given.image1, given.image2);
+MatrixReading read_matrix(const std::string& path, const ChosenFiles& given,
+                          const MatrixOptions& options, ViewerState& state) {
+    MatrixReading reading = read_matrix_source(path, given.image1, given.image2, options);
     state.matrix_read = reading.ok;
     state.F_read = reading.ok ? reading.F : FundamentalMatrix{};
     state.pose = reading.ok ? reading.pose : TwoViewPose{};
     std::printf("%s\n", reading.message.c_str());
     for (const std::string& note : reading.notes) std::printf("%s\n", note.c_str());
+    return reading;
 }
 
 // --invert-pose: F from R^T and -R^T T, when the file gave a pose.
@@ -317,7 +318,8 @@ void invert_pose(ViewerState& state) {
 int status_without_windows(ViewerState& state, const StartupRequest& request, bool written) {
     if (!written) return 1;
     if (request.max_rms < 0.0) return 0;
-    const ResidualSummary s = summarise_residuals(state.F, state.matches, state.residual_scratch);
+    const ResidualSummary s =
+        summarise_residuals(state.F, measured_matches(state), state.residual_scratch);
     if (s.count == 0) {
         std::printf("zembrok: no match to measure, so the RMS is not within --max-rms %g\n",
                     request.max_rms);
@@ -512,6 +514,10 @@ const char* const USAGE =
     "  --residuals FILE     a CSV row per match under the matrix in use, rewritten after\n"
     "                       T and O (the file is replaced whole; links are refused)\n"
     "  --invert-pose        with K1, K2, R, T: use R^T and -R^T T (camera 2 to camera 1)\n"
+    "  --lens opencv|fisheye\n"
+    "                       the model of an OpenCV file's distortion coefficients (D1, D2,\n"
+    "                       ...): OpenCV's (4 to 14 terms, the default) or fisheye (4)\n"
+    "  --undistort          start with the images undistorted by their lenses (key U)\n"
     "  --orientation exif   turn the images by their orientation tag, as imread does\n"
     "                       (the default, stored, shows them as stored, with a warning)\n"
     "  --no-window          read, check, report, then exit 0 without a display\n"
@@ -548,6 +554,8 @@ const char* const USAGE =
     "                       zoom the magnifier: 1, 2, 4, 8, 16, 32\n"
     "  T                    transpose the matrix in use\n"
     "  O                    cycle the pixel origin of the matrix: 0, 0.5, 1\n"
+    "  U                    the images as shot (curved lines) or undistorted (straight),\n"
+    "                       when the matrix file gives the lenses' distortion\n"
     "  M                    the matches (with --matches): crosses, then displacements, then\n"
     "                       hidden\n"
     "  ] and [              the next and previous match, worst residual first\n"
@@ -626,7 +634,7 @@ bool parse_position(const std::string& text, double& x, double& y) {
     const std::string::size_type comma = text.find(',');
     if (comma == std::string::npos) return false;
     const auto number = [](const std::string& word, double& v) {
-        if (word.empty() || std::isspace(static_cast<unsigned char>(word[0]))) return false;
+        if (word.empty() || is_space(word[0])) return false;
         char* end = nullptr;
         v = std::strtod(word.c_str(), &end);
         return end == word.c_str() + word.size() && std::isfinite(v);
@@ -683,7 +691,7 @@ int parse_options(const std::vector<std::string>& args, StartupRequest& request)
                                  name == "--max-rms" || name == "--model" || name == "--images" ||
                                  name == "--report-format" || name == "--shard" ||
                                  name == "--point" || name == "--partner" ||
-                                 name == "--orientation";
+                                 name == "--orientation" || name == "--lens";
         if (takes_value && !inline_value) {
             if (i + 1 >= args.size()) {
                 std::printf("zembrok: %s needs a value (zembrok --help lists the options)\n",
@@ -747,6 +755,13 @@ int parse_options(const std::vector<std::string>& args, StartupRequest& request)
                 return 2;
             }
             request.max_rms = px;
+        } else if (name == "--lens") {
+            if (value != "opencv" && value != "fisheye") {
+                std::printf("zembrok: --lens takes opencv or fisheye, not \"%s\"\n",
+                            printable(value).c_str());
+                return 2;
+            }
+            request.matrix_options.fisheye = value == "fisheye";
         } else if (name == "--orientation") {
             if (value == "exif") {
                 request.orientation = OrientationMode::exif;
@@ -761,6 +776,8 @@ int parse_options(const std::vector<std::string>& args, StartupRequest& request)
             request.invert_pose = true;
         } else if (name == "--no-window") {
             request.no_window = true;
+        } else if (name == "--undistort") {
+            request.undistort = true;
         } else if (name == "--model" || name == "--images" || name == "--report" ||
                    name == "--report-format" || name == "--shard") {
             if (!parse_model_option(name, value, request)) return 2;
@@ -852,7 +869,9 @@ std::string window_title(const ViewerState& state, const std::string& name) {
     // Titles reach terminals too (window lists, task bars that print them): no control bytes.
     std::string title = "image <" + printable(name) + ">";
     const std::string conventions = describe_conventions(state.conventions);
-    if (!conventions.empty()) title += " [" + conventions + "]";
+    std::string notes = conventions;
+    if (state.lenses.undistorted) notes += notes.empty() ? "undistorted" : ", undistorted";
+    if (!notes.empty()) title += " [" + notes + "]";
     return title;
 }
 
@@ -904,7 +923,7 @@ int viewer_startup(const StartupRequest& request, ViewerState& state) {
     bool images_ok = load_image(given.image1, decoding1, &decoding2, state.view1, 1, early);
     state.view1.slot = 0;
 
-    read_matrix(paths.matrix, given, state);
+    const MatrixReading reading = read_matrix(paths.matrix, given, request.matrix_options, state);
     if (request.invert_pose) invert_pose(state);
     SVD_SETUP(3);
     const SingularValues values = apply_conventions(state);
@@ -918,6 +937,13 @@ int viewer_startup(const StartupRequest& request, ViewerState& state) {
     state.view2.slot = 1;
     std::printf("u2,v2=%d,%d\n", state.view2.cursor_x, state.view2.cursor_y);
     if (!images_ok) std::exit(1);
+    // What the lenses do is known once both sizes are.
+    for (const std::string& line :
+         lens_lines(reading, state.view1.image.width, state.view1.image.height,
+                    state.view2.image.width, state.view2.image.height))
+        std::printf("%s\n", line.c_str());
+    setup_lenses(state, reading.ok ? reading.lens1 : Lens(), reading.ok ? reading.lens2 : Lens(),
+                 request.undistort, !request.no_window);
 
     try {
         state.logo.assign(LOGO_SIZE, 0);
@@ -933,6 +959,7 @@ int viewer_startup(const StartupRequest& request, ViewerState& state) {
         ModelWalk& walk = state.walk;
         walk.active = true;
         walk.model = std::move(model.model);
+        walk.lenses = std::move(model.lenses);
         walk.images_folder = model.images_folder;
         walk.model_matches = request.matches_path.empty();
         walk.shown[0] = walk.wanted[0] = model.image1;

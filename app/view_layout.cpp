@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "app/viewer.h"
-#include "io/printable.h"
 #include "raster/view_scale.h"
 #include "window/movie.h"
+#include "window/printable.h"
 
 namespace zembrok {
 
@@ -62,6 +62,14 @@ void layout_window(ImageView& view, int32_t client_width, int32_t client_height)
     w.base.assign(static_cast<size_t>(w.width) * static_cast<size_t>(w.view_height),
                   PANEL_BACKGROUND);
     w.base.shrink_to_fit();
+    reduce_window_base(view);
+}
+
+void reduce_window_base(ImageView& view) {
+    WindowPicture& w = view.window;
+    const int32_t W = view.display_width;
+    const int32_t H = view.image.height;
+    if (!w.scaled || w.base.size() < size_t(w.width) * size_t(w.view_height)) return;
     const GreyImage& image = view.image;
     if (image.width <= 0 || image.pixels.size() < size_t(image.width) * size_t(H)) return;
     if (image.width == W) {

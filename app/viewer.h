@@ -10,16 +10,20 @@
 
 #include <atomic>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "geometry/epipolar.h"
+#include "geometry/lens.h"
+#include "geometry/residuals.h"
 #include "geometry/two_view.h"
 #include "io/colmap_model.h"
 #include "io/image_file.h"
 #include "io/matches.h"
+#include "io/matrix_source.h"
 #include "io/pgm.h"
 #include "raster/view_scale.h"
 #include "window/overlay_colours.h"
@@ -65,7 +69,10 @@ struct WindowPicture {
 };
 
 struct ImageView {
-    GreyImage image;
+    GreyImage image;  // the picture shown (as shot, or undistorted in the undistorted view)
+    // With a lens, once made: the other picture of the two (undistorted, or as shot), swapped
+    // with image at each switch of view. Empty otherwise.
+    std::vector<uint8_t> other_pixels;
     int32_t display_width = 0;
     // display_width x (image.height + PANEL_ROWS); a scaled view keeps only the image rows
     // its magnifier reads: display_rows of them from display_top, no panel rows.
@@ -107,6 +114,31 @@ struct MatrixConventions {
     double origin = 0.0;
 };
 
+struct UndistortedPictures {
+    std::vector<uint8_t> picture1, picture2;
+};
+
+// What the viewer keeps of the lenses. in_use: either lens is not the identity; without it
+// nothing below is used and every path is the pinhole one.
+struct LensView {
+    bool in_use = false;
+    bool undistorted = false;  // the undistorted view is shown (U, --undistort)
+    LensField field1, field2;  // made once, from the image sizes
+    // The matches undistorted, beside state.matches (which are as shot and drawn): the ones
+    // measured. Empty without a lens.
+    std::vector<Match> measured;
+    EpipolarCurve curve;  // reused by every curve of a pass
+    // Each point as the last switch of view left it and where it came from: switched back
+    // unmoved, it returns exactly there (no rounding, nor a point held at the border).
+    struct Carried {
+        bool valid = false;
+        double x = 0, y = 0, from_x = 0, from_y = 0;
+    } carried1, carried2;
+    // The undistorted pictures of both cameras, made in the background from start-up until
+    // the first switch of view takes them (into each view's other_pixels).
+    std::future<UndistortedPictures> making;
+};
+
 // A picture of the model walk: decoding on a thread of its own, decoded ahead, or the image a
 // window showed before (kept for a step back). The thread writes result, then sets done;
 // result is read only after join.
@@ -129,6 +161,7 @@ struct WalkPicture {
 struct ModelWalk {
     bool active = false;
     ColmapModel model;
+    std::vector<Lens> lenses;    // model_lenses(model)
     std::string images_folder;   // the model's image names are relative to it
     bool model_matches = true;   // false: --matches FILE was given and stays
     uint32_t shown[2] = {0, 0};  // model images of image 1 and image 2
@@ -193,6 +226,9 @@ struct ViewerState {
     LineGrid grid;
     std::vector<uint8_t> logo;  // LOGO_WIDTH x LOGO_HEIGHT grey values
     ModelWalk walk;
+    // The cameras' lenses. F relates their undistorted (pinhole) frames; with a lens in use
+    // every number is measured there.
+    LensView lenses;
 };
 
 // Image 1 and image 2 are numbered 1 and 2 everywhere, as current counts them.
@@ -231,9 +267,11 @@ struct StartupRequest {
     MatchesOrder matches_order;
     std::string residuals_path;
     bool invert_pose = false;
+    MatrixOptions matrix_options;  // --lens
     OrientationMode orientation = OrientationMode::as_stored;
     bool no_window = false;
-    double max_rms = -1.0;  // with no_window: status 3 above it; negative: none
+    bool undistort = false;  // start in the undistorted view
+    double max_rms = -1.0;   // with no_window: status 3 above it; negative: none
     // A whole COLMAP model (--model), its images (--images), and its report of all pairs.
     std::string model_path;
     std::string images_path;
@@ -268,7 +306,8 @@ int viewer_startup(const StartupRequest& request, ViewerState& state);
 struct ModelPairChoice {
     std::string name1, name2, path1, path2, folder;
     std::vector<Match> matches;
-    ColmapModel model;  // kept for the walk through its pairs
+    ColmapModel model;         // kept for the walk through its pairs
+    std::vector<Lens> lenses;  // model_lenses(model)
     uint32_t image1 = 0, image2 = 0;
     std::string images_folder;
 };
@@ -334,6 +373,9 @@ bool plan_windows(ViewerState& state, int32_t usable_x, int32_t usable_y, int32_
 void report_scaled_views(const ViewerState& state);
 // Lays a view's window out for a client area: unscaled when it is the display buffer's size.
 void layout_window(ImageView& view, int32_t client_width, int32_t client_height);
+// A scaled window's cached reduction made again from the pristine image (after a layout, or
+// after the picture it shows changed).
+void reduce_window_base(ImageView& view);
 // Follows a window resized to a client area: the picture is laid out for it, but no larger
 // than the screen (nor than the display buffer's own size), centred in a larger window.
 void fit_window(ImageView& view, int32_t client_width, int32_t client_height);
@@ -470,6 +512,37 @@ void save_full_resolution(ViewerState& state);
 void open_help_window(ViewerState& state);  // H, ?, F1
 // Closes the help window after a key or a close in it.
 void poll_help_window(ViewerState& state);
+
+// Lenses: F relates the cameras' undistorted frames; positions and lines are measured there.
+// Takes the lenses once both images are loaded (and before the windows are laid out): their
+// fields, and the undistorted pictures started in the background; undistorted starts in the
+// undistorted view; without pictures (no window) none are made. Without a lens (both
+// identity) nothing changes but a line for undistorted.
+void setup_lenses(ViewerState& state, const Lens& lens1, const Lens& lens2, bool undistorted,
+                  bool pictures = true);
+// A lens in use and the pictures as shot shown: lines are drawn as curves.
+bool curves_in_use(const ViewerState& state);
+// A position of the picture an image's window shows, in the frame F relates: undistorted on a
+// picture as shot, as it is otherwise. False when it has no undistorted point.
+bool measured_position(const ViewerState& state, int image, double x, double y, double& u,
+                       double& v);
+// The distances of the pair of cursors (the chosen point and its partner), measured so.
+PairDistances measured_pair(const ViewerState& state);
+// A match as shot, undistorted (itself without a lens). False when an end has no undistorted
+// point.
+bool measure_match(const ViewerState& state, const Match& m, Match& out);
+// What the matches are measured by: lenses.measured with a lens in use, else the matches.
+const std::vector<Match>& measured_matches(const ViewerState& state);
+// A line of the measured frame across a view's image area: straight, or as its curve through
+// the camera's lens on a picture as shot.
+void draw_epipolar(ViewerState& state, ImageView& view, const HomogeneousLine& line, int colour);
+// Where a finite epipole falls in the picture shown; false when it falls nowhere.
+bool epipole_shown_at(const ViewerState& state, const ImageView& view, double& x, double& y);
+// U: the pictures as shot or undistorted in both windows, points carried over.
+void toggle_undistorted_view(ViewerState& state);
+// Before other pictures replace the pair (a walked model): the pictures as shot, no lens, until
+// setup_lenses takes the new pair's.
+void drop_lenses(ViewerState& state);
 
 // Epipolar line grid.
 void setup_line_grid(ViewerState& state);

@@ -270,31 +270,23 @@ Matrix3 tilt_matrix(double tx, double ty) {
     return multiply(proj, rxy);
 }
 
-struct ColmapLens {
-    const char* name;
-    LensModel model;
-    int params;
-    bool one_focal;
-    const char* extra;  // the names after the focal lengths and the centre
-};
-
-constexpr ColmapLens COLMAP_LENSES[] = {
-    {"SIMPLE_PINHOLE", LensModel::COLMAP_SIMPLE_PINHOLE, 3, true, ""},
-    {"PINHOLE", LensModel::COLMAP_PINHOLE, 4, false, ""},
-    {"SIMPLE_RADIAL", LensModel::COLMAP_SIMPLE_RADIAL, 4, true, "k"},
-    {"RADIAL", LensModel::COLMAP_RADIAL, 5, true, "k1 k2"},
-    {"OPENCV", LensModel::COLMAP_OPENCV, 8, false, "k1 k2 p1 p2"},
-    {"OPENCV_FISHEYE", LensModel::COLMAP_OPENCV_FISHEYE, 8, false, "k1 k2 k3 k4"},
-    {"FULL_OPENCV", LensModel::COLMAP_FULL_OPENCV, 12, false, "k1 k2 p1 p2 k3 k4 k5 k6"},
-    {"FOV", LensModel::COLMAP_FOV, 5, false, "omega"},
-    {"SIMPLE_RADIAL_FISHEYE", LensModel::COLMAP_SIMPLE_RADIAL_FISHEYE, 4, true, "k"},
-    {"RADIAL_FISHEYE", LensModel::COLMAP_RADIAL_FISHEYE, 5, true, "k1 k2"},
-    {"THIN_PRISM_FISHEYE", LensModel::COLMAP_THIN_PRISM_FISHEYE, 12, false,
+constexpr ColmapCameraModel COLMAP_MODELS[] = {
+    {0, "SIMPLE_PINHOLE", LensModel::COLMAP_SIMPLE_PINHOLE, 3, true, ""},
+    {1, "PINHOLE", LensModel::COLMAP_PINHOLE, 4, false, ""},
+    {2, "SIMPLE_RADIAL", LensModel::COLMAP_SIMPLE_RADIAL, 4, true, "k"},
+    {3, "RADIAL", LensModel::COLMAP_RADIAL, 5, true, "k1 k2"},
+    {4, "OPENCV", LensModel::COLMAP_OPENCV, 8, false, "k1 k2 p1 p2"},
+    {5, "OPENCV_FISHEYE", LensModel::COLMAP_OPENCV_FISHEYE, 8, false, "k1 k2 k3 k4"},
+    {6, "FULL_OPENCV", LensModel::COLMAP_FULL_OPENCV, 12, false, "k1 k2 p1 p2 k3 k4 k5 k6"},
+    {7, "FOV", LensModel::COLMAP_FOV, 5, false, "omega"},
+    {8, "SIMPLE_RADIAL_FISHEYE", LensModel::COLMAP_SIMPLE_RADIAL_FISHEYE, 4, true, "k"},
+    {9, "RADIAL_FISHEYE", LensModel::COLMAP_RADIAL_FISHEYE, 5, true, "k1 k2"},
+    {10, "THIN_PRISM_FISHEYE", LensModel::COLMAP_THIN_PRISM_FISHEYE, 12, false,
      "k1 k2 p1 p2 k3 k4 sx1 sy1"},
 };
 
-const ColmapLens* colmap_lens(LensModel m) {
-    for (const ColmapLens& c : COLMAP_LENSES)
+const ColmapCameraModel* colmap_lens(LensModel m) {
+    for (const ColmapCameraModel& c : COLMAP_MODELS)
         if (c.model == m) return &c;
     return nullptr;
 }
@@ -344,10 +336,20 @@ bool lens_from_opencv_fisheye(const Matrix3& K, const std::vector<double>& coeff
     return true;
 }
 
+const ColmapCameraModel* colmap_camera_model(int id) {
+    for (const ColmapCameraModel& m : COLMAP_MODELS)
+        if (m.id == id) return &m;
+    return nullptr;
+}
+
+const ColmapCameraModel* colmap_camera_model(const std::string& name) {
+    for (const ColmapCameraModel& m : COLMAP_MODELS)
+        if (name == m.name) return &m;
+    return nullptr;
+}
+
 bool lens_from_colmap(const std::string& model, const std::vector<double>& params, Lens& out) {
-    const ColmapLens* c = nullptr;
-    for (const ColmapLens& m : COLMAP_LENSES)
-        if (model == m.name) c = &m;
+    const ColmapCameraModel* c = colmap_camera_model(model);
     if (!c || params.size() != size_t(c->params) || !finite_all(params)) return false;
     const std::vector<double>& p = params;
     Lens l;
@@ -594,7 +596,7 @@ const char* lens_model_name(const Lens& l) {
 }
 
 std::string lens_coefficient_names(const Lens& l) {
-    if (const ColmapLens* c = colmap_lens(l.model)) return c->extra;
+    if (const ColmapCameraModel* c = colmap_lens(l.model)) return c->extra;
     if (l.model == LensModel::OPENCV_FISHEYE) return "k1 k2 k3 k4";
     std::string names;
     if (l.model != LensModel::OPENCV) return names;

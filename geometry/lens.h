@@ -97,6 +97,19 @@ struct Lens {
 // all (an empty list, OpenCV only) gives a PINHOLE lens with that K.
 bool lens_from_opencv(const Matrix3& K, const std::vector<double>& coefficients, Lens& out);
 bool lens_from_opencv_fisheye(const Matrix3& K, const std::vector<double>& coefficients, Lens& out);
+// COLMAP's camera models (ids 0 to 10), as its files name and number them.
+struct ColmapCameraModel {
+    int id;
+    const char* name;
+    LensModel model;
+    int params;         // the number of parameters
+    bool one_focal;     // f, cx, cy first; otherwise fx, fy, cx, cy
+    const char* extra;  // the names of the parameters after the centre, space separated
+};
+// nullptr for an id or name COLMAP does not document.
+const ColmapCameraModel* colmap_camera_model(int id);
+const ColmapCameraModel* colmap_camera_model(const std::string& name);
+
 // A COLMAP camera: its model name (SIMPLE_PINHOLE ... THIN_PRISM_FISHEYE) and all its
 // parameters in COLMAP's order and pixel origin; cx and cy are moved to ours (- 0.5). False
 // (out untouched) for another name, a wrong count, a parameter not finite or a focal length

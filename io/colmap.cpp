@@ -14,26 +14,13 @@
 #include "geometry/two_view.h"
 #include "io/bytes.h"
 #include "io/matrix_text.h"
-#include "io/printable.h"
 #include "io/text.h"
 #include "io/text_file.h"
+#include "window/printable.h"
 
 namespace zembrok {
 namespace {
 
-constexpr ColmapCameraModel MODELS[] = {
-    {0, "SIMPLE_PINHOLE", 3, true, false},
-    {1, "PINHOLE", 4, false, false},
-    {2, "SIMPLE_RADIAL", 4, true, false},
-    {3, "RADIAL", 5, true, false},
-    {4, "OPENCV", 8, false, false},
-    {5, "OPENCV_FISHEYE", 8, false, true},
-    {6, "FULL_OPENCV", 12, false, false},
-    {7, "FOV", 5, false, false},
-    {8, "SIMPLE_RADIAL_FISHEYE", 4, true, true},
-    {9, "RADIAL_FISHEYE", 5, true, true},
-    {10, "THIN_PRISM_FISHEYE", 12, false, true},
-};
 constexpr int MOST_PARAMS = 12;
 
 struct Image {
@@ -403,24 +390,15 @@ bool camera_matrix(Reading& r, const Camera& c, Matrix3& K) {
     return true;
 }
 
-void note_distortion(const Camera& c, const std::string& folder, std::vector<std::string>& notes) {
-    const std::string which =
-        "note: camera " + std::to_string(c.id) + " (" + c.model->name + ") of " + printable(folder);
-    if (c.model->fisheye) {
-        notes.push_back(which +
-                        " is a fisheye camera, taken as a pinhole camera with its focal length "
-                        "and centre: the lines are exact only for undistorted images");
-        return;
-    }
-    const int first = c.model->one_focal ? 3 : 4;
-    for (int k = first; k < c.model->params; ++k) {
-        if (c.params[k] != 0.0) {
-            notes.push_back(which +
-                            " has distortion parameters, which are not applied: the lines are "
-                            "exact only for undistorted images");
-            return;
-        }
-    }
+// The camera's lens; a pinhole camera with its K, and a note, when it has none we apply.
+Lens lens_of(const Camera& c, const std::string& folder, std::vector<std::string>& notes) {
+    Lens lens;
+    const std::vector<double> params(c.params, c.params + c.model->params);
+    if (!lens_from_colmap(c.model->name, params, lens))
+        notes.push_back("note: camera " + std::to_string(c.id) + " (" + c.model->name + ") of " +
+                        printable(folder) +
+                        " has a lens zembrok cannot apply; it is taken as a pinhole camera");
+    return lens;
 }
 
 double length_of(const double* v) {
@@ -480,18 +458,6 @@ bool find_images(Reading& r) {
 }
 
 }  // namespace
-
-const ColmapCameraModel* colmap_camera_model(int id) {
-    for (const ColmapCameraModel& m : MODELS)
-        if (m.id == id) return &m;
-    return nullptr;
-}
-
-const ColmapCameraModel* colmap_camera_model(const std::string& name) {
-    for (const ColmapCameraModel& m : MODELS)
-        if (name == m.name) return &m;
-    return nullptr;
-}
 
 MatrixFromFile matrix_from_colmap(const std::string& folder, const std::string& image1,
                                   const std::string& image2) {
@@ -567,8 +533,9 @@ MatrixFromFile matrix_from_colmap(const std::string& folder, const std::string& 
                                    printable(r.wanted[k].image.name) + " of " + printable(folder) +
                                    ", whose name differs only in its extension");
     }
-    note_distortion(r.cameras[0], folder, result.notes);
-    if (r.cameras[1].id != r.cameras[0].id) note_distortion(r.cameras[1], folder, result.notes);
+    result.lens1 = lens_of(r.cameras[0], folder, result.notes);
+    result.lens2 = r.cameras[1].id == r.cameras[0].id ? result.lens1
+                                                      : lens_of(r.cameras[1], folder, result.notes);
     return result;
 }
 

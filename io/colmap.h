@@ -13,7 +13,8 @@
 //
 // The poses are world to camera (x = R(q) X + t); F = K2^-T [T]x R K1^-1 with the relative
 // pose R = R2 R1^T, T = t2 - R t1, then moved from COLMAP's pixel origin (the centre of the
-// top-left pixel is (0.5, 0.5)) to ours (0, 0). Distortion parameters are not applied.
+// top-left pixel is (0.5, 0.5)) to ours (0, 0). Each camera's parameters give its lens
+// (lens_from_colmap): F then relates the undistorted frames.
 #pragma once
 
 #include <string>
@@ -21,18 +22,6 @@
 #include "io/matrix_source.h"
 
 namespace zembrok {
-
-struct ColmapCameraModel {
-    int id;
-    const char* name;
-    int params;      // the number of parameters
-    bool one_focal;  // f, cx, cy first; otherwise fx, fy, cx, cy
-    bool fisheye;    // not a pinhole projection even without distortion
-};
-
-// The camera models COLMAP documents (ids 0 to 10); nullptr for others.
-const ColmapCameraModel* colmap_camera_model(int id);
-const ColmapCameraModel* colmap_camera_model(const std::string& name);
 
 // The images are found by the base names of image1 and image2 (after the last '/'); when no
 // image of the model has that base name, by the name without its extension ("left.pgm" finds

@@ -1,47 +1,26 @@
 #include "io/colmap_cameras.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 namespace zembrok {
 namespace {
 
-// The names of the parameters after the focal lengths and the principal point, per model id.
-const char* const* extra_names(int model_id, int& count) {
-    static const char* const RADIAL1[] = {"k"};
-    static const char* const RADIAL2[] = {"k1", "k2"};
-    static const char* const OPENCV[] = {"k1", "k2", "p1", "p2"};
-    static const char* const FISHEYE[] = {"k1", "k2", "k3", "k4"};
-    static const char* const FULL[] = {"k1", "k2", "p1", "p2", "k3", "k4", "k5", "k6"};
-    static const char* const FOV[] = {"omega"};
-    static const char* const PRISM[] = {"k1", "k2", "p1", "p2", "k3", "k4", "sx1", "sy1"};
-    switch (model_id) {
-        case 2:
-        case 8:
-            count = 1;
-            return RADIAL1;
-        case 3:
-        case 9:
-            count = 2;
-            return RADIAL2;
-        case 4:
-            count = 4;
-            return OPENCV;
-        case 5:
-            count = 4;
-            return FISHEYE;
-        case 6:
-            count = 8;
-            return FULL;
-        case 7:
-            count = 1;
-            return FOV;
-        case 10:
-            count = 8;
-            return PRISM;
-        default:
-            count = 0;
-            return nullptr;
+// The names of the parameters after the focal lengths and the principal point.
+std::vector<std::string> extra_names(const ColmapCameraModel& model) {
+    std::vector<std::string> names;
+    std::string word;
+    for (const char* c = model.extra;; ++c) {
+        if (*c == ' ' || *c == '\0') {
+            if (!word.empty()) names.push_back(word);
+            word.clear();
+            if (*c == '\0') return names;
+        } else {
+            word += *c;
+        }
     }
 }
 
@@ -67,7 +46,44 @@ std::string camera_name(const ModelCamera& c) {
            std::to_string(c.width) + " x " + std::to_string(c.height) + ")";
 }
 
+// How far the distortion moves the image corners: from the pixel as shot to its undistorted
+// pixel, or for a fisheye to where its own angle mapping alone would put it (that mapping is
+// the projection, not a distortion). unreached counts the corners without an undistorted
+// pixel.
+double corner_shift(const ModelCamera& c, const Lens& lens, int& unreached) {
+    Lens base;
+    bool fisheye = lens.angle;
+    if (fisheye) {
+        std::vector<double> params(c.params, c.params + c.model->params);
+        std::fill(params.begin() + (c.model->one_focal ? 3 : 4), params.end(), 0.0);
+        fisheye = lens_from_colmap(c.model->name, params, base);
+    }
+    const double right = static_cast<double>(c.width) - 1.0;
+    const double bottom = static_cast<double>(c.height) - 1.0;
+    const double corners[4][2] = {{0, 0}, {right, 0}, {0, bottom}, {right, bottom}};
+    double largest = 0.0;
+    unreached = 0;
+    for (const auto& p : corners) {
+        double u, v, bu = p[0], bv = p[1];
+        if (!undistort(lens, p[0], p[1], u, v)) {
+            ++unreached;
+            continue;
+        }
+        if (fisheye && !undistort(base, p[0], p[1], bu, bv)) continue;
+        largest = std::max(largest, std::hypot(u - bu, v - bv));
+    }
+    return largest;
+}
+
 }  // namespace
+
+Lens camera_lens(const ModelCamera& c) {
+    Lens lens;
+    if (!c.model) return lens;
+    const std::vector<double> params(c.params, c.params + c.model->params);
+    if (!lens_from_colmap(c.model->name, params, lens)) lens = Lens{};
+    return lens;
+}
 
 std::string camera_line(const ModelCamera& c) {
     const Intrinsics k = intrinsics_of(c);
@@ -76,14 +92,14 @@ std::string camera_line(const ModelCamera& c) {
                        ", focal length " + number(k.fx);
     if (!c.model->one_focal) line += " x " + number(k.fy);
     line += " px, principal point (" + number(k.cx) + ", " + number(k.cy) + ")";
-    int count = 0;
-    const char* const* names = extra_names(c.model->id, count);
+    const std::vector<std::string> names = extra_names(*c.model);
+    const int count = static_cast<int>(names.size());
     bool any = false;
     for (int i = 0; i < count; ++i) any = any || c.params[k.first_extra + i] != 0.0;
     if (!any) return line + ", no distortion";
     line += ", distortion";
     for (int i = 0; i < count; ++i)
-        line += std::string(" ") + names[i] + " " + number(c.params[k.first_extra + i]);
+        line += " " + names[i] + " " + number(c.params[k.first_extra + i]);
     return line;
 }
 
@@ -113,13 +129,32 @@ std::vector<std::string> camera_warnings(const ModelCamera& c) {
     if (!(k.cx >= 0.0 && k.cx <= w && k.cy >= 0.0 && k.cy <= h))
         out.push_back(who + " has its principal point (" + number(k.cx) + ", " + number(k.cy) +
                       ") outside the image");
-    int count = 0;
-    const char* const* names = extra_names(c.model->id, count);
-    for (int i = 0; i < count; ++i) {
+    const std::vector<std::string> names = extra_names(*c.model);
+    for (size_t i = 0; i < names.size(); ++i) {
         const double v = c.params[k.first_extra + i];
         if (names[i][0] != 'k' || std::fabs(v) <= MOST_RADIAL_COEFFICIENT) continue;
         out.push_back(who + " has the radial coefficient " + names[i] + " = " + number(v) +
                       ", beyond +-1, which no real lens has");
+    }
+    const Lens lens = camera_lens(c);
+    if (!lens_is_identity(lens)) {
+        int unreached = 0;
+        const double shift = corner_shift(c, lens, unreached);
+        const double half = diagonal / 2.0;
+        char text[200];
+        if (unreached > 0) {
+            std::snprintf(text, sizeof text,
+                          " has a distortion that folds over inside the image: %d of its corners "
+                          "have no undistorted position",
+                          unreached);
+            out.push_back(who + text);
+        } else if (shift > half) {
+            std::snprintf(text, sizeof text,
+                          " has a distortion that moves the corners by up to %.0f px, more than "
+                          "its image half-diagonal of %.0f px",
+                          shift, half);
+            out.push_back(who + text);
+        }
     }
     return out;
 }

@@ -1,12 +1,15 @@
 // The cameras of a COLMAP model as a user should see them at start-up: one line per camera
 // (model, image size, focal length, principal point, distortion) and warnings for values no
 // real camera has: a focal length outside 0.2 to 10 times the image diagonal, a principal
-// point outside the image, a radial coefficient beyond +-1, or no image size at all.
+// point outside the image, a radial coefficient beyond +-1, a distortion that moves the image
+// corners by more than the half-diagonal (a fisheye's: beyond its angle mapping) or folds
+// over before them, or no image size.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "geometry/lens.h"
 #include "io/colmap_model.h"
 
 namespace zembrok {
@@ -18,6 +21,9 @@ constexpr double MOST_RADIAL_COEFFICIENT = 1.0;
 // "camera 1: PINHOLE, 640 x 480, focal length 500 x 510 px, principal point (320, 240),
 // no distortion" or "..., distortion k1 -0.12 k2 0.01" (COLMAP's pixel coordinates).
 std::string camera_line(const ModelCamera& camera);
+// The camera's lens (lens_from_colmap, our pixel origin); a pinhole lens with K = I when its
+// parameters make none (a focal length not positive, a value not finite).
+Lens camera_lens(const ModelCamera& camera);
 // "WARNING: camera 1 ..." lines; none for a plausible camera.
 std::vector<std::string> camera_warnings(const ModelCamera& camera);
 

@@ -3,7 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "io/printable.h"
+#include "io/colmap_cameras.h"
+#include "window/printable.h"
 
 namespace zembrok {
 namespace {
@@ -215,9 +216,17 @@ bool pair_matrix(const ColmapModel& m, uint32_t image1, uint32_t image2, Fundame
     return true;
 }
 
+std::vector<Lens> model_lenses(const ColmapModel& m) {
+    std::vector<Lens> lenses(m.cameras.size());
+    for_each_in_parallel(lenses.size(), workers_for(lenses.size(), 0),
+                         [&](size_t i, unsigned) { lenses[i] = camera_lens(m.cameras[i]); });
+    return lenses;
+}
+
 PairFigures pair_figures(const ColmapModel& m, uint32_t image1, uint32_t image2,
                          const std::vector<Match>& matches, const std::vector<int32_t>& points,
-                         std::vector<double>& scratch) {
+                         const std::vector<Lens>& lenses, PairScratch& pair_scratch) {
+    std::vector<double>& scratch = pair_scratch.values;
     PairFigures f;
     f.image1 = image1;
     f.image2 = image2;
@@ -240,16 +249,40 @@ PairFigures pair_figures(const ColmapModel& m, uint32_t image1, uint32_t image2,
     }
     f.median_angle_deg = median_of(scratch);
     f.has_matrix = pair_matrix(m, image1, image2, f.F);
-    if (f.has_matrix) f.residuals = summarise_residuals(f.F, matches, scratch);
+    if (!f.has_matrix) return f;
+    static const Lens PINHOLE;
+    const auto lens_of = [&](uint32_t image) -> const Lens& {
+        const uint32_t camera = m.images[image].camera;
+        return camera < lenses.size() ? lenses[camera] : PINHOLE;
+    };
+    const Lens& lens1 = lens_of(image1);
+    const Lens& lens2 = lens_of(image2);
+    if (lens_is_identity(lens1) && lens_is_identity(lens2)) {
+        f.residuals = summarise_residuals(f.F, matches, scratch);
+        return f;
+    }
+    // F relates the undistorted frames.
+    std::vector<Match>& undistorted = pair_scratch.undistorted;
+    undistorted.clear();
+    for (const Match& a : matches) {
+        Match u = a;
+        if ((lens_is_identity(lens1) || undistort(lens1, a.x1, a.y1, u.x1, u.y1)) &&
+            (lens_is_identity(lens2) || undistort(lens2, a.x2, a.y2, u.x2, u.y2)))
+            undistorted.push_back(u);
+    }
+    f.residuals = summarise_residuals(f.F, undistorted, scratch);
     return f;
 }
 
 PairFigures pair_figures(const ColmapModel& m, uint32_t image1, uint32_t image2) {
     std::vector<Match> matches;
     std::vector<int32_t> points;
-    std::vector<double> scratch;
+    PairScratch scratch;
     model_matches(m, image1, image2, matches, &points);
-    return pair_figures(m, image1, image2, matches, points, scratch);
+    std::vector<Lens> lenses(m.cameras.size());
+    lenses[m.images[image1].camera] = camera_lens(m.cameras[m.images[image1].camera]);
+    lenses[m.images[image2].camera] = camera_lens(m.cameras[m.images[image2].camera]);
+    return pair_figures(m, image1, image2, matches, points, lenses, scratch);
 }
 
 std::string pair_line(const ColmapModel& m, const PairFigures& f) {

@@ -2,7 +2,8 @@
 // share, the partners of an image in order of shared points, the model's matches of a pair
 // (the 2D points of both images that see the same 3D point, in our pixel convention: COLMAP's
 // coordinates minus 0.5), and the figures of a pair: F, baseline, median triangulation angle
-// and the residuals of its matches under F.
+// and the residuals of its matches under F, between the points undistorted by each camera's
+// lens.
 //
 // Image numbers are indices into ColmapModel::images (sorted by id). All work is a walk over
 // 2D points and their tracks, so that covering every pair costs time in proportion to the
@@ -17,10 +18,11 @@
 #include <thread>
 #include <vector>
 
+#include "geometry/lens.h"
+#include "geometry/match.h"
 #include "geometry/residuals.h"
 #include "geometry/two_view.h"
 #include "io/colmap_model.h"
-#include "io/matches.h"
 
 namespace zembrok {
 
@@ -103,13 +105,25 @@ struct PairFigures {
     double median_angle_deg = 0;  // median over the shared points of the angle between rays
     bool has_matrix = false;
     FundamentalMatrix F{};
-    ResidualSummary residuals;  // of the model's matches under F (empty without F)
+    // Of the model's matches under F, both ends undistorted (empty without F); matches with
+    // an end past its lens's field are left out.
+    ResidualSummary residuals;
 };
 
-// The figures of a pair from its model matches and their 3D points (model_matches).
+// Each camera's lens (camera_lens), by index into ColmapModel::cameras: made once per model,
+// since finding where a lens folds takes a while.
+std::vector<Lens> model_lenses(const ColmapModel& model);
+
+struct PairScratch {
+    std::vector<double> values;
+    std::vector<Match> undistorted;
+};
+
+// The figures of a pair from its model matches and their 3D points (model_matches); lenses
+// from model_lenses (a camera without one is taken as a pinhole camera).
 PairFigures pair_figures(const ColmapModel& model, uint32_t image1, uint32_t image2,
                          const std::vector<Match>& matches, const std::vector<int32_t>& points,
-                         std::vector<double>& scratch);
+                         const std::vector<Lens>& lenses, PairScratch& scratch);
 PairFigures pair_figures(const ColmapModel& model, uint32_t image1, uint32_t image2);
 
 // "pair left.jpg & right.jpg: 512 shared points, baseline 0.118 (model units), median

@@ -6,16 +6,19 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <initializer_list>
 #include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "geometry/lens.h"
 #include "geometry/two_view.h"
 #include "io/filestorage_nodes.h"
-#include "io/printable.h"
 #include "io/text.h"
+#include "window/printable.h"
 
 namespace zembrok {
 namespace {
@@ -412,26 +415,97 @@ std::string join_and(const std::vector<std::string>& parts) {
     return s;
 }
 
-// The distortion nodes with a non-zero coefficient, for the note.
-std::vector<std::string> distorted(const Reading& reading) {
-    std::vector<std::string> out;
-    for (const KnownNode& known : KNOWN_NODES) {
-        if (known.role != NodeRole::distortion1 && known.role != NodeRole::distortion2) continue;
-        const Node* n = reading.find(known.name);
-        if (!n || !n->container) continue;
-        const Values& v = (n->rows.present || n->data.present) ? n->data : n->direct;
-        if (v.nonzero) out.emplace_back(known.name);
+// The values a node holds: its data, or its scalars.
+const Values& held(const Node& n) {
+    return (n.rows.present || n.data.present) ? n.data : n.direct;
+}
+
+constexpr NodeRole CAMERA_ROLES[2] = {NodeRole::camera1, NodeRole::camera2};
+constexpr NodeRole DISTORTION_ROLES[2] = {NodeRole::distortion1, NodeRole::distortion2};
+
+// The names a role goes by: "K1, M1 or cameraMatrix1".
+std::string names_of(NodeRole role) {
+    std::vector<std::string> names;
+    for (const KnownNode& known : KNOWN_NODES)
+        if (known.role == role) names.emplace_back(known.name);
+    std::string s;
+    for (size_t i = 0; i < names.size(); ++i)
+        s += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+    return s;
+}
+
+// The lens of camera k (0, 1) from its distortion node beside its camera matrix. True with a
+// pinhole lens when there is no such node or it holds nothing but zeros; false with
+// reading.problem when the node cannot be a lens.
+bool read_lens(Reading& reading, int k, bool fisheye, Lens& lens) {
+    lens = Lens{};
+    const Node* d = reading.first_of(DISTORTION_ROLES[k]);
+    if (!d || !(held(*d).nonzero || held(*d).has_bad)) return true;
+    const std::string name = shown(d->name);
+    const Node* camera = reading.first_of(CAMERA_ROLES[k]);
+    if (!camera) {
+        reading.problem = name + " is given without the camera matrix of image " +
+                          std::to_string(k + 1) + " (" + names_of(CAMERA_ROLES[k]) + ")";
+        return false;
     }
-    return out;
+    Matrix m;
+    if (!read_matrix(*d, m, reading.problem)) return false;
+    const char* counts = fisheye ? "4 (the fisheye model of --lens fisheye)" : "4, 5, 8, 12 or 14";
+    if (!m.list && !((m.rows == 1 || m.cols == 1) && m.channels == 1)) {
+        reading.problem = name + " is " + shape_of(m) + " where 1 x N or N x 1 distortion " +
+                          "coefficients (N " + counts + ") were expected";
+        return false;
+    }
+    const size_t n = m.count;
+    const bool count_fits = fisheye ? n == 4 : n == 4 || n == 5 || n == 8 || n == 12 || n == 14;
+    if (!count_fits) {
+        reading.problem = name + " holds " + count_of(n, "coefficient", "coefficients") +
+                          " where " + counts + " were expected";
+        return false;
+    }
+    if (!all_entries_finite(m.v)) {
+        reading.problem = name + " has coefficients that are not finite";
+        return false;
+    }
+    Matrix3 K;
+    const size_t said = reading.warnings.size();
+    if (!reading.camera(*camera, K)) return false;
+    // A camera matrix read for F too has said what it had to say.
+    const auto old_end = reading.warnings.begin() + static_cast<std::ptrdiff_t>(said);
+    reading.warnings.erase(std::remove_if(old_end, reading.warnings.end(),
+                                          [&](const std::string& w) {
+                                              return std::find(reading.warnings.begin(), old_end,
+                                                               w) != old_end;
+                                          }),
+                           reading.warnings.end());
+    const bool made =
+        fisheye ? lens_from_opencv_fisheye(K, m.v, lens) : lens_from_opencv(K, m.v, lens);
+    if (!made) {
+        reading.problem =
+            shown(camera->name) + " is no camera matrix: its focal lengths are not both positive";
+        return false;
+    }
+    return true;
+}
+
+// Every node of a file into doc; false with doc.failure set.
+bool parse_into(const std::string& bytes, Syntax syntax, Builder& doc) {
+    Cursor cursor;
+    cursor.s = std::string_view(bytes);
+    cursor.pos = after_bom(bytes);
+    const bool parsed = syntax == Syntax::yaml  ? parse_yaml(cursor, doc)
+                        : syntax == Syntax::xml ? parse_xml(cursor, doc)
+                                                : parse_json(cursor, doc);
+    return parsed && !doc.failed;
 }
 
 // The fundamental matrix the nodes of a file (or of files read as one) hold or imply; form
 // names the syntax ("OpenCV YAML").
 MatrixFromFile matrix_from_nodes(const Builder& doc, const std::string& form,
-                                 const std::string& display_name) {
+                                 const std::string& a_file, const std::string& display_name,
+                                 bool fisheye) {
     MatrixFromFile out;
     out.form = form;
-    const std::string a_file = "an " + out.form + " file";
     Reading reading{doc, {}, display_name, {}};
     const Node* F_node = reading.first_of(NodeRole::fundamental);
     const Node* E_node = reading.first_of(NodeRole::essential);
@@ -518,16 +592,19 @@ MatrixFromFile matrix_from_nodes(const Builder& doc, const std::string& form,
 
     out.ok = true;
     out.F = F;
+    // Both lenses or neither: F relates the undistorted frames only with both.
+    Lens lenses[2];
+    bool refused = false;
+    for (int k = 0; k < 2 && !refused; ++k) refused = !read_lens(reading, k, fisheye, lenses[k]);
     out.notes = reading.warnings;
-    const std::vector<std::string> distortion = distorted(reading);
-    if (!distortion.empty()) {
-        std::string names;
-        for (size_t i = 0; i < distortion.size(); ++i) names += (i ? ", " : "") + distortion[i];
-        out.notes.push_back("note: " + printable(display_name) + " has distortion coefficients " +
-                            names +
-                            "; zembrok does not undistort, so lines are exact only for "
-                            "undistorted images");
+    if (refused) {
+        out.notes.push_back("WARNING: " + printable(display_name) + ": " + reading.problem +
+                            "; neither lens is applied, so lines are exact only for undistorted "
+                            "images");
+        return out;
     }
+    out.lens1 = lenses[0];
+    out.lens2 = lenses[1];
     return out;
 }
 
@@ -537,7 +614,8 @@ bool looks_like_filestorage(const std::string& bytes) {
     return sniff(bytes) != Syntax::none;
 }
 
-MatrixFromFile matrix_from_filestorage(const std::string& bytes, const std::string& display_name) {
+MatrixFromFile matrix_from_filestorage(const std::string& bytes, const std::string& display_name,
+                                       bool fisheye) {
     MatrixFromFile out;
     const Syntax syntax = sniff(bytes);
     if (syntax == Syntax::none) {
@@ -553,23 +631,103 @@ MatrixFromFile matrix_from_filestorage(const std::string& bytes, const std::stri
     }
 
     Builder doc;
-    Cursor cursor;
-    cursor.s = std::string_view(bytes);
-    cursor.pos = after_bom(bytes);
-    const bool parsed = syntax == Syntax::yaml  ? parse_yaml(cursor, doc)
-                        : syntax == Syntax::xml ? parse_xml(cursor, doc)
-                                                : parse_json(cursor, doc);
-    if (!parsed || doc.failed) {
+    if (!parse_into(bytes, syntax, doc)) {
         out.found = a_file + " " + doc.failure;
         return out;
     }
 
-    return matrix_from_nodes(doc, out.form, display_name);
+    return matrix_from_nodes(doc, out.form, a_file, display_name, fisheye);
 }
 
 const MatrixForm FILESTORAGE_MATRIX_FORM = {
     "OpenCV YAML/XML/JSON (F, or E or R and T with both camera matrices)", false,
     [](const MatrixInput& input) { return !input.folder && looks_like_filestorage(input.bytes); },
-    [](const MatrixInput& input) { return matrix_from_filestorage(input.bytes, input.path); }};
+    [](const MatrixInput& input) {
+        return matrix_from_filestorage(input.bytes, input.path, input.options.fisheye);
+    }};
+
+namespace {
+
+// OpenCV's stereo calibration sample writes the camera matrices and distortion into one file
+// and R, T into another, beside each other.
+constexpr const char* STEREO_PARTS[2] = {"intrinsics", "extrinsics"};
+constexpr const char* STEREO_EXTENSIONS[] = {".yml", ".yaml", ".xml", ".json"};
+
+bool is_file(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
+}
+
+// The base name of the folder's file for that part, "" when it has none.
+std::string stereo_part(const std::string& folder, const char* part) {
+    for (const char* extension : STEREO_EXTENSIONS) {
+        const std::string name = std::string(part) + extension;
+        if (is_file(folder + "/" + name)) return name;
+    }
+    return "";
+}
+
+bool holds_colmap_model(const std::string& folder) {
+    for (const char* name : {"cameras.txt", "images.txt", "cameras.bin", "images.bin"})
+        if (is_file(folder + "/" + name)) return true;
+    return false;
+}
+
+}  // namespace
+
+MatrixFromFile matrix_from_stereo_folder(const std::string& folder, bool fisheye) {
+    MatrixFromFile out;
+    std::string names[2];
+    for (int k = 0; k < 2; ++k) names[k] = stereo_part(folder, STEREO_PARTS[k]);
+    for (int k = 0; k < 2; ++k) {
+        if (names[k].empty()) {
+            out.found = "a folder with " + printable(names[1 - k]) + " but no " + STEREO_PARTS[k] +
+                        " file (.yml, .yaml, .xml or .json) beside it";
+            return out;
+        }
+    }
+    Builder doc;
+    Syntax syntaxes[2] = {Syntax::none, Syntax::none};
+    for (int k = 0; k < 2; ++k) {
+        const std::string name = printable(names[k]);
+        std::string bytes, reason;
+        if (!read_file_at_most(folder + "/" + names[k], MAX_BYTES + 1, bytes, reason)) {
+            out.found = "a folder whose " + name + ": " + reason;
+            return out;
+        }
+        syntaxes[k] = sniff(bytes);
+        if (syntaxes[k] == Syntax::none) {
+            out.found = "a folder whose " + name + " is not OpenCV YAML, XML or JSON";
+            return out;
+        }
+        const std::string a_file = "an " + std::string(form_name(syntaxes[k])) + " file " + name;
+        if (bytes.size() > MAX_BYTES) {
+            out.found = a_file + " of more than the 16 MiB zembrok reads";
+            return out;
+        }
+        if (!parse_into(bytes, syntaxes[k], doc)) {
+            out.found = a_file + " " + doc.failure;
+            return out;
+        }
+    }
+    std::string form = form_name(syntaxes[0]);
+    if (syntaxes[1] != syntaxes[0])  // "OpenCV YAML and XML"
+        form += " and " + std::string(form_name(syntaxes[1])).substr(std::strlen("OpenCV "));
+    form += ", " + printable(names[0]) + " and " + printable(names[1]);
+    const std::string files = form_name(syntaxes[0]) + std::string(" files ") +
+                              printable(names[0]) + " and " + printable(names[1]);
+    return matrix_from_nodes(doc, form, files, folder, fisheye);
+}
+
+const MatrixForm STEREO_FOLDER_MATRIX_FORM = {
+    nullptr, false,
+    [](const MatrixInput& input) {
+        if (!input.folder || holds_colmap_model(input.path)) return false;
+        return !stereo_part(input.path, STEREO_PARTS[0]).empty() ||
+               !stereo_part(input.path, STEREO_PARTS[1]).empty();
+    },
+    [](const MatrixInput& input) {
+        return matrix_from_stereo_folder(input.path, input.options.fisheye);
+    }};
 
 }  // namespace zembrok

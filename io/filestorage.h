@@ -21,12 +21,27 @@ namespace zembrok {
 // or "<opencv_storage" first, or "{" first (after an optional byte order mark and, for XML
 // and JSON, white space).
 bool looks_like_filestorage(const std::string& bytes);
-// The fundamental matrix of a FileStorage file's contents. Never prints. display_name names
-// the file in the notes (raw; it goes through printable() here).
+// The fundamental matrix of a FileStorage file's contents, and each camera's lens from the
+// distortion coefficients beside its camera matrix (D1 / distCoeffs1 / dist1 with K1, ... ; a
+// 1 x N or N x 1 matrix or a list): lens_from_opencv, or with fisheye
+// lens_from_opencv_fisheye. F then relates the undistorted frames. Coefficients that are all
+// zero give pinhole lenses; a distortion node that cannot be a lens gives pinhole lenses for
+// both cameras and a "WARNING: " note saying why. Never prints. display_name names the file
+// in the notes (raw; it goes through printable() here).
 // form "OpenCV YAML", "OpenCV XML" or "OpenCV JSON".
 MatrixFromFile matrix_from_filestorage(const std::string& bytes,
-                                       const std::string& display_name = "the file");
+                                       const std::string& display_name = "the file",
+                                       bool fisheye = false);
 // Recognises what looks_like_filestorage does.
 extern const MatrixForm FILESTORAGE_MATRIX_FORM;
+
+// A folder holding OpenCV's stereo calibration pair intrinsics and extrinsics (each .yml,
+// .yaml, .xml or .json, the first of these found): their nodes read as one file's. form
+// "OpenCV YAML, intrinsics.yml and extrinsics.yml" (or "OpenCV YAML and XML, ..." for mixed
+// syntaxes); display_name of the notes is the folder.
+MatrixFromFile matrix_from_stereo_folder(const std::string& folder, bool fisheye = false);
+// Recognises a folder without COLMAP's cameras and images files that holds either part;
+// listed in the error line with FileStorage (its name is nullptr).
+extern const MatrixForm STEREO_FOLDER_MATRIX_FORM;
 
 }  // namespace zembrok

@@ -51,7 +51,8 @@ constexpr KnownNode KNOWN_NODES[] = {
     {"K2", NodeRole::camera2}, {"M2", NodeRole::camera2}, {"cameraMatrix2", NodeRole::camera2},
     {"R", NodeRole::rotation}, {"T", NodeRole::translation},
     {"D1", NodeRole::distortion1}, {"D2", NodeRole::distortion2},
-    {"distCoeffs1", NodeRole::distortion1}, {"distCoeffs2", NodeRole::distortion2}};
+    {"distCoeffs1", NodeRole::distortion1}, {"distCoeffs2", NodeRole::distortion2},
+    {"dist1", NodeRole::distortion1}, {"dist2", NodeRole::distortion2}};
 // clang-format on
 
 bool starts_with(std::string_view s, std::string_view prefix);

@@ -14,23 +14,27 @@
 #include "io/fmatrix.h"
 #include "io/matrix_text.h"
 #include "io/npy.h"
-#include "io/printable.h"
 #include "io/text_file.h"
+#include "window/printable.h"
 
 namespace zembrok {
 namespace {
 
 // In the order the error line lists them; a new form is one entry here, defined beside its
 // reader.
-const MatrixForm* const MATRIX_FORMS[] = {&FM_MATRIX_FORM, &TEXT_MATRIX_FORM, &NPY_MATRIX_FORM,
-                                          &FILESTORAGE_MATRIX_FORM, &COLMAP_MATRIX_FORM};
+const MatrixForm* const MATRIX_FORMS[] = {
+    &FM_MATRIX_FORM,          &TEXT_MATRIX_FORM,          &NPY_MATRIX_FORM,
+    &FILESTORAGE_MATRIX_FORM, &STEREO_FOLDER_MATRIX_FORM, &COLMAP_MATRIX_FORM};
 
 // "zembrok reads .fm files, plain text with nine numbers, ... and COLMAP model folders".
 std::string forms_read() {
+    std::vector<const char*> names;
+    for (const MatrixForm* form : MATRIX_FORMS)
+        if (form->name) names.push_back(form->name);
     std::string text = "zembrok reads ";
-    const size_t n = std::size(MATRIX_FORMS);
+    const size_t n = names.size();
     for (size_t i = 0; i < n; ++i)
-        text += std::string(i == 0 ? "" : i + 1 == n ? " and " : ", ") + MATRIX_FORMS[i]->name;
+        text += std::string(i == 0 ? "" : i + 1 == n ? " and " : ", ") + names[i];
     return text;
 }
 
@@ -48,8 +52,10 @@ const MatrixForm& deciding_form(const MatrixInput& input) {
     return *rest;
 }
 
-// Reads at most limit bytes; false with the reason when the file cannot be opened or read.
-bool read_at_most(const std::string& path, size_t limit, std::string& bytes, std::string& reason) {
+}  // namespace
+
+bool read_file_at_most(const std::string& path, size_t limit, std::string& bytes,
+                       std::string& reason) {
     bytes.clear();
     File file(std::fopen(path.c_str(), "rb"));
     if (!file) {
@@ -64,8 +70,6 @@ bool read_at_most(const std::string& path, size_t limit, std::string& bytes, std
     }
     return true;
 }
-
-}  // namespace
 
 MatrixFromFile matrix_from_fm(const std::string& bytes, int& failed_line) {
     MatrixFromFile result;
@@ -134,7 +138,7 @@ const MatrixForm NPY_MATRIX_FORM = {
     [](const MatrixInput& input) { return matrix_from_npy(input.bytes); }};
 
 MatrixReading read_matrix_source(const std::string& path, const std::string& image1_name,
-                                 const std::string& image2_name) {
+                                 const std::string& image2_name, const MatrixOptions& options) {
     MatrixReading reading;
     const std::string name = printable(path);
     const auto fail = [&](int line, const std::string& reason) {
@@ -152,6 +156,8 @@ MatrixReading read_matrix_source(const std::string& path, const std::string& ima
         reading.message = "matrix: F from " + name + " (" + how + ")";
         reading.notes = m.notes;
         reading.pose = m.pose;
+        reading.lens1 = m.lens1;
+        reading.lens2 = m.lens2;
         return reading;
     };
 
@@ -159,10 +165,11 @@ MatrixReading read_matrix_source(const std::string& path, const std::string& ima
     input.path = path;
     input.image1_name = image1_name;
     input.image2_name = image2_name;
+    input.options = options;
     std::error_code ec;
     input.folder = std::filesystem::is_directory(path, ec);
     std::string reason;
-    if (!input.folder && !read_at_most(path, MAX_MATRIX_FILE_BYTES + 1, input.bytes, reason))
+    if (!input.folder && !read_file_at_most(path, MAX_MATRIX_FILE_BYTES + 1, input.bytes, reason))
         return fail(1, reason);
 
     int failed_line = 1;
@@ -179,6 +186,17 @@ MatrixReading read_matrix_source(const std::string& path, const std::string& ima
     }
     const MatrixFromFile m = deciding_form(input).read(input);
     return m.ok ? succeed(m) : fail(failed_line, "found " + m.found);
+}
+
+std::vector<std::string> lens_lines(const MatrixReading& reading, int32_t width1, int32_t height1,
+                                    int32_t width2, int32_t height2) {
+    std::vector<std::string> lines;
+    if (!reading.ok) return lines;
+    if (!lens_is_identity(reading.lens1))
+        lines.push_back(lens_summary_line(1, reading.lens1, width1, height1));
+    if (!lens_is_identity(reading.lens2))
+        lines.push_back(lens_summary_line(2, reading.lens2, width2, height2));
+    return lines;
 }
 
 }  // namespace zembrok

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,13 @@ struct MatrixFromFile {
     Lens lens1, lens2;
 };
 
+// What the files leave open, as the command line settles it.
+struct MatrixOptions {
+    // OpenCV's files do not say which model wrote their distortion coefficients: the
+    // perspective one (4, 5, 8, 12 or 14), or with fisheye its fisheye one (4).
+    bool fisheye = false;
+};
+
 // What the forms look at: the word, the image words (a COLMAP model picks its two images by
 // them), and either a folder or the first bytes of a file.
 struct MatrixInput {
@@ -45,10 +53,13 @@ struct MatrixInput {
     std::string image2_name;
     bool folder = false;
     std::string bytes;  // a file's contents, at most MAX_MATRIX_FILE_BYTES + 1 bytes
+    MatrixOptions options;
 };
 
 struct MatrixForm {
-    const char* name;  // as the error line lists the forms: ".fm files", "numpy .npy", ...
+    // As the error line lists the forms: ".fm files", "numpy .npy", ...; nullptr for a
+    // variant of another entry, not listed on its own.
+    const char* name;
     // Tried on every input it recognises before any form decides; a failure leaves the
     // input to the forms after it, and its failed_line is the one the error line names.
     bool tentative;
@@ -75,7 +86,19 @@ struct MatrixReading {
 // lines", N the line where the .fm reading failed. A file larger than the limit is refused
 // unless its .fm rows lie wholly within the first MAX_MATRIX_FILE_BYTES bytes.
 MatrixReading read_matrix_source(const std::string& path, const std::string& image1_name,
-                                 const std::string& image2_name);
+                                 const std::string& image2_name,
+                                 const MatrixOptions& options = MatrixOptions{});
+
+// What the lenses of a reading do to pictures of these sizes: lens_summary_line for each
+// image whose lens moves pixels, none for pinhole cameras or a failed reading. The matrix is
+// read before the images, so the caller asks once both are loaded.
+std::vector<std::string> lens_lines(const MatrixReading& reading, int32_t width1, int32_t height1,
+                                    int32_t width2, int32_t height2);
+
+// At most limit bytes of a file; false with the reason ("the file cannot be opened (...)" or
+// "... read (...)") when it cannot be opened or read.
+bool read_file_at_most(const std::string& path, size_t limit, std::string& bytes,
+                       std::string& reason);
 
 // The .fm form of a file's contents; failed_line as read_fundamental_matrix_text gives it.
 // form ".fm". found is left empty: the .fm reader tells only where it failed.

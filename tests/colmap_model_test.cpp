@@ -238,6 +238,63 @@ TEST(ColmapPairs, ModelMatchesAndTheirFiguresMatchTheScene) {
     EXPECT_GT(noisy_seen, 0u);
 }
 
+// The ring seen through a lens: every 2D point moved by OpenCV's radial and tangential terms
+// (written out here), with the camera's model OPENCV; and the same points with the camera
+// called PINHOLE, as a viewer that ignores the lens would take them.
+synthetic::Model distorted_ring(bool with_lens) {
+    synthetic::Model m = synthetic::ring(8, 120, 4, 7);
+    const double f = 500, cx = 320, cy = 240, k1 = -0.6, k2 = 0.2, p1 = 0.002, p2 = -0.001;
+    for (synthetic::Image& im : m.images)
+        for (size_t k = 0; k + 1 < im.point_ids.size(); ++k) {
+            const double x = (im.xy[2 * k] - cx) / f, y = (im.xy[2 * k + 1] - cy) / f;
+            const double r2 = x * x + y * y, radial = 1 + k1 * r2 + k2 * r2 * r2;
+            im.xy[2 * k] = f * (x * radial + 2 * p1 * x * y + p2 * (r2 + 2 * x * x)) + cx;
+            im.xy[2 * k + 1] = f * (y * radial + p1 * (r2 + 2 * y * y) + 2 * p2 * x * y) + cy;
+        }
+    synthetic::Camera& c = m.cameras[0];
+    if (with_lens) {
+        c.model = "OPENCV";
+        c.model_id = 4;
+        c.params = {f, f, cx, cy, k1, k2, p1, p2};
+    }
+    return m;
+}
+
+TEST(ColmapPairs, ResidualsAreBetweenUndistortedPoints) {
+    TempDir dir;
+    synthetic::write_binary(distorted_ring(true), dir.file("lens"));
+    synthetic::write_text(distorted_ring(false), dir.file("pinhole"));
+    const ColmapModel lens = load(dir.file("lens"));
+    const ColmapModel pinhole = load(dir.file("pinhole"));
+    const std::vector<Lens> lenses = model_lenses(lens);
+    ASSERT_EQ(lenses.size(), 1u);
+    EXPECT_EQ(lenses[0].model, LensModel::COLMAP_OPENCV);
+    size_t pairs = 0;
+    double worst_with = 0, least_without = 1e9, worst_without = 0;
+    for (const SharedPair& p : pairs_sharing(lens, 1)) {
+        std::vector<Match> matches;
+        std::vector<int32_t> points;
+        PairScratch scratch;
+        model_matches(lens, p.image1, p.image2, matches, &points);
+        const PairFigures with =
+            pair_figures(lens, p.image1, p.image2, matches, points, lenses, scratch);
+        const PairFigures without = pair_figures(pinhole, p.image1, p.image2);
+        ASSERT_TRUE(with.has_matrix && without.has_matrix);
+        EXPECT_EQ(with.residuals.count, matches.size());
+        EXPECT_EQ(with.F, without.F);  // the same cameras and poses
+        EXPECT_EQ(pair_figures(lens, p.image1, p.image2).residuals.rms, with.residuals.rms);
+        worst_with = std::max(worst_with, with.residuals.largest);
+        least_without = std::min(least_without, without.residuals.largest);
+        worst_without = std::max(worst_without, without.residuals.largest);
+        ++pairs;
+    }
+    EXPECT_EQ(pairs, 8u * 3u);
+    EXPECT_LT(worst_with, 1e-6);
+    // Without it every pair is off by a pixel-fraction at least, the worst by pixels.
+    EXPECT_GT(least_without, 0.4);
+    EXPECT_GT(worst_without, 2.0);
+}
+
 TEST(ColmapPairs, SharedPointsPartnerOrderAndStartPair) {
     // Ten images; point p is seen by p .. p + 3: neighbours at distance d share 4 - d points
     // per point run, and image 0 gets 5 extra points with image 5 only.
@@ -367,7 +424,13 @@ TEST(ColmapCameras, ImplausibleValuesAreWarnedPlausibleOnesNot) {
         {"PINHOLE", 1, {500, 9000, 320, 240}, {"focal length 9000 px, 11.2 times"}},
         {"PINHOLE", 1, {500, 500, -20, 240}, {"principal point (-20, 240) outside"}},
         {"SIMPLE_RADIAL", 2, {5000, 320, 500, -1.6}, {"principal point (320, 500)", "k = -1.6"}},
-        {"OPENCV", 4, {500, 500, 320, 240, 0.1, 1.5, 3, 0}, {"k2 = 1.5"}},
+        {"OPENCV", 4, {500, 500, 320, 240, 0.1, 1.5, 3, 0}, {"k2 = 1.5", "folds over"}},
+        // Coefficients within +-1 on a short focal length: the corners move or fold.
+        {"FOV", 7, {770, 770, 320, 240, 3.0}, {"moves the corners by up to"}},
+        {"SIMPLE_RADIAL", 2, {300, 320, 240, -0.9}, {"folds over inside the image"}},
+        // A fisheye's angle mapping is its projection, not a distortion.
+        {"OPENCV_FISHEYE", 5, {300, 300, 320, 240, 0.01, 0, 0, 0}, {}},
+        {"RADIAL_FISHEYE", 9, {300, 320, 240, 0.9, 0.2}, {"moves the corners by up to"}},
     };
     for (const auto& c : cases) {
         ModelCamera camera;

@@ -23,9 +23,24 @@ using test_support::read_file;
 
 const std::string DATA = std::string(ZEMBROK_SOURCE_DIR) + "/tests/data/filestorage/";
 
-std::string distortion_note(const std::string& file, const std::string& names) {
-    return "note: " + file + " has distortion coefficients " + names +
-           "; zembrok does not undistort, so lines are exact only for undistorted images";
+std::string refusal_line(const std::string& file, const std::string& problem) {
+    return "WARNING: " + file + ": " + problem +
+           "; neither lens is applied, so lines are exact only for undistorted images";
+}
+
+// Which cameras have a lens, as the names of their distortion nodes say ("D1, D2"): the
+// nodes of image 1 end in 1, those of image 2 in 2.
+void expect_lenses_of(const MatrixFromFile& m, const std::string& names) {
+    const bool one = names.find('1') != std::string::npos;
+    const bool two = names.find('2') != std::string::npos;
+    EXPECT_EQ(!lens_is_identity(m.lens1), one) << names;
+    EXPECT_EQ(!lens_is_identity(m.lens2), two) << names;
+    if (one) {
+        EXPECT_EQ(m.lens1.model, LensModel::OPENCV);
+    }
+    if (two) {
+        EXPECT_EQ(m.lens2.model, LensModel::OPENCV);
+    }
 }
 
 // ---------------------------------------------------------------------------------------
@@ -59,12 +74,10 @@ std::vector<Expected> expectations() {
     return out;
 }
 
-TEST(FileStorageFixtures, EachGivesItsKnownMatrix) {
-    const std::vector<Expected> table = expectations();
-    ASSERT_EQ(table.size(), 18u);
-
+// x1 y1 x2 y2 per line of a points file of the fixtures.
+std::vector<std::array<double, 4>> read_points(const std::string& file) {
+    std::ifstream in(DATA + file);
     std::vector<std::array<double, 4>> points;
-    std::ifstream in(DATA + "points.txt");
     std::string line;
     while (std::getline(in, line)) {
         if (line.empty() || line[0] == '#') continue;
@@ -73,6 +86,14 @@ TEST(FileStorageFixtures, EachGivesItsKnownMatrix) {
         values >> p[0] >> p[1] >> p[2] >> p[3];
         points.push_back(p);
     }
+    return points;
+}
+
+TEST(FileStorageFixtures, EachGivesItsKnownMatrix) {
+    const std::vector<Expected> table = expectations();
+    ASSERT_EQ(table.size(), 19u);
+
+    const std::vector<std::array<double, 4>> points = read_points("points.txt");
     ASSERT_EQ(points.size(), 40u);
 
     std::set<std::string> listed;
@@ -89,10 +110,8 @@ TEST(FileStorageFixtures, EachGivesItsKnownMatrix) {
                           : ext == ".xml" ? "OpenCV XML"
                                           : "OpenCV JSON");
         EXPECT_EQ(m.conversion, e.conversion);
-        if (e.notes == "-")
-            EXPECT_TRUE(m.notes.empty());
-        else
-            EXPECT_EQ(m.notes, std::vector<std::string>{distortion_note(e.file, e.notes)});
+        EXPECT_TRUE(m.notes.empty());
+        expect_lenses_of(m, e.notes == "-" ? "" : e.notes);
         if (e.conversion == "F" || e.conversion == "fundamental_matrix") {
             // Read as stored: every digit, float32 entries as float32 holds them.
             EXPECT_EQ(m.F, e.F);
@@ -109,7 +128,8 @@ TEST(FileStorageFixtures, EachGivesItsKnownMatrix) {
     // Every fixture in the folder has its expectation.
     for (const auto& entry : std::filesystem::directory_iterator(DATA)) {
         const std::string name = entry.path().filename().string();
-        if (name == "expected.txt" || name == "points.txt") continue;
+        if (entry.is_directory() || name == "expected.txt" || name.rfind("points", 0) == 0)
+            continue;
         EXPECT_EQ(listed.count(name), 1u) << name << " has no line in expected.txt";
     }
 }
@@ -245,7 +265,7 @@ TEST(FileStorageCalibration, EachFormGivesTheHandComputedMatrix) {
         const char* name;
         std::vector<MatrixNode> nodes;
         const char* conversion;
-        const char* distortion;  // names in the note, or ""
+        const char* distortion;  // the distortion nodes applied, or ""
     };
     const Case cases[] = {
         {"K_R_T",
@@ -286,11 +306,11 @@ TEST(FileStorageCalibration, EachFormGivesTheHandComputedMatrix) {
             EXPECT_EQ(m.form, std::string("OpenCV ") + syntax_name(syntax));
             EXPECT_EQ(m.conversion, c.conversion);
             expect_proportional(m.F, rig.F, 1e-12, c.name);
-            if (*c.distortion)
-                EXPECT_EQ(m.notes,
-                          std::vector<std::string>{distortion_note("rig.cfg", c.distortion)});
-            else
-                EXPECT_TRUE(m.notes.empty());
+            EXPECT_TRUE(m.notes.empty());
+            expect_lenses_of(m, c.distortion);
+            if (!lens_is_identity(m.lens1)) {
+                EXPECT_EQ(std::vector<double>(m.lens1.given.begin(), m.lens1.given.begin() + 5), D);
+            }
             for (const auto& X : scene) {
                 double p[4];
                 rig.project(X, p);
@@ -760,7 +780,233 @@ TEST(FileStorageRefusals, SizesAndNamesAreBoundedAndEscaped) {
         "%YAML:1.0\nF: [ 0, 0, 0, 0, 0, -1, 0, 1, 0 ]\nD2: [ 0, 0.1, 0, 0, 0 ]\n";
     const MatrixFromFile m = matrix_from_filestorage(with_distortion, "a\x1b.yml");
     ASSERT_TRUE(m.ok);
-    EXPECT_EQ(m.notes, std::vector<std::string>{distortion_note("a\\x1B.yml", "D2")});
+    EXPECT_EQ(m.notes, std::vector<std::string>{refusal_line(
+                           "a\\x1B.yml",
+                           "D2 is given without the camera matrix of image 2 (K2, M2 or "
+                           "cameraMatrix2)")});
+}
+
+// ---------------------------------------------------------------------------------------
+// Lenses: the distortion beside the camera matrices, against OpenCV's own projections.
+
+// The largest distance of the points from their partners' lines, undistorted by the lenses
+// or as they are.
+double worst_distance(const MatrixFromFile& m, const std::vector<std::array<double, 4>>& points,
+                      bool undistorted) {
+    double worst = 0.0;
+    for (const auto& p : points) {
+        double u1 = p[0], v1 = p[1], u2 = p[2], v2 = p[3];
+        if (undistorted) {
+            EXPECT_TRUE(undistort(m.lens1, p[0], p[1], u1, v1));
+            EXPECT_TRUE(undistort(m.lens2, p[2], p[3], u2, v2));
+        }
+        worst = std::fmax(worst, line_distance(m.F, u1, v1, u2, v2));
+    }
+    return worst;
+}
+
+TEST(FileStorageLenses, OpenCVsDistortedProjectionsLieOnTheLinesOnceUndistorted) {
+    const auto distorted = read_points("points_distorted.txt");
+    const auto fisheye = read_points("points_fisheye.txt");
+    ASSERT_EQ(distorted.size(), 40u);
+    ASSERT_EQ(fisheye.size(), 40u);
+    const struct {
+        const char* name;
+        MatrixFromFile m;
+        const std::vector<std::array<double, 4>>& points;
+        LensModel model;
+        int count;
+    } cases[] = {
+        // F, E, K, D, R and T in one file: D is used with that F.
+        {"stereo.yml", matrix_from_filestorage(read_file(DATA + "stereo.yml")), distorted,
+         LensModel::OPENCV, 5},
+        {"stereo.xml", matrix_from_filestorage(read_file(DATA + "stereo.xml")), distorted,
+         LensModel::OPENCV, 5},
+        {"stereo.json", matrix_from_filestorage(read_file(DATA + "stereo.json")), distorted,
+         LensModel::OPENCV, 5},
+        {"stereo_sample", matrix_from_stereo_folder(DATA + "stereo_sample"), distorted,
+         LensModel::OPENCV, 5},
+        {"fisheye.yml", matrix_from_filestorage(read_file(DATA + "fisheye.yml"), "f", true),
+         fisheye, LensModel::OPENCV_FISHEYE, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.m.ok) << c.m.found;
+        EXPECT_TRUE(c.m.notes.empty());
+        EXPECT_EQ(c.m.lens1.model, c.model);
+        EXPECT_EQ(c.m.lens2.model, c.model);
+        EXPECT_EQ(c.m.lens1.count, c.count);
+        EXPECT_LT(worst_distance(c.m, c.points, true), 1e-5);
+        EXPECT_GT(worst_distance(c.m, c.points, false), 2.0);
+    }
+    // Without --lens fisheye the same four numbers are OpenCV's k1 k2 p1 p2: another lens.
+    const MatrixFromFile wrong = matrix_from_filestorage(read_file(DATA + "fisheye.yml"));
+    ASSERT_TRUE(wrong.ok);
+    EXPECT_EQ(wrong.lens1.model, LensModel::OPENCV);
+    EXPECT_GT(worst_distance(wrong, fisheye, true), 0.5);
+}
+
+TEST(FileStorageLenses, EveryNameAndCountOfTheCoefficients) {
+    const Rig rig;
+    const std::vector<double> K = flat(rig.K), F = flat(rig.F);
+    const std::vector<double> c14 = {-0.2,  0.05,  0.001, -0.002, 0.01, 0.1,  0.01,
+                                     0.001, 0.001, 0.0,   -0.001, 0.0,  0.01, -0.02};
+    const auto first = [&](size_t n) { return std::vector<double>(c14.begin(), c14.begin() + n); };
+    const struct {
+        const char* name;
+        std::vector<MatrixNode> nodes;
+        int count1, count2;  // 0: pinhole
+    } cases[] = {
+        {"dist_row_and_column",
+         {node("F", 3, 3, F), node("K1", 3, 3, K), node("dist1", 1, 4, first(4)),
+          node("K2", 3, 3, K), node("dist2", 8, 1, first(8))},
+         4,
+         8},
+        {"twelve_and_fourteen",
+         {node("F", 3, 3, F), node("cameraMatrix1", 3, 3, K), node("distCoeffs1", 1, 12, first(12)),
+          node("cameraMatrix2", 3, 3, K), node("distCoeffs2", 14, 1, c14)},
+         12,
+         14},
+        // All zero, whatever the shape: a pinhole camera, and nothing said.
+        {"zeros",
+         {node("F", 3, 3, F), node("D1", 1, 3, {0, 0, 0}), node("D2", 2, 2, {0, 0, 0, 0})},
+         0,
+         0},
+    };
+    for (Syntax syntax : SYNTAXES)
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(syntax_name(syntax)) + " " + c.name);
+            const MatrixFromFile m = matrix_from_filestorage(document(syntax, c.nodes));
+            ASSERT_TRUE(m.ok) << m.found;
+            EXPECT_TRUE(m.notes.empty());
+            EXPECT_EQ(m.lens1.count, c.count1);
+            EXPECT_EQ(m.lens2.count, c.count2);
+            EXPECT_EQ(lens_is_identity(m.lens1), c.count1 == 0);
+            EXPECT_EQ(m.lens2.tilted, c.count2 == 14);
+        }
+    // A plain list works as well as a matrix.
+    const MatrixFromFile list = matrix_from_filestorage(
+        "%YAML:1.0\nK1: [ 800, 0, 320, 0, 800, 240, 0, 0, 1 ]\nD1: [ -0.1, 0.01, 0, 0, 0 ]\n"
+        "F: [ 0, 0, 0, 0, 0, -1, 0, 1, 0 ]\n");
+    ASSERT_TRUE(list.ok);
+    EXPECT_EQ(list.lens1.count, 5);
+    EXPECT_EQ(list.lens1.fx, 800.0);
+    // A camera matrix written transposed serves F and the lens alike, and is warned about once.
+    const MatrixFromFile turned = matrix_from_filestorage(
+        "%YAML:1.0\nK1: [ 800, 0, 0, 0, 800, 0, 320, 240, 1 ]\nD1: [ -0.1, 0.01, 0, 0, 0 ]\n"
+        "K2: [ 800, 0, 320, 0, 800, 240, 0, 0, 1 ]\nR: [ 1, 0, 0, 0, 1, 0, 0, 0, 1 ]\n"
+        "T: [ -0.1, 0, 0 ]\n");
+    ASSERT_TRUE(turned.ok) << turned.found;
+    ASSERT_EQ(turned.notes.size(), 1u);
+    EXPECT_NE(turned.notes[0].find("transposed"), std::string::npos) << turned.notes[0];
+    EXPECT_EQ(turned.lens1.cx, 320.0);
+    EXPECT_EQ(turned.lens1.cy, 240.0);
+}
+
+TEST(FileStorageLenses, RefusedNodesSayWhyAndTheMatrixIsUsedWithPinholeCameras) {
+    const std::string yaml = "%YAML:1.0\nF: [ 0, 0, 0, 0, 0, -1, 0, 1, 0 ]\n";
+    const std::string K1 = "K1: [ 800, 0, 320, 0, 800, 240, 0, 0, 1 ]\n";
+    const struct {
+        const char* name;
+        std::string text;
+        bool fisheye;
+        const char* problem;
+    } cases[] = {
+        {"count", yaml + K1 + "D1: [ -0.1, 0.01, 0.001 ]\n", false,
+         "D1 holds 3 coefficients where 4, 5, 8, 12 or 14 were expected"},
+        {"fisheye_count", yaml + K1 + "D1: [ -0.1, 0.01, 0, 0, 0.001 ]\n", true,
+         "D1 holds 5 coefficients where 4 (the fisheye model of --lens fisheye) were expected"},
+        {"not_finite", yaml + K1 + "D1: [ -0.1, .Nan, 0, 0 ]\n", false,
+         "D1 has coefficients that are not finite"},
+        {"single_value", yaml + K1 + "D1: 0.5\n", false, "D1 is a single value, not a matrix"},
+        {"word", yaml + K1 + "D1: [ -0.1, x, 0, 0 ]\n", false,
+         "D1 holds \"x\" where a number was expected"},
+        {"shape",
+         yaml + K1 +
+             "D1: !!opencv-matrix\n   rows: 2\n   cols: 4\n   dt: d\n   data: [ 1, 0, 0, 0, 0, 0, "
+             "0, 0 ]\n",
+         false,
+         "D1 is a 2 x 4 matrix where 1 x N or N x 1 distortion coefficients (N 4, 5, 8, 12 or "
+         "14) were expected"},
+        {"without_camera", yaml + K1 + "distCoeffs2: [ -0.1, 0.01, 0, 0 ]\n", false,
+         "distCoeffs2 is given without the camera matrix of image 2 (K2, M2 or cameraMatrix2)"},
+        {"not_a_camera",
+         yaml + "K1: [ 800, 0, 320, 5, 800, 240, 0, 0, 1 ]\nD1: [ -0.1, 0.01, 0, 0 ]\n", false,
+         "K1 is no camera matrix: it is not upper triangular (row 2, column 1 holds 5)"},
+        {"negative_focal",
+         yaml + "K1: [ -800, 0, 320, 0, 800, 240, 0, 0, 1 ]\nD1: [ -0.1, 0.01, 0, 0 ]\n", false,
+         "K1 is no camera matrix: its focal lengths are not both positive"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const MatrixFromFile m = matrix_from_filestorage(c.text, "rig.yml", c.fisheye);
+        ASSERT_TRUE(m.ok) << m.found;
+        EXPECT_EQ(m.F, (FundamentalMatrix{{{0, 0, 0}, {0, 0, -1}, {0, 1, 0}}}));
+        EXPECT_EQ(m.notes, std::vector<std::string>{refusal_line("rig.yml", c.problem)});
+        EXPECT_TRUE(lens_is_identity(m.lens1));
+        EXPECT_TRUE(lens_is_identity(m.lens2));
+    }
+}
+
+TEST(FileStorageLenses, StereoSampleFolderReadsAsOneFile) {
+    using test_support::TempDir;
+    using test_support::write_file;
+    // The fixture, as the matrix word.
+    const MatrixReading sample =
+        read_matrix_source(DATA + "stereo_sample", "left.png", "right.png");
+    ASSERT_TRUE(sample.ok) << sample.message;
+    EXPECT_EQ(sample.message, "matrix: F from " + DATA +
+                                  "stereo_sample (OpenCV YAML, intrinsics.yml and extrinsics.yml: "
+                                  "M1, M2, R, T)");
+    EXPECT_TRUE(sample.notes.empty());
+    EXPECT_EQ(sample.lens1.count, 5);
+    EXPECT_EQ(sample.lens2.count, 5);
+    EXPECT_EQ(lens_lines(sample, 640, 480, 640, 480).size(), 2u);
+
+    // Mixed syntaxes and the other extensions.
+    const Rig rig;
+    const std::vector<double> K = flat(rig.K), R = flat(rig.R), T(rig.T.begin(), rig.T.end());
+    TempDir mixed;
+    write_file(mixed.path() + "/intrinsics.xml",
+               document(Syntax::xml, {node("M1", 3, 3, K), node("D1", 1, 4, {-0.1, 0.01, 0, 0}),
+                                      node("M2", 3, 3, K)}));
+    write_file(mixed.path() + "/extrinsics.json",
+               document(Syntax::json, {node("R", 3, 3, R), node("T", 3, 1, T)}));
+    const MatrixReading m = read_matrix_source(mixed.path(), "a", "b");
+    ASSERT_TRUE(m.ok) << m.message;
+    EXPECT_EQ(m.message, "matrix: F from " + mixed.path() +
+                             " (OpenCV XML and JSON, intrinsics.xml and extrinsics.json: M1, M2, "
+                             "R, T)");
+    expect_proportional(m.F, rig.F, 1e-12, "mixed");
+    EXPECT_FALSE(lens_is_identity(m.lens1));
+    EXPECT_TRUE(lens_is_identity(m.lens2));
+
+    // A name both parts give counts as repeated; a part alone is named.
+    TempDir twice;
+    write_file(
+        twice.path() + "/intrinsics.yaml",
+        document(Syntax::yaml, {node("M1", 3, 3, K), node("M2", 3, 3, K), node("R", 3, 3, R)}));
+    write_file(twice.path() + "/extrinsics.yml",
+               document(Syntax::yaml, {node("R", 3, 3, R), node("T", 3, 1, T)}));
+    const MatrixFromFile repeated = matrix_from_stereo_folder(twice.path());
+    EXPECT_FALSE(repeated.ok);
+    EXPECT_EQ(repeated.found,
+              "OpenCV YAML files intrinsics.yaml and extrinsics.yml in which R appears more than "
+              "once");
+    std::filesystem::remove(twice.path() + "/extrinsics.yml");
+    const MatrixReading alone = read_matrix_source(twice.path(), "a", "b");
+    EXPECT_FALSE(alone.ok);
+    EXPECT_NE(alone.message.find(": found a folder with intrinsics.yaml but no extrinsics file "
+                                 "(.yml, .yaml, .xml or .json) beside it; zembrok reads"),
+              std::string::npos)
+        << alone.message;
+    // A COLMAP model beside them decides.
+    write_file(twice.path() + "/extrinsics.yml", "%YAML:1.0\n");
+    write_file(twice.path() + "/cameras.txt", "");
+    const MatrixReading colmap = read_matrix_source(twice.path(), "a", "b");
+    EXPECT_NE(colmap.message.find("found a folder without cameras.txt and images.txt"),
+              std::string::npos)
+        << colmap.message;
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,7 +22,6 @@
 #include "io/filestorage.h"
 #include "io/fmatrix.h"
 #include "io/matrix_text.h"
-#include "io/npy.h"
 #include "test_support.h"
 
 namespace zembrok {
@@ -605,16 +606,6 @@ class ColmapModel : public ::testing::Test {
     TempDir dir;
 };
 
-const char* const SIMPLE_RADIAL_NOTE =
-    "note: camera 2 (SIMPLE_RADIAL) of %s has distortion parameters, which are not applied: "
-    "the lines are exact only for undistorted images";
-
-std::string with_folder(const char* pattern, const std::string& folder) {
-    std::string s = pattern;
-    s.replace(s.find("%s"), 2, folder);
-    return s;
-}
-
 TEST_F(ColmapModel, TextAndBinaryGiveTheEpipolarGeometryInOurPixelOrigin) {
     const std::string text_dir = dir.file("text");
     const std::string bin_dir = dir.file("bin");
@@ -629,7 +620,13 @@ TEST_F(ColmapModel, TextAndBinaryGiveTheEpipolarGeometryInOurPixelOrigin) {
     const MatrixReading text = read_matrix_source(text_dir, "/data/images/left.jpg", "right.jpg");
     ASSERT_TRUE(text.ok) << text.message;
     EXPECT_EQ(text.message, "matrix: F from " + text_dir + " (COLMAP text model: " + conversion);
-    EXPECT_EQ(text.notes, std::vector<std::string>{with_folder(SIMPLE_RADIAL_NOTE, text_dir)});
+    // Camera 2's distortion is its lens, said once the image sizes are known.
+    EXPECT_TRUE(text.notes.empty());
+    EXPECT_TRUE(lens_is_identity(text.lens1));
+    EXPECT_EQ(text.lens2.model, LensModel::COLMAP_SIMPLE_RADIAL);
+    EXPECT_EQ(text.lens2.cx, 300.0);
+    EXPECT_EQ(lens_lines(text, 640, 480, 640, 480),
+              std::vector<std::string>{lens_summary_line(2, text.lens2, 640, 480)});
     const MatrixReading bin = read_matrix_source(bin_dir, "/data/images/left.jpg", "right.jpg");
     ASSERT_TRUE(bin.ok) << bin.message;
     EXPECT_EQ(bin.message, "matrix: F from " + bin_dir + " (COLMAP binary model: " + conversion);
@@ -716,9 +713,60 @@ TEST_F(ColmapModel, ImagesAreFoundByBaseNameThenFoldersThenStem) {
     // Converted images keep their stem: "left.pgm" finds "images/left.jpg", with a note.
     const MatrixFromFile stem = matrix_from_colmap(dir.path(), "left.pgm", "right.jpg");
     ASSERT_TRUE(stem.ok) << stem.found;
-    ASSERT_EQ(stem.notes.size(), 2u);
+    ASSERT_EQ(stem.notes.size(), 1u);
     EXPECT_EQ(stem.notes[0], "note: left.pgm was taken to be images/left.jpg of " + dir.path() +
                                  ", whose name differs only in its extension");
+}
+
+// Each COLMAP camera of the lens fixtures (tools/make_lens_fixtures.py), read from a model
+// folder in both forms, maps the fixture's pixels as shot to their undistorted pixels.
+TEST_F(ColmapModel, EveryCameraModelIsReadToItsReferenceLens) {
+    std::ifstream in(std::string(ZEMBROK_SOURCE_DIR) + "/tests/data/lens/references.txt");
+    std::string line;
+    bool in_colmap = false;
+    std::set<std::string> seen;
+    std::vector<MatrixFromFile> read;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string kind, name;
+        words >> kind;
+        if (kind == "point" && in_colmap) {
+            double x, y, u, v;
+            words >> x >> y >> u >> v;
+            for (const MatrixFromFile& m : read) {
+                double gu, gv;
+                ASSERT_TRUE(undistort(m.lens2, x, y, gu, gv)) << line;
+                EXPECT_NEAR(gu, u, 0.01) << line;
+                EXPECT_NEAR(gv, v, 0.01) << line;
+            }
+            continue;
+        }
+        if (kind == "point" || kind == "end") continue;
+        in_colmap = kind == "colmap";
+        if (!in_colmap) continue;
+        int width, height;
+        size_t n;
+        words >> name >> width >> height >> n;
+        std::vector<double> params(n);
+        for (double& p : params) words >> p;
+        const ColmapCameraModel* model = colmap_camera_model(name);
+        ASSERT_NE(model, nullptr) << name;
+        seen.insert(name);
+        cameras[1] = {2, name, model->id, params};
+        read.clear();
+        for (bool binary : {false, true}) {
+            const std::string folder = dir.file(name + (binary ? "_bin" : "_text"));
+            std::filesystem::create_directory(folder);
+            if (binary)
+                write_binary_model(folder, cameras, images);
+            else
+                write_text_model(folder, cameras, images);
+            read.push_back(matrix_from_colmap(folder, "left.jpg", "right.jpg"));
+            ASSERT_TRUE(read.back().ok) << read.back().found;
+            EXPECT_EQ(read.back().lens2.model, model->model);
+        }
+    }
+    EXPECT_EQ(seen.size(), 11u);
 }
 
 TEST_F(ColmapModel, EveryCameraModelGivesThePinholeMatrixOfItsFocalLengthAndCentre) {
@@ -726,7 +774,7 @@ TEST_F(ColmapModel, EveryCameraModelGivesThePinholeMatrixOfItsFocalLengthAndCent
         const char* name;
         int id;
         std::vector<double> params;
-        bool note;
+        bool lens;  // one that moves pixels
     } cases[] = {
         {"SIMPLE_PINHOLE", 0, {790, 310.5, 245.5}, false},
         {"PINHOLE", 1, {790, 790, 310.5, 245.5}, false},
@@ -762,7 +810,9 @@ TEST_F(ColmapModel, EveryCameraModelGivesThePinholeMatrixOfItsFocalLengthAndCent
             const MatrixFromFile m = matrix_from_colmap(model_dir.path(), "left.jpg", "right.jpg");
             ASSERT_TRUE(m.ok) << m.found;
             EXPECT_EQ(m.F, pinhole.F);
-            EXPECT_EQ(m.notes.size(), c.note ? 1u : 0u);
+            EXPECT_TRUE(m.notes.empty());
+            EXPECT_EQ(m.lens2.model, model->model);
+            EXPECT_EQ(!lens_is_identity(m.lens2), c.lens);
         }
     }
     EXPECT_EQ(colmap_camera_model(11), nullptr);

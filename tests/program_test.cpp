@@ -587,6 +587,49 @@ TEST_F(WithoutWindows, AnInvertedPoseIsNamedAndInvertPoseFixesIt) {
     EXPECT_EQ(inverted.output().find("WARNING"), std::string::npos) << inverted.output();
 }
 
+TEST_F(WithoutWindows, LensesAreNamedOnceTheImageSizesAreKnown) {
+    // F with K and four distortion coefficients per camera, which only --lens tells apart.
+    const std::string stereo =
+        "%YAML:1.0\n---\n"
+        "F: [ 0, 0, 0, 0, 0, -1, 0, 1, 0 ]\n"
+        "K1: [ 150, 0, 80, 0, 150, 50, 0, 0, 1 ]\nD1: [ -0.2, 0.05, 0.001, 0.002 ]\n"
+        "K2: [ 120, 0, 70, 0, 125, 45, 0, 0, 1 ]\nD2: [ 0.1, 0, 0, 0 ]\n";
+    write_file(dir.file("lens.yml"), stereo);
+    const struct {
+        std::vector<std::string> options;
+        const char* model;
+    } cases[] = {
+        {{}, "OpenCV k1 k2 p1 p2"},
+        {{"--lens", "opencv"}, "OpenCV k1 k2 p1 p2"},
+        {{"--lens=fisheye"}, "OpenCV fisheye k1 k2 k3 k4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.model);
+        std::vector<std::string> args = {"--no-window", "left.pgm", "lens.yml", "right.pgm"};
+        args.insert(args.begin(), c.options.begin(), c.options.end());
+        Child child(dir.path(), args, no_display);
+        EXPECT_EQ(child.finish(), 0) << child.output();
+        const std::string& out = child.output();
+        const size_t trace = out.find("u2,v2=");
+        const size_t one = out.find(std::string("\nlens: image 1 ") + c.model +
+                                    " applied; it moves the corners by up to ");
+        const size_t two = out.find(std::string("\nlens: image 2 ") + c.model + " applied; ");
+        EXPECT_NE(trace, std::string::npos) << out;
+        EXPECT_NE(one, std::string::npos) << out;
+        EXPECT_NE(two, std::string::npos) << out;
+        EXPECT_LT(trace, one) << out;
+        EXPECT_LT(one, two) << out;
+        EXPECT_EQ(out.find("note:"), std::string::npos) << out;
+    }
+    Child wrong(dir.path(), {"--lens", "kannala", "left.pgm", "lens.yml", "right.pgm"}, no_display);
+    EXPECT_EQ(wrong.finish(), 2);
+    EXPECT_EQ(wrong.output(), "zembrok: --lens takes opencv or fisheye, not \"kannala\"\n");
+    // A plain F says nothing of lenses.
+    Child plain(dir.path(), {"--no-window", "left.pgm", "pair.fm", "right.pgm"}, no_display);
+    EXPECT_EQ(plain.finish(), 0);
+    EXPECT_EQ(plain.output().find("lens"), std::string::npos) << plain.output();
+}
+
 TEST_F(WithoutWindows, EmptyAndMisplacedMatchesOptionsAreOptionErrors) {
     const struct {
         std::vector<std::string> args;

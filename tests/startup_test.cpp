@@ -165,6 +165,11 @@ TEST(ParseOptions, TheMatchesOptionsAndTheirRefusals) {
     EXPECT_TRUE(r.no_window);
     EXPECT_EQ(r.max_rms, 1.5);
     EXPECT_EQ(r.words, (std::vector<std::string>{"a", "f", "b"}));
+    EXPECT_FALSE(r.matrix_options.fisheye);
+    ::testing::internal::CaptureStdout();
+    ASSERT_EQ(parse_options({"--lens", "fisheye", "a", "f", "b"}, r), -1);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_TRUE(r.matrix_options.fisheye);
     // Refused with status 2 and a line.
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"--matches", "a", "--matches", "b", "--matches", "c"},
@@ -175,7 +180,9 @@ TEST(ParseOptions, TheMatchesOptionsAndTheirRefusals) {
              {"--matches", "m", "--no-window", "--max-rms", "1px"},
              {"--matches", "m", "--no-window", "--max-rms", "inf"},
              {"--no-window=yes"},
-             {"--matches-order", "x1y1x2y2x"}}) {
+             {"--matches-order", "x1y1x2y2x"},
+             {"--lens", "Fisheye"},
+             {"--lens"}}) {
         SCOPED_TRACE(args[0] + " " + (args.size() > 1 ? args[1] : ""));
         ::testing::internal::CaptureStdout();
         EXPECT_EQ(parse_options(args, r), 2);
@@ -196,6 +203,7 @@ TEST(ParseOptions, HelpListsTheKeysAndFormsAndVersionItsNumber) {
                              "--matches-order",
                              "--residuals",
                              "--invert-pose",
+                             "--lens",
                              "--no-window",
                              "--max-rms",
                              "SPACE",

@@ -9,10 +9,15 @@ tests/data/filestorage/:
   <name>.yml, <name>.xml, <name>.json   written by cv2.FileStorage, one scene in each syntax
   old_*.yml, old_*.xml, flow_list.yml   older layouts, written out literally below
   expected.txt                          per fixture: the conversion the reader must report,
-                                        the distortion names of its note (or -), and F
+                                        the distortion nodes it applies (or -), and F
                                         (row-major, up to scale and sign)
   points.txt                            x1 y1 x2 y2 of scene points projected by
                                         cv2.projectPoints into both cameras
+  points_distorted.txt                  the same points through the lenses D1 and D2
+  fisheye.yml, points_fisheye.txt       F with fisheye lenses (cv2.fisheye) and the points
+                                        through them
+  stereo_sample/intrinsics.yml,         the stereo calibration sample's two files (M1 D1 M2
+  stereo_sample/extrinsics.yml          D2 and R T R1 R2 P1 P2 Q)
 
 The fuzz target of the FileStorage reader starts from these files too (tools/fuzz.sh).
 
@@ -36,6 +41,9 @@ T = np.array([[-0.12], [0.005], [0.01]])
 D1 = np.array([[-0.21, 0.08, 0.001, -0.0005, 0.0]])
 D2 = np.array([[-0.19, 0.06, -0.0008, 0.0004, 0.0]])
 SIZE = (640, 480)
+# An OpenCV fisheye lens (k1..k4) for each camera.
+FISHEYE_D1 = np.array([[0.06], [-0.012], [0.003], [-0.0006]])
+FISHEYE_D2 = np.array([[0.045], [-0.008], [0.002], [-0.0004]])
 
 
 def cross(t):
@@ -59,6 +67,23 @@ def scene_points():
     x1, _ = cv2.projectPoints(X, np.zeros(3), np.zeros(3), K1, None)
     x2, _ = cv2.projectPoints(X, RVEC, T, K2, None)
     return x1.reshape(-1, 2), x2.reshape(-1, 2)
+
+
+def scene_points_through(project, d1, d2):
+    rng = np.random.default_rng(7)
+    X = np.column_stack([rng.uniform(-1.5, 1.5, 40), rng.uniform(-1.0, 1.0, 40),
+                         rng.uniform(3.0, 9.0, 40)])
+    x1, _ = project(X.reshape(-1, 1, 3), np.zeros(3), np.zeros(3), K1, d1)
+    x2, _ = project(X.reshape(-1, 1, 3), RVEC.ravel(), T.ravel(), K2, d2)
+    return x1.reshape(-1, 2), x2.reshape(-1, 2)
+
+
+def write_points(file, x1, x2, what):
+    with open(os.path.join(OUT, file), "w") as out:
+        out.write("# Written by tools/make_filestorage_fixtures.py: x1 y1 x2 y2 of the scene\n"
+                  "# points of points.txt %s.\n" % what)
+        for a, b in zip(x1, x2):
+            out.write("%.17g %.17g %.17g %.17g\n" % (a[0], a[1], b[0], b[1]))
 
 
 def check_against_opencv(F, x1, x2):
@@ -221,9 +246,30 @@ def main():
     expected.append((file, "F", "-", unit(F)))
     fixtures.append(file)
 
+    # The same scene through the lenses: cv2.projectPoints with D1, D2, and cv2.fisheye.
+    x1d, x2d = scene_points_through(cv2.projectPoints, D1, D2)
+    write_points("points_distorted.txt", x1d, x2d,
+                 "through the lenses D1 and D2 (cv2.projectPoints)")
+    x1f, x2f = scene_points_through(cv2.fisheye.projectPoints, FISHEYE_D1, FISHEYE_D2)
+    write_points("points_fisheye.txt", x1f, x2f,
+                 "through the fisheye lenses of fisheye.yml (cv2.fisheye.projectPoints)")
+    write_storage(os.path.join(OUT, "fisheye.yml"), [
+        ("K1", K1), ("D1", FISHEYE_D1), ("K2", K2), ("D2", FISHEYE_D2),
+        ("R", R), ("T", T), ("F", stored_F),
+    ])
+    expected.append(("fisheye.yml", "F", "D1, D2", stored_F))
+    fixtures.append("fisheye.yml")
+    # The stereo calibration sample's pair of files.
+    folder = os.path.join(OUT, "stereo_sample")
+    os.makedirs(folder, exist_ok=True)
+    write_storage(os.path.join(folder, "intrinsics.yml"),
+                  [("M1", K1), ("D1", D1), ("M2", K2), ("D2", D2)])
+    write_storage(os.path.join(folder, "extrinsics.yml"),
+                  [("R", R), ("T", T), ("R1", R1), ("R2", R2), ("P1", P1), ("P2", P2), ("Q", Q)])
+
     with open(os.path.join(OUT, "expected.txt"), "w") as out:
         out.write("# Written by tools/make_filestorage_fixtures.py. One line per fixture, tab-\n"
-                  "# separated: file, conversion, distortion names of the note (- for none),\n"
+                  "# separated: file, conversion, distortion nodes applied (- for none),\n"
                   "# F row-major (up to scale and sign).\n")
         for file, conversion, notes, f in expected:
             numbers = " ".join("%.17g" % v for v in np.asarray(f).ravel())
