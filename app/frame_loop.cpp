@@ -181,60 +181,66 @@ void recopy_image(ImageView& view) {
 
 namespace {
 
-// Rows a given pass's overlays may touch, each row's columns lo..hi (inclusive, clamped).
+// Row y's columns lo..hi (inclusive, clamped) may hold an overlay.
 void mark_row(ImageView& view, int64_t y, double lo, double hi) {
     const int32_t Wd = view.display_width;
     if (y < 0 || y >= view.image.height || !(hi >= 0) || !(lo < Wd)) return;
     const int32_t l = lo > 0 ? static_cast<int32_t>(lo) : 0;
     const int32_t h = hi < Wd - 1 ? static_cast<int32_t>(hi) + 1 : Wd;
     const size_t r = static_cast<size_t>(y);
-    view.touched_lo[r] = std::min(view.touched_lo[r], l);
-    view.touched_hi[r] = std::max(view.touched_hi[r], h);
-    view.touched_top = std::min(view.touched_top, static_cast<int32_t>(y));
-    view.touched_end = std::max(view.touched_end, static_cast<int32_t>(y) + 1);
+    if (l < view.touched_lo[r]) view.touched_lo[r] = l;
+    if (h > view.touched_hi[r]) view.touched_hi[r] = h;
+    if (y < view.touched_top) view.touched_top = static_cast<int32_t>(y);
+    if (y >= view.touched_end) view.touched_end = static_cast<int32_t>(y) + 1;
 }
 
-bool tracks_touches(const ImageView& view) {
-    return !display_is_band(view) &&
-           view.touched_lo.size() == static_cast<size_t>(std::max(0, view.image.height));
+// Whether the rows first..last are to be marked: false once a whole copy is cheaper.
+bool marks_rows(ImageView& view, int64_t first, int64_t last) {
+    if (display_is_band(view) ||
+        view.touched_lo.size() != static_cast<size_t>(std::max(0, view.image.height)) ||
+        view.touched_budget < 0)
+        return false;
+    view.touched_budget -= std::max<int64_t>(0, last - first + 1);
+    if (view.touched_budget >= 0) return true;
+    recopy_image(view);
+    return false;
+}
+
+void mark_all(ImageView& view) {
+    recopy_image(view);
 }
 
 // The pixels a segment from (x0, y0) to (x1, y1) can draw, clipped or not: within two pixels
 // of its line on each row it crosses, inside its box widened by one.
 void mark_segment(ImageView& view, double x0, double y0, double x1, double y1) {
-    if (!tracks_touches(view)) return;
     const double H = view.image.height;
     const double top = std::max(-1.0, std::floor(std::min(y0, y1)) - 1);
     const double bottom = std::min(H, std::ceil(std::max(y0, y1)) + 1);
     const double left = std::min(x0, x1) - 1, right = std::max(x0, x1) + 1;
-    if (!(top <= bottom) || !(left <= right)) {
-        // NaN: any pixel.
-        for (int64_t y = 0; y < view.image.height; ++y) mark_row(view, y, 0, view.display_width);
-        return;
-    }
+    if (!(top <= bottom) || !(left <= right)) return mark_all(view);  // NaN
+    if (bottom < 0 || top >= H) return;
+    const int64_t first = static_cast<int64_t>(std::max(0.0, top));
+    const int64_t last = static_cast<int64_t>(std::min(H - 1, bottom));
+    if (!marks_rows(view, first, last)) return;
     const double slope = y1 != y0 ? (x1 - x0) / (y1 - y0) : 0.0;
-    for (int64_t y = static_cast<int64_t>(std::max(0.0, top)); y <= bottom && y < H; ++y) {
-        double lo = left, hi = right;
-        if (y1 != y0 && std::isfinite(slope)) {
-            const double xa = x0 + (y - 1.5 - y0) * slope, xb = x0 + (y + 1.5 - y0) * slope;
-            lo = std::max(left, std::floor(std::min(xa, xb)) - 2);
-            hi = std::min(right, std::ceil(std::max(xa, xb)) + 2);
-        }
-        mark_row(view, y, lo, hi);
+    const double reach = 1.5 * std::fabs(slope) + 3;
+    for (int64_t y = first; y <= last; ++y) {
+        const double x = x0 + (y - y0) * slope;
+        mark_row(view, y, std::max(left, x - reach), std::min(right, x + reach));
     }
 }
 
 // The pixels of a x + b y + c = 0 across the image area: within two pixels of it on each row.
 void mark_line(ImageView& view, double a, double b, double c) {
-    if (!tracks_touches(view)) return;
     const int32_t H = view.image.height;
     const double Wd = view.display_width;
-    if (!std::isfinite(a) || !std::isfinite(b) || !std::isfinite(c)) {
-        for (int32_t y = 0; y < H; ++y) mark_row(view, y, 0, Wd);
-        return;
-    }
+    if (!std::isfinite(a) || !std::isfinite(b) || !std::isfinite(c)) return mark_all(view);
+    if (a == 0 && b == 0) return;
+    // x = p + q y; nearly level lines cover each row they cross whole.
+    const double p = a != 0 ? -c / a : 0, q = a != 0 ? -b / a : 0;
+    const bool level = a == 0 || !std::isfinite(p) || !std::isfinite(q) || std::fabs(q) > Wd;
     int64_t first = 0, last = H - 1;
-    if (std::fabs(b) >= std::fabs(a) && b != 0) {
+    if (std::fabs(b) >= std::fabs(a)) {
         // Closer to horizontal: only the rows it crosses.
         const double ya = -c / b, yb = -(a * (Wd - 1) + c) / b;
         const double lo = std::floor(std::min(ya, yb)) - 2, hi = std::ceil(std::max(ya, yb)) + 2;
@@ -242,17 +248,15 @@ void mark_line(ImageView& view, double a, double b, double c) {
         first = std::max<int64_t>(0, static_cast<int64_t>(std::max(lo, -1.0)));
         last = std::min<int64_t>(H - 1, static_cast<int64_t>(std::min(hi, double(H))));
     }
+    if (!marks_rows(view, first, last)) return;
+    const double reach = 1.5 * std::fabs(q) + 3;
     for (int64_t y = first; y <= last; ++y) {
-        if (a == 0) {
+        if (level) {
             mark_row(view, y, 0, Wd);
-            continue;
+        } else {
+            const double x = p + q * static_cast<double>(y);
+            mark_row(view, y, x - reach, x + reach);
         }
-        const double xa = -(b * (y - 1.5) + c) / a, xb = -(b * (y + 1.5) + c) / a;
-        if (std::isnan(xa) || std::isnan(xb)) {
-            mark_row(view, y, 0, Wd);
-            continue;
-        }
-        mark_row(view, y, std::floor(std::min(xa, xb)) - 2, std::ceil(std::max(xa, xb)) + 2);
     }
 }
 
@@ -310,6 +314,8 @@ void copy_image(ImageView& view) {
         view.touched_lo.assign(rows, Wd);
         view.touched_hi.assign(rows, 0);
         forget_touches(view);
+        // Marking a row costs about what copying 256 bytes of it does.
+        view.touched_budget = int64_t{H} * std::max(1, Wd / 256);
         view.copied_from = view.image.pixels.data();
         view.copied_into = view.display.data();
         return;
@@ -322,6 +328,7 @@ void copy_image(ImageView& view) {
         view.touched_hi[r] = 0;
     }
     forget_touches(view);
+    view.touched_budget = int64_t{H} * std::max(1, Wd / 256);
 }
 
 namespace {

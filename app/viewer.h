@@ -82,6 +82,9 @@ struct ImageView {
     // overlays drew since the image was copied in: the next pass copies back only those.
     std::vector<int32_t> touched_lo, touched_hi;
     int32_t touched_top = 0, touched_end = 0;  // the rows holding any
+    // Overlays that touch many rows (a grid) are cheaper undone by a whole copy: rows left to
+    // mark before the next pass copies the whole image instead.
+    int64_t touched_budget = 0;
     // What the display buffer was last wholly copied from and into; a change copies it all.
     const uint8_t* copied_from = nullptr;
     const uint8_t* copied_into = nullptr;
