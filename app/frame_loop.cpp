@@ -222,7 +222,11 @@ void mark_segment(ImageView& view, double x0, double y0, double x1, double y1) {
     const int64_t first = static_cast<int64_t>(std::max(0.0, top));
     const int64_t last = static_cast<int64_t>(std::min(H - 1, bottom));
     if (!marks_rows(view, first, last)) return;
-    const double slope = y1 != y0 ? (x1 - x0) / (y1 - y0) : 0.0;
+    if (y1 == y0) {
+        for (int64_t y = first; y <= last; ++y) mark_row(view, y, left, right);
+        return;
+    }
+    const double slope = (x1 - x0) / (y1 - y0);
     const double reach = 1.5 * std::fabs(slope) + 3;
     for (int64_t y = first; y <= last; ++y) {
         const double x = x0 + (y - y0) * slope;

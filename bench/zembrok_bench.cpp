@@ -330,10 +330,12 @@ void bm_present(benchmark::State& state, Size s) {
 
 // The frames converted once to the window surface's format; each iteration only copies
 // them into the surface and updates the window.
-void bm_floor_present(benchmark::State& state, Size s) {
-    const Frames f = frames_for(s);
-    const int w1 = movie_floor_open(f.width1, f.rows1, 0, {f.a1.data(), f.b1.data()}, 0);
-    const int w2 = movie_floor_open(f.width2, f.rows2, f.width1, {f.a2.data(), f.b2.data()}, 0);
+// Two bare windows side by side, each alternating between its two frames.
+void time_floor(benchmark::State& state, int32_t width1, int32_t rows1,
+                const std::vector<const uint8_t*>& frames1, int32_t width2, int32_t rows2,
+                const std::vector<const uint8_t*>& frames2) {
+    const int w1 = movie_floor_open(width1, rows1, 0, frames1, 0);
+    const int w2 = movie_floor_open(width2, rows2, width1, frames2, 0);
     if (w1 == 0 || w2 == 0) {
         movie_floor_close(w1);
         movie_floor_close(w2);
@@ -348,6 +350,12 @@ void bm_floor_present(benchmark::State& state, Size s) {
     }
     movie_floor_close(w1);
     movie_floor_close(w2);
+}
+
+void bm_floor_present(benchmark::State& state, Size s) {
+    const Frames f = frames_for(s);
+    time_floor(state, f.width1, f.rows1, {f.a1.data(), f.b1.data()}, f.width2, f.rows2,
+               {f.a2.data(), f.b2.data()});
 }
 
 // Standard output is pointed at /dev/null while the help picture prints its trace lines.
@@ -488,24 +496,8 @@ void bm_floor_redraw(benchmark::State& state, Size s) {
     }
     const WindowPicture& w1 = v.view1.window;
     const WindowPicture& w2 = v.view2.window;
-    const int f1 =
-        movie_floor_open(w1.width, w1.height, 0, {frames[0][0].data(), frames[0][1].data()}, 0);
-    const int f2 = movie_floor_open(w2.width, w2.height, w1.width,
-                                    {frames[1][0].data(), frames[1][1].data()}, 0);
-    if (f1 == 0 || f2 == 0) {
-        movie_floor_close(f1);
-        movie_floor_close(f2);
-        state.SkipWithError("no window for the floor");
-        return;
-    }
-    size_t frame = 0;
-    for (auto _ : state) {
-        movie_floor_present(f1, frame);
-        movie_floor_present(f2, frame);
-        frame ^= 1;
-    }
-    movie_floor_close(f1);
-    movie_floor_close(f2);
+    time_floor(state, w1.width, w1.height, {frames[0][0].data(), frames[0][1].data()}, w2.width,
+               w2.height, {frames[1][0].data(), frames[1][1].data()});
 }
 
 const struct {
