@@ -15,11 +15,10 @@
 #include "geometry/two_view.h"
 #include "io/image_file.h"
 #include "io/pictures.h"
-#include "io/printable.h"
 #include "io/residuals_file.h"
-#include "raster/raster.h"
 #include "window/keys.h"
 #include "window/movie.h"
+#include "window/printable.h"
 
 namespace zembrok {
 

@@ -165,20 +165,34 @@ void copy_image(ImageView& view) {
     }
 }
 
+namespace {
+
+// The one cross of the viewer: two strokes of arm pixels each side of (x, y), upright for
+// points and epipoles, diagonal for matches.
+void cross_strokes(uint8_t* buffer, int W, int H, int x, int y, int arm, bool diagonal,
+                   int colour) {
+    if (diagonal) {
+        CLIP_LINE(buffer, W, H, x - arm, y - arm, x + arm, y + arm, colour);
+        CLIP_LINE(buffer, W, H, x - arm, y + arm, x + arm, y - arm, colour);
+    } else {
+        CLIP_LINE(buffer, W, H, x - arm, y, x + arm, y, colour);
+        CLIP_LINE(buffer, W, H, x, y - arm, x, y + arm, colour);
+    }
+}
+
+void display_cross(ImageView& view, int x, int y, int arm, bool diagonal, int colour) {
+    cross_strokes(view.display.data(), view.display_width, view.image.height, x, y, arm, diagonal,
+                  colour);
+}
+
+}  // namespace
+
 void draw_cross(ImageView& view, int x, int y, int arm, int colour) {
-    uint8_t* buffer = view.display.data();
-    const int W = view.display_width;
-    const int H = view.image.height;
-    CLIP_LINE(buffer, W, H, x - arm, y, x + arm, y, colour);
-    CLIP_LINE(buffer, W, H, x, y - arm, x, y + arm, colour);
+    display_cross(view, x, y, arm, false, colour);
 }
 
 void draw_diagonal_cross(ImageView& view, int x, int y, int arm, int colour) {
-    uint8_t* buffer = view.display.data();
-    const int W = view.display_width;
-    const int H = view.image.height;
-    CLIP_LINE(buffer, W, H, x - arm, y - arm, x + arm, y + arm, colour);
-    CLIP_LINE(buffer, W, H, x - arm, y + arm, x + arm, y - arm, colour);
+    display_cross(view, x, y, arm, true, colour);
 }
 
 namespace {
@@ -201,30 +215,25 @@ int window_pixel(double v) {
     return to_drawing_coordinate(std::floor(v + 0.5));
 }
 
+// The cross at image position (x, y) in the display buffer and, when zoomed, in the window.
+void overlay_cross_strokes(ImageView& view, double x, double y, int arm, bool diagonal,
+                           int colour) {
+    display_cross(view, window_pixel(x), window_pixel(y), arm, diagonal, colour);
+    ZoomTarget t;
+    if (!zoom_target(view, t)) return;
+    double wx, wy;
+    image_to_window(view, x, y, wx, wy);
+    cross_strokes(t.buffer, t.W, t.H, window_pixel(wx), window_pixel(wy), arm, diagonal, colour);
+}
+
 }  // namespace
 
 void overlay_cross(ImageView& view, double x, double y, int arm, int colour) {
-    draw_cross(view, to_drawing_coordinate(std::floor(x + 0.5)),
-               to_drawing_coordinate(std::floor(y + 0.5)), arm, colour);
-    ZoomTarget t;
-    if (!zoom_target(view, t)) return;
-    double wx, wy;
-    image_to_window(view, x, y, wx, wy);
-    const int px = window_pixel(wx), py = window_pixel(wy);
-    CLIP_LINE(t.buffer, t.W, t.H, px - arm, py, px + arm, py, colour);
-    CLIP_LINE(t.buffer, t.W, t.H, px, py - arm, px, py + arm, colour);
+    overlay_cross_strokes(view, x, y, arm, false, colour);
 }
 
 void overlay_diagonal_cross(ImageView& view, double x, double y, int arm, int colour) {
-    draw_diagonal_cross(view, to_drawing_coordinate(std::floor(x + 0.5)),
-                        to_drawing_coordinate(std::floor(y + 0.5)), arm, colour);
-    ZoomTarget t;
-    if (!zoom_target(view, t)) return;
-    double wx, wy;
-    image_to_window(view, x, y, wx, wy);
-    const int px = window_pixel(wx), py = window_pixel(wy);
-    CLIP_LINE(t.buffer, t.W, t.H, px - arm, py - arm, px + arm, py + arm, colour);
-    CLIP_LINE(t.buffer, t.W, t.H, px - arm, py + arm, px + arm, py - arm, colour);
+    overlay_cross_strokes(view, x, y, arm, true, colour);
 }
 
 void overlay_line(ImageView& view, double a, double b, double c, int colour) {

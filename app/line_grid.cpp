@@ -9,7 +9,6 @@
 
 #include "app/viewer.h"
 #include "geometry/epipolar.h"
-#include "raster/raster.h"
 
 namespace zembrok {
 

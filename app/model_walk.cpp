@@ -12,9 +12,9 @@
 
 #include "app/viewer.h"
 #include "io/colmap_pairs.h"
-#include "io/printable.h"
 #include "window/movie.h"
 #include "window/overlay_colours.h"
+#include "window/printable.h"
 
 namespace zembrok {
 

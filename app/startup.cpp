@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -36,12 +35,12 @@
 #include "io/matrix_source.h"
 #include "io/pgm.h"
 #include "io/pictures.h"
-#include "io/printable.h"
 #include "io/rle.h"
 #include "io/text.h"
 #include "io/text_file.h"
 #include "window/keys.h"
 #include "window/movie.h"
+#include "window/printable.h"
 
 #ifndef ZEMBROK_VERSION
 #define ZEMBROK_VERSION "unknown"
@@ -697,7 +696,7 @@ bool parse_position(const std::string& text, double& x, double& y) {
     const std::string::size_type comma = text.find(',');
     if (comma == std::string::npos) return false;
     const auto number = [](const std::string& word, double& v) {
-        if (word.empty() || std::isspace(static_cast<unsigned char>(word[0]))) return false;
+        if (word.empty() || is_space(word[0])) return false;
         char* end = nullptr;
         v = std::strtod(word.c_str(), &end);
         return end == word.c_str() + word.size() && std::isfinite(v);

@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "app/viewer.h"
-#include "io/printable.h"
 #include "raster/view_scale.h"
 #include "window/movie.h"
+#include "window/printable.h"
 
 namespace zembrok {
 

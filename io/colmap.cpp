@@ -14,9 +14,9 @@
 #include "geometry/two_view.h"
 #include "io/bytes.h"
 #include "io/matrix_text.h"
-#include "io/printable.h"
 #include "io/text.h"
 #include "io/text_file.h"
+#include "window/printable.h"
 
 namespace zembrok {
 namespace {

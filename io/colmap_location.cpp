@@ -4,7 +4,8 @@
 #include <filesystem>
 
 #include "io/colmap_model.h"
-#include "io/printable.h"
+#include "io/text.h"
+#include "window/printable.h"
 
 namespace zembrok {
 namespace {
@@ -25,8 +26,7 @@ bool holds_model(const fs::path& p) {
 }
 
 bool all_digits(const std::string& s) {
-    return !s.empty() &&
-           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !s.empty() && std::all_of(s.begin(), s.end(), is_digit);
 }
 
 // The numbered model folders inside p, in numeric order.

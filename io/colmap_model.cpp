@@ -11,8 +11,9 @@
 #include <string_view>
 
 #include "io/matrix_text.h"
-#include "io/printable.h"
+#include "io/text.h"
 #include "io/text_file.h"
+#include "window/printable.h"
 
 namespace zembrok {
 namespace {
@@ -125,8 +126,9 @@ LineStatus take_line(Reader& r, std::string_view& line) {
     }
 }
 
-bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\r';
+// Blanks, and the carriage return of files written on Windows.
+bool is_blank_or_cr(char c) {
+    return is_blank(c) || c == '\r';
 }
 
 enum class Word { word, line_end, too_long };
@@ -141,14 +143,14 @@ Word take_word(Reader& r, std::string_view& word) {
             advance(r, 1);
             return Word::line_end;
         }
-        if (!is_blank(c)) break;
+        if (!is_blank_or_cr(c)) break;
         advance(r, 1);
     }
     fill(r, LONGEST_WORD + 1);
     const char* from = r.buffer.data() + r.pos;
     const size_t limit = std::min(r.end - r.pos, LONGEST_WORD + 1);
     size_t n = 0;
-    while (n < limit && !is_blank(from[n]) && from[n] != '\n') ++n;
+    while (n < limit && !is_blank_or_cr(from[n]) && from[n] != '\n') ++n;
     if (n > LONGEST_WORD) return Word::too_long;
     word = std::string_view(from, n);
     advance(r, n);
@@ -177,11 +179,11 @@ bool at_record(Reader& r) {
             skip_rest_of_line(r);
         } else if (c == '\n') {
             advance(r, 1);
-        } else if (is_blank(c)) {
+        } else if (is_blank_or_cr(c)) {
             // A line of blanks is empty; blanks before a record are skipped with it.
             size_t n = 0;
             fill(r, LONGEST_WORD);
-            while (r.pos + n < r.end && is_blank(r.buffer[r.pos + n])) ++n;
+            while (r.pos + n < r.end && is_blank_or_cr(r.buffer[r.pos + n])) ++n;
             if (r.pos + n < r.end && r.buffer[r.pos + n] != '\n' && r.buffer[r.pos + n] != '#')
                 return true;
             advance(r, n);
@@ -332,7 +334,7 @@ bool read_cameras_text(Loading& l, Reader& r) {
         size_t i = 0;
         std::string_view w[4 + COLMAP_MOST_PARAMS + 1];
         size_t n = 0;
-        while (n < std::size(w) && next_word(line, i, w[n], is_blank)) ++n;
+        while (n < std::size(w) && next_word(line, i, w[n], is_blank_or_cr)) ++n;
         if (n == 0 || w[0][0] == '#') continue;
         ModelCamera c;
         if (n < 4 || !parse_integer(w[0], c.id) || !parse_integer(w[2], c.width) ||
@@ -508,7 +510,7 @@ bool read_images_text(Loading& l, Reader& r, const PointLookup& lookup) {
         size_t at = 0;
         std::string_view w[10];
         size_t n = 0;
-        while (n < 10 && next_word(line, at, w[n], is_blank)) ++n;
+        while (n < 10 && next_word(line, at, w[n], is_blank_or_cr)) ++n;
         if (n == 0 || w[0][0] == '#') continue;
         ModelImage image;
         uint64_t camera_id = 0;
@@ -522,7 +524,7 @@ bool read_images_text(Loading& l, Reader& r, const PointLookup& lookup) {
                             " is not an image line IMAGE_ID QW QX QY QZ TX TY TZ CAMERA_ID NAME");
         // NAME is the rest of the line, blanks and all, but for a carriage return.
         std::string_view name = line.substr(static_cast<size_t>(w[9].data() - line.data()));
-        while (!name.empty() && is_blank(name.back())) name.remove_suffix(1);
+        while (!name.empty() && is_blank_or_cr(name.back())) name.remove_suffix(1);
         image.name = std::string(name);
         image.camera = static_cast<uint32_t>(camera_id);
         image.first_point = m.point_of.size();
@@ -643,12 +645,6 @@ bool text_form(const std::string& folder) {
 }
 
 }  // namespace
-
-int64_t image_with_id(const ColmapModel& model, uint32_t id) {
-    const auto it = std::lower_bound(model.images.begin(), model.images.end(), id,
-                                     [](const ModelImage& i, uint32_t v) { return i.id < v; });
-    return it != model.images.end() && it->id == id ? it - model.images.begin() : -1;
-}
 
 bool load_colmap_model(const std::string& folder, ColmapModel& model, std::string& error) {
     model = ColmapModel{};

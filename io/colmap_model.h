@@ -71,9 +71,6 @@ struct ColmapModel {
 // points3D part loads with a note and no 3D points.
 bool load_colmap_model(const std::string& folder, ColmapModel& model, std::string& error);
 
-// Index of the image with that id, or -1.
-int64_t image_with_id(const ColmapModel& model, uint32_t id);
-
 // How many images and points a model folder holds, from the binary counts or by counting the
 // records of the text files; false when the folder holds no model.
 bool colmap_model_counts(const std::string& folder, uint64_t& images, uint64_t& points);

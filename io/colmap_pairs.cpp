@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "io/colmap_cameras.h"
-#include "io/printable.h"
+#include "window/printable.h"
 
 namespace zembrok {
 namespace {

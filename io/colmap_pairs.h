@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "geometry/lens.h"
+#include "geometry/match.h"
 #include "geometry/residuals.h"
 #include "geometry/two_view.h"
 #include "io/colmap_model.h"
-#include "io/matches.h"
 
 namespace zembrok {
 

@@ -17,8 +17,8 @@
 #include "geometry/lens.h"
 #include "geometry/two_view.h"
 #include "io/filestorage_nodes.h"
-#include "io/printable.h"
 #include "io/text.h"
+#include "window/printable.h"
 
 namespace zembrok {
 namespace {

@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "io/matrix_text.h"
-#include "io/printable.h"
+#include "window/printable.h"
 
 namespace zembrok::filestorage {
 namespace {

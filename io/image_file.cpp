@@ -23,8 +23,8 @@
 #include "io/exif.h"
 #include "io/image_probe.h"
 #include "io/pgm.h"
-#include "io/printable.h"
 #include "io/text_file.h"
+#include "window/printable.h"
 
 namespace zembrok {
 namespace {

@@ -12,9 +12,9 @@
 #include "io/bytes.h"
 #include "io/matrix_text.h"
 #include "io/npy.h"
-#include "io/printable.h"
 #include "io/text.h"
 #include "io/text_file.h"
+#include "window/printable.h"
 
 namespace zembrok {
 namespace {

@@ -14,8 +14,8 @@
 #include "io/fmatrix.h"
 #include "io/matrix_text.h"
 #include "io/npy.h"
-#include "io/printable.h"
 #include "io/text_file.h"
+#include "window/printable.h"
 
 namespace zembrok {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "io/printable.h"
+#include "window/printable.h"
 
 namespace zembrok {
 namespace {

@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "io/bytes.h"
-#include "io/printable.h"
 #include "io/text.h"
+#include "window/printable.h"
 
 namespace zembrok {
 namespace {

@@ -15,8 +15,8 @@
 
 #include "io/bytes.h"
 #include "io/image_file.h"
-#include "io/printable.h"
 #include "io/text_file.h"
+#include "window/printable.h"
 
 namespace zembrok {
 namespace {

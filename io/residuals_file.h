@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "geometry/epipolar.h"
-#include "io/matches.h"
+#include "geometry/match.h"
 
 namespace zembrok {
 

@@ -18,7 +18,6 @@
 #include "geometry/two_view.h"
 #include "io/residuals_file.h"
 #include "raster/font.h"
-#include "raster/raster.h"
 #include "viewer_fixture.h"
 #include "window/movie.h"
 #include "window/movie_testing.h"

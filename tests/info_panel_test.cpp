@@ -12,7 +12,6 @@
 #include "app/viewer.h"
 #include "io/pictures.h"
 #include "raster/font.h"
-#include "raster/raster.h"
 #include "viewer_fixture.h"
 
 namespace zembrok::testing {

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "geometry/residuals.h"
 #include "io/matches.h"
 #include "io/residuals_file.h"
 #include "test_support.h"

@@ -22,7 +22,6 @@
 #include "io/filestorage.h"
 #include "io/fmatrix.h"
 #include "io/matrix_text.h"
-#include "io/npy.h"
 #include "test_support.h"
 
 namespace zembrok {

@@ -31,7 +31,6 @@ struct Rgb {
     uint8_t r, g, b;
 };
 
-const Rgb BLACK{0, 0, 0};
 const Rgb RED{255, 70, 60};
 const Rgb BLUE{110, 150, 255};
 const Rgb YELLOW{255, 230, 50};
