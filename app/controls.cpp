@@ -64,8 +64,15 @@ std::string how_to_switch(const MatrixConventions& from, const MatrixConventions
            ", or start with --origin " + origin;
 }
 
-double match_residual(const ViewerState& state, const Match& m) {
+// Match i's residual, between its ends as measured (undistorted with a lens).
+double match_residual(const ViewerState& state, size_t i) {
+    const Match& m = measured_matches(state)[i];
     return symmetric_residual(pair_distances(state.F, m.x1, m.y1, m.x2, m.y2));
+}
+
+// The matches where the pictures shown have them: undistorted in the undistorted view.
+const std::vector<Match>& shown_matches(const ViewerState& state) {
+    return state.lenses.undistorted ? state.lenses.measured : state.matches;
 }
 
 // Colours, and the order of ] and [: by residual, worst first, matches without a line last.
@@ -74,7 +81,7 @@ void colour_matches(ViewerState& state) {
     state.match_colours.resize(n);
     state.residual_scratch.resize(n);
     for (size_t i = 0; i < n; ++i) {
-        const double r = match_residual(state, state.matches[i]);
+        const double r = match_residual(state, i);
         state.residual_scratch[i] = r;
         state.match_colours[i] = r <= MATCH_GOOD   ? COLOUR_MATCH_GOOD
                                  : r <= MATCH_FAIR ? COLOUR_MATCH_FAIR
@@ -113,7 +120,7 @@ std::string distance_part(double d, const char* format, const char* undefined) {
 void print_pair(ViewerState& state, const std::string& prefix = std::string()) {
     double x1, y1, x2, y2;
     pair_points(state, x1, y1, x2, y2);
-    const PairDistances d = pair_distances(state.F, x1, y1, x2, y2);
+    const PairDistances d = measured_pair(state);
     std::printf(
         "%spair (%s) (%s): %s, %s, %s\n", prefix.c_str(), format_position(x1, y1).c_str(),
         format_position(x2, y2).c_str(),
@@ -182,8 +189,8 @@ void save_picture(const ViewerState& state, const RgbPicture& picture) {
 
 void report_matches(ViewerState& state, bool with_alternatives) {
     if (state.matches.empty()) return;
-    const ResidualSummary in_use =
-        summarise_residuals(state.F, state.matches, state.residual_scratch);
+    const std::vector<Match>& measured = measured_matches(state);
+    const ResidualSummary in_use = summarise_residuals(state.F, measured, state.residual_scratch);
     print_summary(convention_label(state.conventions), true, in_use);
     if (!with_alternatives) return;
     std::vector<MatrixConventions> others;
@@ -196,8 +203,8 @@ void report_matches(ViewerState& state, bool with_alternatives) {
     ResidualSummary best_summary;
     ResidualSummary transposed_summary;
     for (const MatrixConventions& c : others) {
-        const ResidualSummary s = summarise_residuals(matrix_in_use(state.F_read, c), state.matches,
-                                                      state.residual_scratch);
+        const ResidualSummary s =
+            summarise_residuals(matrix_in_use(state.F_read, c), measured, state.residual_scratch);
         print_summary(convention_label(c), false, s);
         if (&c == &others[0]) transposed_summary = s;
         if (s.count > 0 && (best == nullptr || s.rms < best_summary.rms)) {
@@ -215,8 +222,8 @@ void report_matches(ViewerState& state, bool with_alternatives) {
     if (state.pose.known &&
         fundamental_from_pose(state.pose_inverted ? state.pose : inverted(state.pose),
                               other_pose)) {
-        pose_summary = summarise_residuals(matrix_in_use(other_pose, state.conventions),
-                                           state.matches, state.residual_scratch);
+        pose_summary = summarise_residuals(matrix_in_use(other_pose, state.conventions), measured,
+                                           state.residual_scratch);
         print_summary(state.pose_inverted ? "the pose as read" : "the pose inverted", false,
                       pose_summary);
     }
@@ -236,7 +243,7 @@ void report_matches(ViewerState& state, bool with_alternatives) {
                             state.view1.image.height};
         const GreyPlane two{state.view2.image.pixels.data(), state.view2.image.width,
                             state.view2.image.height};
-        patches = compare_patches(one, two, state.matches);
+        patches = compare_patches(one, two, shown_matches(state));
     }
     const std::string swap_order = matches_order_name(images_swapped(state.matches_order));
     if (pose_better && patches.verdict != PatchVerdict::swapped) {
@@ -304,12 +311,16 @@ bool inside_both(const ViewerState& state, const Match& m) {
 void check_row_col_order(ViewerState& state, const std::vector<Match>& all, size_t outside) {
     if (outside == 0 || outside * 10 < all.size()) return;
     std::vector<Match> as_read, swapped;
+    size_t swapped_inside = 0;
+    Match measured;
     for (const Match& m : all) {
-        if (inside_both(state, m)) as_read.push_back(m);
+        if (inside_both(state, m) && measure_match(state, m, measured)) as_read.push_back(measured);
         const Match s = axes_swapped(m);
-        if (inside_both(state, s)) swapped.push_back(s);
+        if (!inside_both(state, s)) continue;
+        ++swapped_inside;
+        if (measure_match(state, s, measured)) swapped.push_back(measured);
     }
-    const size_t swapped_outside = all.size() - swapped.size();
+    const size_t swapped_outside = all.size() - swapped_inside;
     if (swapped_outside * 2 > outside) return;
     const ResidualSummary s = summarise_residuals(state.F, swapped, state.residual_scratch);
     const ResidualSummary r = summarise_residuals(state.F, as_read, state.residual_scratch);
@@ -322,6 +333,31 @@ void check_row_col_order(ViewerState& state, const std::vector<Match>& all, size
         "do, and those fit the matrix in use with RMS %.2f px%s: the matches look written as "
         "(row, col): --matches-order %s\n",
         outside, all.size(), swapped_outside, s.rms, against, order.c_str());
+}
+
+// With a lens: each match undistorted beside it; those with an end past a lens's field
+// cannot be measured and are skipped.
+void keep_measurable(ViewerState& state, std::vector<Match>& all, std::vector<size_t>& rows) {
+    std::vector<Match>& measured = state.lenses.measured;
+    measured.clear();
+    measured.reserve(all.size());
+    size_t kept = 0;
+    Match m;
+    for (size_t k = 0; k < all.size(); ++k) {
+        if (!measure_match(state, all[k], m)) continue;
+        measured.push_back(m);
+        all[kept] = all[k];
+        rows[kept] = rows[k];
+        ++kept;
+    }
+    if (kept < all.size()) {
+        std::printf(
+            "matches: %zu of %zu lie past a lens's field (no undistorted point) and are "
+            "skipped\n",
+            all.size() - kept, all.size());
+    }
+    all.resize(kept);
+    rows.resize(kept);
 }
 
 }  // namespace
@@ -383,6 +419,7 @@ void use_matches(ViewerState& state, std::vector<Match> all, std::vector<size_t>
     }
     all.resize(kept);
     rows.resize(kept);
+    if (state.lenses.in_use) keep_measurable(state, all, rows);
     state.matches = std::move(all);
     state.match_rows = std::move(rows);
     if (state.matches.empty()) {
@@ -404,10 +441,11 @@ size_t set_matches(ViewerState& state, std::vector<Match> all) {
         rows.push_back(k);
     }
     all.resize(kept);
+    if (state.lenses.in_use) keep_measurable(state, all, rows);
     state.matches = std::move(all);
     state.match_rows = std::move(rows);
     colour_matches(state);
-    return read - kept;
+    return read - state.matches.size();
 }
 
 void recolour_matches(ViewerState& state) {
@@ -418,8 +456,8 @@ bool write_residuals(ViewerState& state) {
     if (state.residuals_path.empty()) return true;
     std::string error;
     const std::string name = printable(state.residuals_path);
-    if (!write_residuals_file(state.residuals_path, state.F, state.matches, state.match_rows,
-                              error)) {
+    if (!write_residuals_file(state.residuals_path, state.F, state.matches, state.match_rows, error,
+                              state.lenses.in_use ? &state.lenses.measured : nullptr)) {
         std::printf("zembrok: could not write the residuals to %s: %s\n", name.c_str(),
                     error.c_str());
         return false;
@@ -474,8 +512,9 @@ void toggle_matches(ViewerState& state) {
 
 void draw_matches(ViewerState& state) {
     if (!state.show_matches) return;
-    for (size_t i = 0; i < state.matches.size(); ++i) {
-        const Match& m = state.matches[i];
+    const std::vector<Match>& shown = shown_matches(state);
+    for (size_t i = 0; i < shown.size() && i < state.match_colours.size(); ++i) {
+        const Match& m = shown[i];
         const int colour = state.match_colours[i];
         if (state.show_displacements) {
             // From each end to where the other end's coordinates fall in this image.
@@ -493,7 +532,7 @@ namespace {
 // Chooses match i: its end in image `image` becomes the point, the other its partner; the
 // zoomed views follow them.
 void choose_match(ViewerState& state, size_t i, int image) {
-    const Match& m = state.matches[i];
+    const Match& m = shown_matches(state)[i];
     set_point(state.view1, m.x1, m.y1);
     set_point(state.view2, m.x2, m.y2);
     state.current = image;
@@ -505,7 +544,7 @@ void choose_match(ViewerState& state, size_t i, int image) {
     char prefix[128];
     std::snprintf(prefix, sizeof prefix,
                   "match %zu of %zu, residual %.2f px: ", state.match_rows[i] + 1,
-                  state.matches_read, match_residual(state, m));
+                  state.matches_read, match_residual(state, i));
     print_pair(state, prefix);
 }
 
@@ -518,8 +557,9 @@ bool pick_match(ViewerState& state, ImageView& view, int32_t wx, int32_t wy) {
     const int image = image_of(state, view);
     double best = MATCH_PICK_RADIUS * MATCH_PICK_RADIUS;
     size_t chosen = state.matches.size();
-    for (size_t i = 0; i < state.matches.size(); ++i) {
-        const Match& m = state.matches[i];
+    const std::vector<Match>& shown = shown_matches(state);
+    for (size_t i = 0; i < shown.size(); ++i) {
+        const Match& m = shown[i];
         double mx, my;
         image_to_window(view, image == 1 ? m.x1 : m.x2, image == 1 ? m.y1 : m.y2, mx, my);
         const double d = (mx - wx) * (mx - wx) + (my - wy) * (my - wy);

@@ -52,6 +52,7 @@ constexpr ActOnceKey ACT_ONCE_KEYS[] = {
     {KEYCODE_T, toggle_transpose},
     {KEYCODE_O, cycle_origin},
     {KEYCODE_M, toggle_matches},
+    {KEYCODE_U, toggle_undistorted_view},
     {KEYCODE_S, save_windows},
     {KEYCODE_H, open_help_window},
     {KEYCODE_QUESTION, open_help_window},
@@ -283,14 +284,15 @@ void set_point(ImageView& view, double x, double y) {
 
 namespace {
 
-void draw_epipole_cross(ImageView& view) {
-    if (view.epipole_code != EPIPOLE_FINITE) return;
-    draw_cross(view, to_drawing_coordinate(view.epipole_x), to_drawing_coordinate(view.epipole_y),
-               CROSS_ARM, COLOUR_BLUE);
+// Where the epipole falls in the picture shown (through the lens on a picture as shot).
+void draw_epipole_cross(ViewerState& state, ImageView& view) {
+    double x, y;
+    if (!epipole_shown_at(state, view, x, y)) return;
+    draw_cross(view, to_drawing_coordinate(x), to_drawing_coordinate(y), CROSS_ARM, COLOUR_BLUE);
     ZoomTarget t;
     if (!zoom_target(view, t)) return;
     double wx, wy;
-    image_to_window(view, view.epipole_x, view.epipole_y, wx, wy);
+    image_to_window(view, x, y, wx, wy);
     const int px = window_pixel(wx), py = window_pixel(wy);
     CLIP_LINE(t.buffer, t.W, t.H, px - CROSS_ARM, py, px + CROSS_ARM, py, COLOUR_BLUE);
     CLIP_LINE(t.buffer, t.W, t.H, px, py - CROSS_ARM, px, py + CROSS_ARM, COLOUR_BLUE);
@@ -306,8 +308,14 @@ void draw_point_mode(ViewerState& state) {
     const int colour = point_colour(image);
     overlay_cross(own, point_x_of(own), point_y_of(own), CROSS_ARM, colour);
     HomogeneousLine& line = state.point_line;
-    EPIPOLAR_LINE(point_x_of(own), point_y_of(own), M, line.a, line.b, line.c);
-    overlay_line(other, line.a, line.b, line.c, colour);
+    // The line of the point in the frame F relates; a point past the lens's field has none.
+    double u, v;
+    if (measured_position(state, image, point_x_of(own), point_y_of(own), u, v)) {
+        EPIPOLAR_LINE(u, v, M, line.a, line.b, line.c);
+        draw_epipolar(state, other, line, colour);
+    } else {
+        line = HomogeneousLine{0.0, 0.0, 0.0};
+    }
     if (!state.partner) return;
     // The partner in the other point colour, over the line it is measured against.
     overlay_cross(other, point_x_of(other), point_y_of(other), CROSS_ARM,
@@ -408,8 +416,8 @@ void run_pass(ViewerState& state) {
     compose_zoomed_window(state.view1);
     compose_zoomed_window(state.view2);
 
-    draw_epipole_cross(state.view1);
-    draw_epipole_cross(state.view2);
+    draw_epipole_cross(state, state.view1);
+    draw_epipole_cross(state, state.view2);
     draw_matches(state);
 
     if (state.grid_mode) {

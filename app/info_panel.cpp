@@ -138,9 +138,7 @@ void draw_point_texts(ViewerState& state, const Panel& p1, const Panel& p2) {
     text(other_panel, 5, 28, v.data(), colour);
     if (!state.partner) return;
     // The partner's distance to the line, on the free rows below the coefficients.
-    const PairDistances d =
-        pair_distances(state.F, point_x_of(state.view1), point_y_of(state.view1),
-                       point_x_of(state.view2), point_y_of(state.view2));
+    const PairDistances d = measured_pair(state);
     const double distance = image == 1 ? d.in_image2 : d.in_image1;
     const std::string at = format_position(point_x_of(other), point_y_of(other));
     if (std::isnan(distance)) {

@@ -38,8 +38,9 @@ void select_if_nearest(ViewerState& state, NearestLine& nearest, int k, double a
     }
 }
 
-void draw_across(ImageView& view, double a, double b, double c, int colour) {
-    overlay_line(view, a, b, c, colour);
+// Lines of the frame F relates: straight, or curved through a lens on a picture as shot.
+void draw_across(ViewerState& state, ImageView& view, double a, double b, double c, int colour) {
+    draw_epipolar(state, view, HomogeneousLine{a, b, c}, colour);
 }
 
 // The partner lines of image 2, drawn after all lines of image 1 in the same order: the
@@ -57,9 +58,9 @@ struct PartnerLines {
         colour[count] = line_colour;
         ++count;
     }
-    void draw(ImageView& view) const {
+    void draw(ViewerState& state, ImageView& view) const {
         for (int k = 0; k < count; ++k)
-            draw_across(view, line[k].a, line[k].b, line[k].c, colour[k]);
+            draw_across(state, view, line[k].a, line[k].b, line[k].c, colour[k]);
     }
 };
 
@@ -80,13 +81,13 @@ void draw_fan(ViewerState& state, NearestLine& nearest) {
         double b = 0.0;
         double c = 0.0;
         points2line(ex, ey, 1.0, px, py, 1.0, a, b, c);
-        draw_across(state.view1, a, b, c, colour);
+        draw_across(state, state.view1, a, b, c, colour);
         partners.add_partner_of(px, py, state.F, colour);
         select_if_nearest(state, nearest, k, a, b, c);
         t += grid.step;
         ++k;
     }
-    partners.draw(state.view2);
+    partners.draw(state, state.view2);
 }
 
 void draw_parallel(ViewerState& state, NearestLine& nearest) {
@@ -96,7 +97,7 @@ void draw_parallel(ViewerState& state, NearestLine& nearest) {
     PartnerLines partners;
     for (int k = 0; k < GRID_LINES; ++k) {
         const int colour = k == state.selected_line ? COLOUR_YELLOW : COLOUR_BLUE;
-        draw_across(state.view1, a, b, c, colour);
+        draw_across(state, state.view1, a, b, c, colour);
         // Any point of the line other than the epipole maps to its partner.
         bool has_point = true;
         double px = 0.0;
@@ -112,7 +113,7 @@ void draw_parallel(ViewerState& state, NearestLine& nearest) {
         select_if_nearest(state, nearest, k, a, b, c);
         c += state.grid.step;
     }
-    partners.draw(state.view2);
+    partners.draw(state, state.view2);
 }
 
 // Spreads the fan of a finite epipole outside the image over the angle the image fills as

@@ -195,6 +195,8 @@ void show_wanted_pair(ViewerState& state) {
 }  // namespace
 
 void show_model_pair(ViewerState& state, ImageResult picture1, ImageResult picture2) {
+    const bool undistorted = state.lenses.undistorted;
+    drop_lenses(state);
     ModelWalk& walk = state.walk;
     const ColmapModel& model = walk.model;
     ImageResult* pictures[2] = {&picture1, &picture2};
@@ -217,6 +219,14 @@ void show_model_pair(ViewerState& state, ImageResult picture1, ImageResult pictu
     state.matrix_read = pair_matrix(model, image1, image2, state.F_read);
     if (!state.matrix_read) state.F_read = FundamentalMatrix{};
     apply_conventions(state);
+    // The new pair's cameras' lenses, in the view shown before.
+    const auto lens_of = [&](uint32_t image) {
+        const uint32_t camera = model.images[image].camera;
+        return camera < walk.lenses.size() ? walk.lenses[camera] : Lens();
+    };
+    setup_lenses(state, lens_of(image1), lens_of(image2), undistorted);
+    for (const ImageView* view : {&state.view1, &state.view2})
+        movie_set_title(view->slot, window_title(state, view->name));
     state.first_grid_pass = true;
     state.point_chosen = false;
     state.partner = false;

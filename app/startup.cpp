@@ -372,7 +372,8 @@ void invert_pose(ViewerState& state) {
 int status_without_windows(ViewerState& state, const StartupRequest& request, bool written) {
     if (!written) return 1;
     if (request.max_rms < 0.0) return 0;
-    const ResidualSummary s = summarise_residuals(state.F, state.matches, state.residual_scratch);
+    const ResidualSummary s =
+        summarise_residuals(state.F, measured_matches(state), state.residual_scratch);
     if (s.count == 0) {
         std::printf("zembrok: no match to measure, so the RMS is not within --max-rms %g\n",
                     request.max_rms);
@@ -582,6 +583,7 @@ const char* const USAGE =
     "  --lens opencv|fisheye\n"
     "                       the model of an OpenCV file's distortion coefficients (D1, D2,\n"
     "                       ...): OpenCV's (4 to 14 terms, the default) or fisheye (4)\n"
+    "  --undistort          start with the images undistorted by their lenses (key U)\n"
     "  --orientation exif   turn the images by their orientation tag, as imread does\n"
     "                       (the default, stored, shows them as stored, with a warning)\n"
     "  --no-window          read, check, report, then exit 0 without a display\n"
@@ -618,6 +620,8 @@ const char* const USAGE =
     "                       zoom the magnifier: 1, 2, 4, 8, 16, 32\n"
     "  T                    transpose the matrix in use\n"
     "  O                    cycle the pixel origin of the matrix: 0, 0.5, 1\n"
+    "  U                    the images as shot (curved lines) or undistorted (straight),\n"
+    "                       when the matrix file gives the lenses' distortion\n"
     "  M                    the matches (with --matches): crosses, then displacements, then\n"
     "                       hidden\n"
     "  ] and [              the next and previous match, worst residual first\n"
@@ -838,6 +842,8 @@ int parse_options(const std::vector<std::string>& args, StartupRequest& request)
             request.invert_pose = true;
         } else if (name == "--no-window") {
             request.no_window = true;
+        } else if (name == "--undistort") {
+            request.undistort = true;
         } else if (name == "--model" || name == "--images" || name == "--report" ||
                    name == "--report-format" || name == "--shard") {
             if (!parse_model_option(name, value, request)) return 2;
@@ -929,7 +935,9 @@ std::string window_title(const ViewerState& state, const std::string& name) {
     // Titles reach terminals too (window lists, task bars that print them): no control bytes.
     std::string title = "image <" + printable(name) + ">";
     const std::string conventions = describe_conventions(state.conventions);
-    if (!conventions.empty()) title += " [" + conventions + "]";
+    std::string notes = conventions;
+    if (state.lenses.undistorted) notes += notes.empty() ? "undistorted" : ", undistorted";
+    if (!notes.empty()) title += " [" + notes + "]";
     return title;
 }
 
@@ -1000,6 +1008,8 @@ int viewer_startup(const StartupRequest& request, ViewerState& state) {
          lens_lines(reading, state.view1.image.width, state.view1.image.height,
                     state.view2.image.width, state.view2.image.height))
         std::printf("%s\n", line.c_str());
+    setup_lenses(state, reading.ok ? reading.lens1 : Lens(), reading.ok ? reading.lens2 : Lens(),
+                 request.undistort, !request.no_window);
 
     try {
         state.logo.assign(LOGO_SIZE, 0);

@@ -10,12 +10,15 @@
 
 #include <atomic>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "geometry/epipolar.h"
+#include "geometry/lens.h"
+#include "geometry/residuals.h"
 #include "geometry/two_view.h"
 #include "io/colmap_model.h"
 #include "io/image_file.h"
@@ -66,7 +69,10 @@ struct WindowPicture {
 };
 
 struct ImageView {
-    GreyImage image;
+    GreyImage image;  // the picture shown (as shot, or undistorted in the undistorted view)
+    // With a lens, once made: the other picture of the two (undistorted, or as shot), swapped
+    // with image at each switch of view. Empty otherwise.
+    std::vector<uint8_t> other_pixels;
     int32_t display_width = 0;
     std::vector<uint8_t> display;  // display_width x (image.height + PANEL_ROWS)
     WindowPicture window;
@@ -96,6 +102,31 @@ struct LineGrid {
 struct MatrixConventions {
     bool transpose = false;
     double origin = 0.0;
+};
+
+struct UndistortedPictures {
+    std::vector<uint8_t> picture1, picture2;
+};
+
+// What the viewer keeps of the lenses. in_use: either lens is not the identity; without it
+// nothing below is used and every path is the pinhole one.
+struct LensView {
+    bool in_use = false;
+    bool undistorted = false;  // the undistorted view is shown (U, --undistort)
+    LensField field1, field2;  // made once, from the image sizes
+    // The matches undistorted, beside state.matches (which are as shot and drawn): the ones
+    // measured. Empty without a lens.
+    std::vector<Match> measured;
+    EpipolarCurve curve;  // reused by every curve of a pass
+    // Each point as the last switch of view left it and where it came from: switched back
+    // unmoved, it returns exactly there (no rounding, nor a point held at the border).
+    struct Carried {
+        bool valid = false;
+        double x = 0, y = 0, from_x = 0, from_y = 0;
+    } carried1, carried2;
+    // The undistorted pictures of both cameras, made in the background from start-up until
+    // the first switch of view takes them (into each view's other_pixels).
+    std::future<UndistortedPictures> making;
 };
 
 // A picture of the model walk: decoding on a thread of its own, decoded ahead, or the image a
@@ -184,6 +215,9 @@ struct ViewerState {
     LineGrid grid;
     std::vector<uint8_t> logo;  // LOGO_WIDTH x LOGO_HEIGHT grey values
     ModelWalk walk;
+    // The cameras' lenses. F relates their undistorted (pinhole) frames; with a lens in use
+    // every number is measured there.
+    LensView lenses;
 };
 
 // Image 1 and image 2 are numbered 1 and 2 everywhere, as current counts them.
@@ -225,7 +259,8 @@ struct StartupRequest {
     MatrixOptions matrix_options;  // --lens
     OrientationMode orientation = OrientationMode::as_stored;
     bool no_window = false;
-    double max_rms = -1.0;  // with no_window: status 3 above it; negative: none
+    bool undistort = false;  // start in the undistorted view
+    double max_rms = -1.0;   // with no_window: status 3 above it; negative: none
     // A whole COLMAP model (--model), its images (--images), and its report of all pairs.
     std::string model_path;
     std::string images_path;
@@ -439,6 +474,37 @@ void save_full_resolution(ViewerState& state);
 void open_help_window(ViewerState& state);  // H, ?, F1
 // Closes the help window after a key or a close in it.
 void poll_help_window(ViewerState& state);
+
+// Lenses: F relates the cameras' undistorted frames; positions and lines are measured there.
+// Takes the lenses once both images are loaded (and before the windows are laid out): their
+// fields, and the undistorted pictures started in the background; undistorted starts in the
+// undistorted view; without pictures (no window) none are made. Without a lens (both
+// identity) nothing changes but a line for undistorted.
+void setup_lenses(ViewerState& state, const Lens& lens1, const Lens& lens2, bool undistorted,
+                  bool pictures = true);
+// A lens in use and the pictures as shot shown: lines are drawn as curves.
+bool curves_in_use(const ViewerState& state);
+// A position of the picture an image's window shows, in the frame F relates: undistorted on a
+// picture as shot, as it is otherwise. False when it has no undistorted point.
+bool measured_position(const ViewerState& state, int image, double x, double y, double& u,
+                       double& v);
+// The distances of the pair of cursors (the chosen point and its partner), measured so.
+PairDistances measured_pair(const ViewerState& state);
+// A match as shot, undistorted (itself without a lens). False when an end has no undistorted
+// point.
+bool measure_match(const ViewerState& state, const Match& m, Match& out);
+// What the matches are measured by: lenses.measured with a lens in use, else the matches.
+const std::vector<Match>& measured_matches(const ViewerState& state);
+// A line of the measured frame across a view's image area: straight, or as its curve through
+// the camera's lens on a picture as shot.
+void draw_epipolar(ViewerState& state, ImageView& view, const HomogeneousLine& line, int colour);
+// Where a finite epipole falls in the picture shown; false when it falls nowhere.
+bool epipole_shown_at(const ViewerState& state, const ImageView& view, double& x, double& y);
+// U: the pictures as shot or undistorted in both windows, points carried over.
+void toggle_undistorted_view(ViewerState& state);
+// Before other pictures replace the pair (a walked model): the pictures as shot, no lens, until
+// setup_lenses takes the new pair's.
+void drop_lenses(ViewerState& state);
 
 // Epipolar line grid.
 void setup_line_grid(ViewerState& state);

@@ -30,7 +30,8 @@ std::string reason(int error_number) {
 
 bool write_residuals_file(const std::string& path, const FundamentalMatrix& M,
                           const std::vector<Match>& matches, const std::vector<size_t>& rows,
-                          std::string& error) {
+                          std::string& error, const std::vector<Match>* measured) {
+    if (measured != nullptr && measured->size() != matches.size()) measured = nullptr;
     if (path.empty() || path.back() == '/') {
         error = "the name is a folder, not a file";
         return false;
@@ -82,7 +83,8 @@ bool write_residuals_file(const std::string& path, const FundamentalMatrix& M,
     std::string line;
     for (size_t k = 0; k < matches.size() && ok; ++k) {
         const Match& m = matches[k];
-        const PairDistances d = pair_distances(M, m.x1, m.y1, m.x2, m.y2);
+        const Match& at = measured != nullptr ? (*measured)[k] : m;
+        const PairDistances d = pair_distances(M, at.x1, at.y1, at.x2, at.y2);
         line = std::to_string(k < rows.size() ? rows[k] : k) + "," + number(m.x1) + "," +
                number(m.y1) + "," + number(m.x2) + "," + number(m.y2) + "," + number(d.in_image1) +
                "," + number(d.in_image2) + "," + number(symmetric_residual(d)) + "," +

@@ -19,9 +19,10 @@
 namespace zembrok {
 
 // True when written; otherwise false with error, a phrase that reads after "could not write
-// <path>: ". rows[k] is matches[k]'s index.
+// <path>: ". rows[k] is matches[k]'s index. With measured (as many as matches), the distances
+// are those of measured[k] (the match undistorted) while the coordinates are matches[k]'s.
 bool write_residuals_file(const std::string& path, const FundamentalMatrix& M,
                           const std::vector<Match>& matches, const std::vector<size_t>& rows,
-                          std::string& error);
+                          std::string& error, const std::vector<Match>* measured = nullptr);
 
 }  // namespace zembrok

@@ -24,6 +24,7 @@ enum KeyCode : int32_t {
     KEYCODE_O = 79,
     KEYCODE_S = 83,
     KEYCODE_T = 84,
+    KEYCODE_U = 85,
     KEYCODE_Z = 90,
     KEYCODE_LEFT_BRACKET = 91,   // '['
     KEYCODE_RIGHT_BRACKET = 93,  // ']'

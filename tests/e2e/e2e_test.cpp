@@ -1032,6 +1032,96 @@ TEST_F(ViewerUnderX, TransposeAndOriginSwitchLiveAndTheTitlesSaySo) {
     EXPECT_EQ(exit_status(), std::optional<int>(0)) << viewer_output();
 }
 
+// A calibration with distortion (OpenCV's K1, D1, K2, D2, R, T): U shows the undistorted
+// pictures, titled so, where a click draws the straight line of F at the undistorted pixel;
+// as shot the line is a curve.
+TEST_F(ViewerUnderX, UShowsTheUndistortedViewWithTheStraightLineOfTheUndistortedPixel) {
+    TempDir d;
+    const std::string K = "[ 600., 0., 319.5, 0., 600., 239.5, 0., 0., 1. ]";
+    const auto node = [](const char* name, int rows, int cols, const std::string& data) {
+        return std::string(name) + ": !!opencv-matrix\n   rows: " + std::to_string(rows) +
+               "\n   cols: " + std::to_string(cols) + "\n   dt: d\n   data: " + data + "\n";
+    };
+    std::ofstream(d.file("lens.yml"))
+        << "%YAML:1.0\n---\n"
+        << node("K1", 3, 3, K) << node("D1", 1, 5, "[ -0.25, 0.07, 0., 0., 0. ]")
+        << node("K2", 3, 3, K) << node("D2", 1, 5, "[ -0.2, 0.04, 0., 0., 0. ]")
+        << node("R", 3, 3, "[ 1., 0., 0., 0., 1., 0., 0., 0., 1. ]")
+        << node("T", 3, 1, "[ -1., 0.05, 0.1 ]");
+    const Matrix3 k{{{600, 0, 319.5}, {0, 600, 239.5}, {0, 0, 1}}};
+    const Matrix3 identity{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+    FundamentalMatrix F;
+    ASSERT_TRUE(fundamental_from_calibration(k, k, identity, {-1.0, 0.05, 0.1}, F));
+    const std::string left = pair_dir() + "/left.pgm", right = pair_dir() + "/right.pgm";
+    start_viewer(d.path(), {left, d.file("lens.yml"), right});
+    unsigned long w1 = find_window("image <" + left + ">");
+    ASSERT_NE(w1, 0u);
+    ASSERT_TRUE(output_holds("lens: image 1")) << viewer_output();
+
+    // Red pixels of image 2 farther than 1 px from the straight line of (200, 300), and all.
+    const auto red_off_line = [&](unsigned long w, int& red) {
+        std::optional<Capture> c = capture(w);
+        red = 0;
+        int off = 0;
+        if (!c) return -1;
+        for (int py = 0; py < 480; ++py) {
+            for (int px = 0; px < 640; ++px) {
+                if (!(c->at(px, py) == palette(0))) continue;
+                ++red;
+                if (line_distance(F, 200, 300, px, py) > 1.0) ++off;
+            }
+        }
+        return off;
+    };
+    key(w1, "u");
+    w1 = find_window("image <" + left + "> [undistorted]");
+    unsigned long w2 = find_window("image <" + right + "> [undistorted]");
+    ASSERT_NE(w1, 0u);
+    ASSERT_NE(w2, 0u);
+    click(w1, 200, 300);
+    ASSERT_TRUE(e2e::eventually(
+        [&] {
+            int red = 0;
+            return red_off_line(w2, red) == 0 && red >= 480;
+        },
+        std::chrono::seconds(20)));
+
+    // As shot, the point carried through the lens, its line is a curve off the straight one.
+    key(w1, "u");
+    w2 = find_window("image <" + right + ">");
+    ASSERT_NE(w2, 0u);
+    ASSERT_TRUE(e2e::eventually(
+        [&] {
+            int red = 0;
+            return red_off_line(w2, red) > 100;
+        },
+        std::chrono::seconds(20)));
+    key(w1, "Escape");
+    EXPECT_EQ(exit_status(), std::optional<int>(0)) << viewer_output();
+}
+
+// Without a lens, U says so and changes nothing: the same titles and the same pictures.
+TEST_F(ViewerUnderX, UWithoutALensSaysThereIsNoneToUndoAndChangesNothing) {
+    const Pair pair = load_pair(pair_dir());
+    start_viewer(pair_dir(), {"left.pgm", "demo.fm", "right.pgm"});
+    const unsigned long w1 = find_window("image <left.pgm>");
+    const unsigned long w2 = find_window("image <right.pgm>");
+    ASSERT_NE(w1, 0u);
+    ASSERT_NE(w2, 0u);
+    click(w1, 200, 300);
+    key(w2, "u");
+    EXPECT_TRUE(output_holds("view: there is no lens to undo: the images are shown as they are\n"))
+        << viewer_output();
+    EXPECT_TRUE(window_exists("image <left.pgm>"));
+    EXPECT_FALSE(window_exists("image <left.pgm> [undistorted]"));
+    Picture p1, p2;
+    point_pictures(pair, 200, 300, p1, p2);
+    expect_shows(w1, p1, "the cross after U");
+    expect_shows(w2, p2, "the line after U");
+    key(w1, "Escape");
+    EXPECT_EQ(exit_status(), std::optional<int>(0)) << viewer_output();
+}
+
 // A model of 8 images on a ring (the partners of img0: img1 and img7, then ...), each with a
 // picture of its own; img7's picture is a pipe that nothing is written to until the test
 // writes it, so that the viewer is caught in the middle of decoding it.
