@@ -1,6 +1,7 @@
 // Start-up: the options, the working directory, the words of the command line, the choice of
 // the three input files (command line or zembrok.cfg), loading of both images and the matrix,
 // the epipoles, the help screen, and the two image windows.
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,12 +13,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -151,6 +154,55 @@ bool choose_files(const std::vector<std::string>& words, const std::string& comm
     return true;
 }
 
+// The width of an image's display buffer: a multiple of 4, at least the narrowest window.
+int64_t display_width_for(int32_t width) {
+    const int64_t display_width = (static_cast<int64_t>(width) + 3) / 4 * 4;
+    return display_width < MIN_WINDOW_WIDTH ? MIN_WINDOW_WIDTH : display_width;
+}
+
+// Raises every pixel below the darkest image grey to it (no image pixel may read as an
+// overlay) and, when the picture is decoded, builds its display buffer: the image rows, the
+// padding columns in the darkest image grey, the panel rows. One pass row by row, while the
+// row is in the cache; the grey is read once, as a call per pixel costs more than the decode.
+// An empty display when it cannot be had: load_image then tries and reports it.
+void raise_and_display(std::vector<uint8_t>& pixels, int32_t width, int32_t height,
+                       std::vector<uint8_t>* display) {
+    const uint8_t lowest = static_cast<uint8_t>(first_image_grey());
+    const size_t w = static_cast<size_t>(std::max(width, 0));
+    const size_t h = static_cast<size_t>(std::max(height, 0));
+    const int64_t display_width = display_width_for(width);
+    const bool build = display != nullptr && w > 0 && h > 0 && pixels.size() == w * h &&
+                       display_width <= INT32_MAX && int64_t{height} + PANEL_ROWS <= INT32_MAX;
+    if (build) {
+        try {
+            display->reserve(static_cast<size_t>(display_width) * (h + PANEL_ROWS));
+        } catch (const std::bad_alloc&) {
+            display = nullptr;
+        } catch (const std::length_error&) {
+            display = nullptr;
+        }
+    }
+    if (!build || display == nullptr) {
+        for (uint8_t& p : pixels) p = std::max(p, lowest);
+        return;
+    }
+    // Inserts into the reserved block: no allocation, no zeroing before the copy.
+    const size_t padding = static_cast<size_t>(display_width) - w;
+    uint8_t* row = pixels.data();
+    for (size_t y = 0; y < h; ++y, row += w) {
+        for (size_t x = 0; x < w; ++x) row[x] = std::max(row[x], lowest);
+        display->insert(display->end(), row, row + w);
+        display->insert(display->end(), padding, lowest);
+    }
+    display->insert(display->end(), static_cast<size_t>(display_width) * PANEL_ROWS,
+                    static_cast<uint8_t>(PANEL_BACKGROUND));
+}
+
+// Raises the pixels of a picture that gets no display buffer of its own (a preview).
+void raise_to_image_greys(std::vector<uint8_t>& pixels) {
+    raise_and_display(pixels, 0, 0, nullptr);
+}
+
 // One image loading on a thread of its own: the read file (its size known) is published
 // first, the decoded picture when it is done.
 struct Decoding {
@@ -160,6 +212,7 @@ struct Decoding {
     bool done = false;
     ImageFile file;  // once read: the file without its result (the bytes shared)
     ImageResult result;
+    std::vector<uint8_t> display;  // once done: the display buffer of result, or empty
     std::thread thread;
     void start(const std::string& path, const ImageLoadOptions& options) {
         thread = std::thread([this, path, options] {
@@ -176,12 +229,13 @@ struct Decoding {
             changed.notify_all();
             ImageResult r = decode_image_file(std::move(f));
             // Here rather than on the main thread, which takes the two pictures in turn.
-            for (uint8_t& p : r.pixels) {
-                if (is_overlay(p)) p = static_cast<uint8_t>(first_image_grey());
-            }
+            std::vector<uint8_t> buffer;
+            raise_and_display(r.pixels, r.width, r.height,
+                              r.status == ImageStatus::ok ? &buffer : nullptr);
             {
                 const std::lock_guard<std::mutex> lock(mutex);
                 result = std::move(r);
+                display = std::move(buffer);
                 done = true;
             }
             changed.notify_all();
@@ -221,12 +275,6 @@ void await_decoding(Decoding& d, bool windows_open) {
     d.thread.join();
 }
 
-// The width of an image's display buffer: a multiple of 4, at least the narrowest window.
-int64_t display_width_for(int32_t width) {
-    const int64_t display_width = (static_cast<int64_t>(width) + 3) / 4 * 4;
-    return display_width < MIN_WINDOW_WIDTH ? MIN_WINDOW_WIDTH : display_width;
-}
-
 // Takes one decoded image into its view, printing its lines (and ending the process, as
 // READ_IMAGE does, for a file that is no picture; the other decoder is left to the exit).
 // False when the image cannot be shown (not loaded, or no display buffer).
@@ -261,7 +309,13 @@ bool load_image(const std::string& given, Decoding& decoding, Decoding* other, I
     const int64_t display_width = display_width_for(width);
     const int64_t rows = static_cast<int64_t>(height) + PANEL_ROWS;
     bool allocated = false;
-    if (display_width <= INT32_MAX && rows <= INT32_MAX) {
+    const size_t display_size = static_cast<size_t>(display_width) * static_cast<size_t>(rows);
+    if (ok && decoding.display.size() == display_size) {
+        // Built by the decoding thread.
+        view.display = std::move(decoding.display);
+        allocated = true;
+    } else if (display_width <= INT32_MAX && rows <= INT32_MAX) {
+        std::vector<uint8_t>().swap(decoding.display);
         try {
             view.display.assign(static_cast<size_t>(display_width) * static_cast<size_t>(rows),
                                 PANEL_BACKGROUND);
@@ -348,6 +402,19 @@ void open_windows(ViewerState& state, const ChosenFiles& given) {
     }
 }
 
+// A reduced decode still reads every coefficient of the file (half to nearly all the time of
+// a full decode): beside the two full decodes it pays only when each has a core of its own.
+// ZEMBROK_PREVIEW=1 asks for previews whatever the cores, 0 for none.
+bool spare_cores_for_previews() {
+    const char* asked = std::getenv("ZEMBROK_PREVIEW");
+    if (asked != nullptr && (std::strcmp(asked, "1") == 0 || std::strcmp(asked, "0") == 0))
+        return asked[0] == '1';
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    if (sched_getaffinity(0, sizeof cores, &cores) != 0) return false;
+    return CPU_COUNT(&cores) >= 4;
+}
+
 // Scaled views open their windows as soon as both sizes are known from the headers, showing a
 // reduced decode where the format has one (else the panel background) until the full
 // pictures replace it. False, with nothing done, for pairs that fit the screen and for files
@@ -382,7 +449,7 @@ bool open_windows_early(ViewerState& state, const ChosenFiles& given, Decoding& 
     std::thread preview_threads[2];
     for (int i = 0; i < 2; ++i) {
         const WindowPicture& w = views[i]->window;
-        if (!w.scaled) continue;
+        if (!w.scaled || !spare_cores_for_previews()) continue;
         preview_threads[i] = std::thread([&, i] {
             previewed[i] = decode_image_preview(files[i], views[i]->window.view_width,
                                                 views[i]->window.view_height, previews[i]);
@@ -413,8 +480,7 @@ bool open_windows_early(ViewerState& state, const ChosenFiles& given, Decoding& 
                                 PANEL_BACKGROUND);
         } else if (previewed[i]) {
             ImagePreview& p = previews[i];
-            for (uint8_t& v : p.pixels)
-                if (is_overlay(v)) v = static_cast<uint8_t>(first_image_grey());
+            raise_to_image_greys(p.pixels);
             ScaleMap mx, my;
             make_scale_map(p.width, w.view_width, mx);
             make_scale_map(p.height, w.view_height, my);
@@ -984,9 +1050,23 @@ int viewer_startup(const StartupRequest& request, ViewerState& state) {
     const bool written = write_residuals(state);
     if (request.no_window) return status_without_windows(state, request, written);
     if (early) {
-        // The same layouts, now from the full pictures.
-        for (ImageView* view : {&state.view1, &state.view2}) {
-            if (view->window.scaled) layout_window(*view, view->window.width, view->window.height);
+        // The same layouts, now from the full pictures; each touches only its own view, so
+        // the second runs beside the first.
+        const auto relayout = [](ImageView& view) {
+            if (view.window.scaled) layout_window(view, view.window.width, view.window.height);
+        };
+        std::thread second;
+        if (state.view2.window.scaled) {
+            try {
+                second = std::thread(relayout, std::ref(state.view2));
+            } catch (const std::system_error&) {
+            }
+        }
+        relayout(state.view1);
+        if (second.joinable()) {
+            second.join();
+        } else {
+            relayout(state.view2);
         }
         report_scaled_views(state);
     } else {

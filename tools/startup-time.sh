@@ -145,7 +145,7 @@ pairs = [("640 x 480 PGM", "small1.pgm", "small2.pgm"),
          ("6000 x 4000 JPEG, grey", "grey1.jpg", "grey2.jpg"),
          ("6000 x 4000 JPEG, colour", "colour1.jpg", "colour2.jpg"),
          ("4000 x 3000 PNG", "colour1.png", "colour2.png")]
-print("startup-time: %s, %d cores, minimum of %d runs" % (binary, os.cpu_count(), runs))
+print("startup-time: %s, %d cores, minimum of %d runs" % (binary, len(os.sched_getaffinity(0)), runs))
 results = {}
 for label, a, b in pairs:
     samples = [viewer(a, b) for _ in range(runs)]

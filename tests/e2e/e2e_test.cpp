@@ -869,7 +869,8 @@ TEST_F(SmallScreenUnderX, AScaledJpegPairShowsAReducedPictureFirstAndAnswersAnEa
         fm << "0 0 0\n0 0 -1\n0 1 0\n";
     }
     const Pair pair = load_pair_named(dir.path(), "a.jpg", "b.jpg");
-    start_viewer(dir.path(), {"a.jpg", "demo.fm", "b.jpg"}, {{"ZEMBROK_TRACE_STARTUP", "1"}});
+    start_viewer(dir.path(), {"a.jpg", "demo.fm", "b.jpg"},
+                 {{"ZEMBROK_TRACE_STARTUP", "1"}, {"ZEMBROK_PREVIEW", "1"}});
     const unsigned long w1 = find_window("image <a.jpg>");
     ASSERT_NE(w1, 0u);
     ASSERT_TRUE(output_holds("startup-trace: first picture")) << viewer_output();
@@ -920,7 +921,8 @@ TEST_F(SmallScreenUnderX, ADamagedSecondImageEndsStartUpWithItsMessageAfterTheWi
     ASSERT_NE(expected.status, ImageStatus::ok);
     // The viewer names the file as it was given.
     const std::string message = expected.message.substr(dir.path().size() + 1);
-    start_viewer(dir.path(), {"a.jpg", "demo.fm", "b.jpg"}, {{"ZEMBROK_TRACE_STARTUP", "1"}});
+    start_viewer(dir.path(), {"a.jpg", "demo.fm", "b.jpg"},
+                 {{"ZEMBROK_TRACE_STARTUP", "1"}, {"ZEMBROK_PREVIEW", "1"}});
     EXPECT_EQ(exit_status(), std::optional<int>(1)) << viewer_output();
     const std::string out = viewer_output();
     EXPECT_LT(out.find("startup-trace: first picture"), out.find(message)) << out;
