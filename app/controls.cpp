@@ -18,7 +18,7 @@
 #include "io/residuals_file.h"
 #include "window/keys.h"
 #include "window/movie.h"
-#include "window/printable.h"
+#include "raster/printable.h"
 
 namespace zembrok {
 

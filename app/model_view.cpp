@@ -9,7 +9,7 @@
 #include "io/colmap_cameras.h"
 #include "io/colmap_location.h"
 #include "io/colmap_pairs.h"
-#include "window/printable.h"
+#include "raster/printable.h"
 
 namespace zembrok {
 namespace {

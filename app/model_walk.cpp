@@ -13,8 +13,8 @@
 #include "app/viewer.h"
 #include "io/colmap_pairs.h"
 #include "window/movie.h"
-#include "window/overlay_colours.h"
-#include "window/printable.h"
+#include "raster/overlay_colours.h"
+#include "raster/printable.h"
 
 namespace zembrok {
 

@@ -40,7 +40,7 @@
 #include "io/text_file.h"
 #include "window/keys.h"
 #include "window/movie.h"
-#include "window/printable.h"
+#include "raster/printable.h"
 
 #ifndef ZEMBROK_VERSION
 #define ZEMBROK_VERSION "unknown"

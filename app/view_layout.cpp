@@ -9,7 +9,7 @@
 #include "app/viewer.h"
 #include "raster/view_scale.h"
 #include "window/movie.h"
-#include "window/printable.h"
+#include "raster/printable.h"
 
 namespace zembrok {
 

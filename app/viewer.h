@@ -26,7 +26,7 @@
 #include "io/matrix_source.h"
 #include "io/pgm.h"
 #include "raster/view_scale.h"
-#include "window/overlay_colours.h"
+#include "raster/overlay_colours.h"
 
 namespace zembrok {
 
@@ -35,7 +35,7 @@ constexpr int PANEL_ROWS = 180;
 // frame column.
 constexpr int32_t MIN_WINDOW_WIDTH = 132;
 
-// Palette indices of the panel (the overlay colours: window/overlay_colours.h). Its
+// Palette indices of the panel (the overlay colours: raster/overlay_colours.h). Its
 // background is the darkest image grey, so that no overlay is taken for it.
 constexpr int PANEL_BACKGROUND = FIRST_IMAGE_GREY;
 constexpr int PANEL_FRAME = 140;

@@ -16,7 +16,7 @@
 #include "io/matrix_text.h"
 #include "io/text.h"
 #include "io/text_file.h"
-#include "window/printable.h"
+#include "raster/printable.h"
 
 namespace zembrok {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "io/colmap_model.h"
 #include "io/text.h"
-#include "window/printable.h"
+#include "raster/printable.h"
 
 namespace zembrok {
 namespace {

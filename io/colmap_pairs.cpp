@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "io/colmap_cameras.h"
-#include "window/printable.h"
+#include "raster/printable.h"
 
 namespace zembrok {
 namespace {

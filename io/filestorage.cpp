@@ -18,7 +18,7 @@
 #include "geometry/two_view.h"
 #include "io/filestorage_nodes.h"
 #include "io/text.h"
-#include "window/printable.h"
+#include "raster/printable.h"
 
 namespace zembrok {
 namespace {

@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "io/matrix_text.h"
-#include "window/printable.h"
+#include "raster/printable.h"
 
 namespace zembrok::filestorage {
 namespace {

@@ -24,7 +24,7 @@
 #include "io/image_probe.h"
 #include "io/pgm.h"
 #include "io/text_file.h"
-#include "window/printable.h"
+#include "raster/printable.h"
 
 namespace zembrok {
 namespace {

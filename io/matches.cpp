@@ -14,7 +14,7 @@
 #include "io/npy.h"
 #include "io/text.h"
 #include "io/text_file.h"
-#include "window/printable.h"
+#include "raster/printable.h"
 
 namespace zembrok {
 namespace {

@@ -15,7 +15,7 @@
 #include "io/matrix_text.h"
 #include "io/npy.h"
 #include "io/text_file.h"
-#include "window/printable.h"
+#include "raster/printable.h"
 
 namespace zembrok {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "window/printable.h"
+#include "raster/printable.h"
 
 namespace zembrok {
 namespace {

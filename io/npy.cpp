@@ -6,7 +6,7 @@
 
 #include "io/bytes.h"
 #include "io/text.h"
-#include "window/printable.h"
+#include "raster/printable.h"
 
 namespace zembrok {
 namespace {

@@ -16,7 +16,7 @@
 #include "io/bytes.h"
 #include "io/image_file.h"
 #include "io/text_file.h"
-#include "window/printable.h"
+#include "raster/printable.h"
 
 namespace zembrok {
 namespace {

@@ -1,7 +1,7 @@
 // Scaled views that keep their overlays. The reduction of the pristine image (block averages)
 // is made once per layout; every pass copies it and pulls in the overlay pixels of the
 // full-resolution buffer. Finding those means scanning the whole image area for overlay
-// bytes (window/overlay_colours.h), and most of it holds none: the scan tests 64 or 128
+// bytes (raster/overlay_colours.h), and most of it holds none: the scan tests 64 or 128
 // bytes at once (the minimum of a few vectors) and looks at single bytes only in groups
 // that hold an overlay pixel.
 #include "raster/view_scale.h"
@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "window/overlay_colours.h"
+#include "raster/overlay_colours.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>

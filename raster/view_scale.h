@@ -1,6 +1,6 @@
 // Scaled views of an image area that keep its overlays: block averages for the image, the
 // smallest overlay value of a block for the overlays (bytes below FIRST_IMAGE_GREY, see
-// window/overlay_colours.h), nearest neighbour when enlarging.
+// raster/overlay_colours.h), nearest neighbour when enlarging.
 //
 // A ScaleMap maps one axis of a source of S pixels to a view of V pixels (S, V >= 1): view
 // index i covers the source indices [first[i], end[i]) with first[i] = floor(i * S / V) and

@@ -36,8 +36,8 @@
 
 #include "window/backend.h"
 #include "window/movie.h"
-#include "window/overlay_colours.h"
-#include "window/printable.h"
+#include "raster/overlay_colours.h"
+#include "raster/printable.h"
 #include "window/sdl_backend.h"
 
 #if defined(SDL_VIDEO_DRIVER_X11)
@@ -355,7 +355,7 @@ void convert_indexed(const BackendWindow& window, SDL_Surface* target, int colum
     auto* base = static_cast<uint8_t*>(target->pixels);
 #if defined(__SSE2__)
     // The viewer's palettes are the grey ramp but for its overlay colours at the bottom
-    // (window/overlay_colours.h).
+    // (raster/overlay_colours.h).
     // Where the target's grey v is v * 0x010101 (plus alpha), the ramp needs no table: 16
     // pixels are widened at once, and only pixels below the ramp look up their entry.
     const uint32_t alpha = target->format->Amask;

@@ -43,7 +43,7 @@
 #include "raster/font.h"
 #include "raster/raster.h"
 #include "test_support.h"
-#include "window/overlay_colours.h"
+#include "raster/overlay_colours.h"
 #include "xtest_support.h"
 
 namespace zembrok {

@@ -1,4 +1,4 @@
-#include "window/printable.h"
+#include "raster/printable.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "window/overlay_colours.h"
+#include "raster/overlay_colours.h"
 
 namespace zembrok {
 
