@@ -16,9 +16,9 @@
 #include "io/image_file.h"
 #include "io/pictures.h"
 #include "io/residuals_file.h"
+#include "raster/printable.h"
 #include "window/keys.h"
 #include "window/movie.h"
-#include "raster/printable.h"
 
 namespace zembrok {
 

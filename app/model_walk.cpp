@@ -12,9 +12,9 @@
 
 #include "app/viewer.h"
 #include "io/colmap_pairs.h"
-#include "window/movie.h"
 #include "raster/overlay_colours.h"
 #include "raster/printable.h"
+#include "window/movie.h"
 
 namespace zembrok {
 
@@ -46,9 +46,7 @@ void start_decoding(ModelWalk& walk, uint32_t image) {
     walk.pictures.push_back(std::move(picture));
     p->thread = std::thread([p, path] {
         ImageResult result = load_grey_image(path);
-        for (uint8_t& v : result.pixels) {
-            if (is_overlay(v)) v = static_cast<uint8_t>(first_image_grey());
-        }
+        raise_to_image_greys(result.pixels);
         p->result = std::move(result);
         p->done.store(true, std::memory_order_release);
         movie_wake();

@@ -38,9 +38,9 @@
 #include "io/rle.h"
 #include "io/text.h"
 #include "io/text_file.h"
+#include "raster/printable.h"
 #include "window/keys.h"
 #include "window/movie.h"
-#include "raster/printable.h"
 
 #ifndef ZEMBROK_VERSION
 #define ZEMBROK_VERSION "unknown"
@@ -196,11 +196,6 @@ void raise_and_display(std::vector<uint8_t>& pixels, int32_t width, int32_t heig
     }
     display->insert(display->end(), static_cast<size_t>(display_width) * PANEL_ROWS,
                     static_cast<uint8_t>(PANEL_BACKGROUND));
-}
-
-// Raises the pixels of a picture that gets no display buffer of its own (a preview).
-void raise_to_image_greys(std::vector<uint8_t>& pixels) {
-    raise_and_display(pixels, 0, 0, nullptr);
 }
 
 // One image loading on a thread of its own: the read file (its size known) is published
@@ -652,6 +647,10 @@ bool parse_pixels(const std::string& text, double& px) {
 }
 
 }  // namespace
+
+void raise_to_image_greys(std::vector<uint8_t>& pixels) {
+    raise_and_display(pixels, 0, 0, nullptr);
+}
 
 void trim_ends(std::string& text) {
     std::string::size_type end = text.size();

@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "app/viewer.h"
+#include "raster/printable.h"
 #include "raster/view_scale.h"
 #include "window/movie.h"
-#include "raster/printable.h"
 
 namespace zembrok {
 

@@ -25,8 +25,8 @@
 #include "io/matches.h"
 #include "io/matrix_source.h"
 #include "io/pgm.h"
-#include "raster/view_scale.h"
 #include "raster/overlay_colours.h"
+#include "raster/view_scale.h"
 
 namespace zembrok {
 
@@ -351,6 +351,9 @@ int get_tokens(const std::string& line, std::vector<std::string>& tokens);
 // Splits at the last '/' into directory part and name (the separator belongs to neither).
 void split_dir_name(const std::string& path, std::string& dir, std::string& name);
 [[noreturn]] void show_help_and_exit();
+// Raises every pixel below the darkest image grey to it, so that no image pixel reads as an
+// overlay colour: for a picture decoded without a display buffer of its own.
+void raise_to_image_greys(std::vector<uint8_t>& pixels);
 // With ZEMBROK_TRACE_STARTUP=1 in the environment: "startup-trace: <event> at <s> s", the wall
 // clock time of the event: "first picture" (a reduced decode shown), "windows open" (scaled
 // views shown before their pictures, without one), "full resolution" (the first full pass).

@@ -34,10 +34,10 @@
 #include <string>
 #include <vector>
 
-#include "window/backend.h"
-#include "window/movie.h"
 #include "raster/overlay_colours.h"
 #include "raster/printable.h"
+#include "window/backend.h"
+#include "window/movie.h"
 #include "window/sdl_backend.h"
 
 #if defined(SDL_VIDEO_DRIVER_X11)

@@ -41,9 +41,9 @@
 #include "io/pgm.h"
 #include "io/pictures.h"
 #include "raster/font.h"
+#include "raster/overlay_colours.h"
 #include "raster/raster.h"
 #include "test_support.h"
-#include "raster/overlay_colours.h"
 #include "xtest_support.h"
 
 namespace zembrok {
