@@ -212,13 +212,13 @@ Canvas draw_help(const Canvas& logo) {
     const std::vector<std::pair<const char*, const char*>> keys = {
         {"right click", "partner point (or shift+click)"},
         {"arrows", "move point (Ctrl: 0.1 px); grid line"},
-        {"wheel  Z", "zoom the view; back to the start"},
-        {"mid drag", "pan the view (or Ctrl + left drag)"},
+        {"wheel  Z", "zoom; start view; mid drag: pan"},
         {"SPACE", "grid of 36 epipolar line pairs"},
         {"+ -", "zoom (keypad, or main + = -)"},
-        {"T  O", "transpose F, pixel origin 0/.5/1"},
-        {"M  S", "matches: crosses, shifts; save PNG"},
+        {"T  O  U", "transpose F; origin; undistort"},
+        {"M  S", "matches; save PNG (Shift: full)"},
         {"[ ]", "previous/next match, worst first"},
+        {"PgDn PgUp", "next/previous pair of a model"},
         {"H ? F1", "this help      ESC  quit"},
     };
     for (const auto& k : keys) {
