@@ -39,6 +39,7 @@
 #include "io/text.h"
 #include "io/text_file.h"
 #include "raster/printable.h"
+#include "raster/view_scale.h"
 #include "window/keys.h"
 #include "window/movie.h"
 
@@ -198,8 +199,14 @@ void raise_and_display(std::vector<uint8_t>& pixels, int32_t width, int32_t heig
                     static_cast<uint8_t>(PANEL_BACKGROUND));
 }
 
+// What a decoded image is made into besides its raised pixels, as the main thread plans the
+// windows: the whole display buffer, or a scaled window's reduction (the display of a
+// scaled view is a band of rows, which the layout makes).
+enum class Showing { unknown, whole, scaled };
+
 // One image loading on a thread of its own: the read file (its size known) is published
-// first, the decoded picture when it is done.
+// first, the decoded picture when it is done. The decoder waits for the plan only after its
+// decode, and the main thread gives one before it waits for any picture.
 struct Decoding {
     std::mutex mutex;
     std::condition_variable changed;
@@ -207,8 +214,27 @@ struct Decoding {
     bool done = false;
     ImageFile file;  // once read: the file without its result (the bytes shared)
     ImageResult result;
+    Showing showing = Showing::unknown;
+    ScaleMap map_x, map_y;  // scaled: the window's layout for the size the header gave
+    int32_t base_width = 0;
     std::vector<uint8_t> display;  // once done: the display buffer of result, or empty
+    std::vector<uint8_t> base;     // once done, scaled: the window's reduction, or empty
     std::thread thread;
+
+    void show(Showing how, const WindowPicture* window = nullptr) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            if (showing != Showing::unknown) return;
+            showing = how;
+            if (how == Showing::scaled && window != nullptr) {
+                map_x = window->map_x;
+                map_y = window->map_y;
+                base_width = window->width;
+            }
+        }
+        changed.notify_all();
+    }
+
     void start(const std::string& path, const ImageLoadOptions& options) {
         thread = std::thread([this, path, options] {
             ImageFile f = read_image_file(path, options);
@@ -223,14 +249,30 @@ struct Decoding {
             }
             changed.notify_all();
             ImageResult r = decode_image_file(std::move(f));
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                changed.wait(lock, [this] { return showing != Showing::unknown; });
+            }
             // Here rather than on the main thread, which takes the two pictures in turn.
             std::vector<uint8_t> buffer;
-            raise_and_display(r.pixels, r.width, r.height,
-                              r.status == ImageStatus::ok ? &buffer : nullptr);
+            std::vector<uint8_t> reduced;
+            const bool ok = r.status == ImageStatus::ok;
+            if (ok && showing == Showing::scaled && map_y.source_size == r.height &&
+                map_x.source_size == display_width_for(r.width) && base_width > 0 &&
+                r.pixels.size() == size_t(r.width) * size_t(r.height)) {
+                reduced.assign(size_t(base_width) * size_t(map_y.view_size), PANEL_BACKGROUND);
+                raise_and_reduce(r.pixels.data(), r.width, r.height,
+                                 static_cast<uint8_t>(first_image_grey()), map_x, map_y,
+                                 reduced.data(), base_width);
+            } else {
+                raise_and_display(r.pixels, r.width, r.height,
+                                  ok && showing == Showing::whole ? &buffer : nullptr);
+            }
             {
                 const std::lock_guard<std::mutex> lock(mutex);
                 result = std::move(r);
                 display = std::move(buffer);
+                base = std::move(reduced);
                 done = true;
             }
             changed.notify_all();
@@ -309,6 +351,10 @@ bool load_image(const std::string& given, Decoding& decoding, Decoding* other, I
         // Built by the decoding thread.
         view.display = std::move(decoding.display);
         allocated = true;
+    } else if (ok && view.window.scaled && display_width <= INT32_MAX) {
+        // A band of rows, as the layout made it for the size the header gave.
+        view.display_width = static_cast<int32_t>(display_width);
+        allocated = size_display(view);
     } else if (display_width <= INT32_MAX && rows <= INT32_MAX) {
         std::vector<uint8_t>().swap(decoding.display);
         try {
@@ -437,6 +483,10 @@ bool open_windows_early(ViewerState& state, const ChosenFiles& given, Decoding& 
     if (!plan_windows(state, ux, uy, uw, uh, at, false)) {
         for (ImageView* view : views) *view = ImageView{};
         return false;
+    }
+    for (int i = 0; i < 2; ++i) {
+        const WindowPicture& w = views[i]->window;
+        decodings[i]->show(w.scaled ? Showing::scaled : Showing::whole, &w);
     }
     // Both previews at once, beside the full decoders.
     ImagePreview previews[2];
@@ -985,6 +1035,9 @@ int viewer_startup(const StartupRequest& request, ViewerState& state) {
     decoding2.start(paths.image2, load_options);
     movie_start();
     const bool early = !request.no_window && open_windows_early(state, given, decoding1, decoding2);
+    // Pairs that open as they always did show whole display buffers.
+    decoding1.show(Showing::whole);
+    decoding2.show(Showing::whole);
     bool images_ok = load_image(given.image1, decoding1, &decoding2, state.view1, 1, early);
     state.view1.slot = 0;
 
@@ -1051,8 +1104,18 @@ int viewer_startup(const StartupRequest& request, ViewerState& state) {
     if (early) {
         // The same layouts, now from the full pictures; each touches only its own view, so
         // the second runs beside the first.
-        const auto relayout = [](ImageView& view) {
-            if (view.window.scaled) layout_window(view, view.window.width, view.window.height);
+        const auto relayout = [&](ImageView& view) {
+            if (!view.window.scaled) return;
+            // The decoder reduced the picture for this layout already.
+            std::vector<uint8_t>& base = (&view == &state.view1 ? decoding1 : decoding2).base;
+            WindowPicture& w = view.window;
+            if (base.size() == w.base.size() && w.map_x.source_size == view.display_width &&
+                w.map_y.source_size == view.image.height) {
+                w.base.swap(base);
+                std::vector<uint8_t>().swap(base);
+                return;
+            }
+            layout_window(view, w.width, w.height);
         };
         std::thread second;
         if (state.view2.window.scaled) {

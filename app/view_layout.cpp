@@ -67,21 +67,14 @@ void layout_window(ImageView& view, int32_t client_width, int32_t client_height)
 
 void reduce_window_base(ImageView& view) {
     WindowPicture& w = view.window;
-    const int32_t W = view.display_width;
     const int32_t H = view.image.height;
     if (!w.scaled || w.base.size() < size_t(w.width) * size_t(w.view_height)) return;
     const GreyImage& image = view.image;
     if (image.width <= 0 || image.pixels.size() < size_t(image.width) * size_t(H)) return;
-    if (image.width == W) {
-        reduce_average(image.pixels.data(), W, w.map_x, w.map_y, w.base.data(), w.width);
-        return;
-    }
     // Rows padded to the display width with the darkest image grey, as the display has them.
-    std::vector<uint8_t> padded(size_t(W) * size_t(H), static_cast<uint8_t>(first_image_grey()));
-    for (int32_t y = 0; y < H; ++y)
-        std::memcpy(padded.data() + size_t(y) * size_t(W),
-                    image.pixels.data() + size_t(y) * size_t(image.width), size_t(image.width));
-    reduce_average(padded.data(), W, w.map_x, w.map_y, w.base.data(), w.width);
+    reduce_average_padded(image.pixels.data(), image.width, image.width,
+                          static_cast<uint8_t>(first_image_grey()), w.map_x, w.map_y, w.base.data(),
+                          w.width);
 }
 
 void fit_window(ImageView& view, int32_t client_width, int32_t client_height) {

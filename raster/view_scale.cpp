@@ -236,11 +236,17 @@ int32_t view_to_source(const ScaleMap& map, int32_t view_index) {
     return static_cast<int32_t>((int64_t{map.first[size_t(i)]} + map.end[size_t(i)] - 1) / 2);
 }
 
-void reduce_average(const uint8_t* source, int32_t source_stride, const ScaleMap& mx,
-                    const ScaleMap& my, uint8_t* view, int32_t view_stride) {
-    if (!usable(source, source_stride, mx, my, view, view_stride)) return;
+namespace {
+
+// reduce_average over rows holding the first `width` columns of the map (the others read as
+// fill); Raise: each source row is first raised to fill in place, just before it is summed.
+template <bool Raise>
+void reduce_rows(uint8_t* raised, const uint8_t* source, int32_t source_stride, int32_t width,
+                 uint8_t fill, const ScaleMap& mx, const ScaleMap& my, uint8_t* view,
+                 int32_t view_stride) {
     // A column sum covers at most MAX_SCALE_SIZE rows of 255: below 2^32.
     std::vector<uint32_t> sums(size_t(mx.source_size));
+    int32_t next_raised = 0;
     for (int32_t j = 0; j < my.view_size; ++j) {
         uint8_t* out = view + ptrdiff_t{j} * view_stride;
         const int32_t y0 = my.first[size_t(j)];
@@ -250,10 +256,17 @@ void reduce_average(const uint8_t* source, int32_t source_stride, const ScaleMap
             std::memcpy(out, out - view_stride, size_t(mx.view_size));
             continue;
         }
-        std::fill(sums.begin(), sums.end(), 0u);
+        if (Raise) {
+            for (; next_raised < y1; ++next_raised) {
+                uint8_t* row = raised + ptrdiff_t{next_raised} * source_stride;
+                for (int32_t x = 0; x < width; ++x) row[x] = std::max(row[x], fill);
+            }
+        }
+        std::fill(sums.begin(), sums.begin() + width, 0u);
+        std::fill(sums.begin() + width, sums.end(), uint32_t(fill) * uint32_t(y1 - y0));
         for (int32_t y = y0; y < y1; ++y) {
             const uint8_t* in = source + ptrdiff_t{y} * source_stride;
-            for (int32_t x = 0; x < mx.source_size; ++x) sums[size_t(x)] += in[x];
+            for (int32_t x = 0; x < width; ++x) sums[size_t(x)] += in[x];
         }
         const uint64_t rows = uint64_t(y1 - y0);
         for (int32_t i = 0; i < mx.view_size; ++i) {
@@ -265,6 +278,42 @@ void reduce_average(const uint8_t* source, int32_t source_stride, const ScaleMap
             out[i] = static_cast<uint8_t>((sum + count / 2) / count);
         }
     }
+    if (Raise) {
+        for (; next_raised < my.source_size; ++next_raised) {
+            uint8_t* row = raised + ptrdiff_t{next_raised} * source_stride;
+            for (int32_t x = 0; x < width; ++x) row[x] = std::max(row[x], fill);
+        }
+    }
+}
+
+}  // namespace
+
+void reduce_average(const uint8_t* source, int32_t source_stride, const ScaleMap& mx,
+                    const ScaleMap& my, uint8_t* view, int32_t view_stride) {
+    if (!usable(source, source_stride, mx, my, view, view_stride)) return;
+    reduce_rows<false>(nullptr, source, source_stride, mx.source_size, 0, mx, my, view,
+                       view_stride);
+}
+
+void reduce_average_padded(const uint8_t* source, int32_t source_stride, int32_t width,
+                           uint8_t fill, const ScaleMap& mx, const ScaleMap& my, uint8_t* view,
+                           int32_t view_stride) {
+    if (!usable(source, std::max(source_stride, mx.source_size), mx, my, view, view_stride) ||
+        width < 1 || width > mx.source_size || source_stride < width)
+        return;
+    reduce_rows<false>(nullptr, source, source_stride, width, fill, mx, my, view, view_stride);
+}
+
+void raise_and_reduce(uint8_t* image, int32_t width, int32_t height, uint8_t floor,
+                      const ScaleMap& mx, const ScaleMap& my, uint8_t* view, int32_t view_stride) {
+    if (image == nullptr || width < 1 || height < 1) return;
+    if (usable(image, mx.source_size, mx, my, view, view_stride) && width <= mx.source_size &&
+        height == my.source_size) {
+        reduce_rows<true>(image, image, width, width, floor, mx, my, view, view_stride);
+        return;
+    }
+    const size_t count = size_t(width) * size_t(height);
+    for (size_t i = 0; i < count; ++i) image[i] = std::max(image[i], floor);
 }
 
 OverlayScan best_overlay_scan() {

@@ -37,6 +37,17 @@ int32_t view_to_source(const ScaleMap& map, int32_t view_index);
 // view_stride. Once per layout (allocates one row of column sums).
 void reduce_average(const uint8_t* source, int32_t source_stride, const ScaleMap& mx,
                     const ScaleMap& my, uint8_t* view, int32_t view_stride);
+// reduce_average of a source whose rows hold only their first width columns (1 <= width <=
+// mx.source_size, width <= source_stride): the columns beyond read as fill.
+void reduce_average_padded(const uint8_t* source, int32_t source_stride, int32_t width,
+                           uint8_t fill, const ScaleMap& mx, const ScaleMap& my, uint8_t* view,
+                           int32_t view_stride);
+// Raises every byte of image (width x height, rows packed) below floor to it and reduces it as
+// reduce_average_padded with fill = floor would reduce the raised image, in one pass, each
+// block of rows while it is in the cache. Where the maps do not fit the image (height !=
+// my.source_size, width > mx.source_size) only the raise is done.
+void raise_and_reduce(uint8_t* image, int32_t width, int32_t height, uint8_t floor,
+                      const ScaleMap& mx, const ScaleMap& my, uint8_t* view, int32_t view_stride);
 
 // Per pass: copies base (the cached reduction, stride view_stride) into view, then pulls in
 // every overlay pixel of the source area (mx.source_size x my.source_size, stride

@@ -342,6 +342,53 @@ TEST(ReduceAverage, HugeBlocksDoNotOverflow) {
     for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(base.at(i, 0), 255);
 }
 
+// The reduction the start-up makes while it raises a decoded image equals raising it, padding
+// its rows to the map's width and reducing that, for reductions and enlargements, on both
+// axes, with and without padding columns.
+TEST(ReduceAverage, RaisedAndPaddedInOnePassEqualsTheSteps) {
+    struct Case {
+        int32_t w, h, padded_w, vw, vh;
+    };
+    const Case cases[] = {{640, 480, 640, 160, 120}, {601, 397, 604, 150, 99}, {5, 3, 12, 12, 9},
+                          {7, 1000, 8, 3, 17},       {33, 2, 36, 36, 5},       {1, 1, 4, 2, 2}};
+    const uint8_t floor = 3;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " padded to " << c.padded_w
+                                        << " -> " << c.vw << "x" << c.vh);
+        std::mt19937 rng(uint32_t(c.w * 31 + c.h));
+        std::vector<uint8_t> image(size_t(c.w) * size_t(c.h));
+        for (uint8_t& v : image) v = uint8_t(rng() % 7 == 0 ? rng() % floor : rng());
+        const Maps m(c.padded_w, c.h, c.vw, c.vh);
+
+        Area steps(c.padded_w, c.h, 0, floor);
+        for (int32_t y = 0; y < c.h; ++y)
+            for (int32_t x = 0; x < c.w; ++x)
+                steps.at(x, y) = std::max(image[size_t(y) * size_t(c.w) + size_t(x)], floor);
+        const View expected = reduced(steps, m);
+
+        View padded(c.vw, c.vh);
+        std::vector<uint8_t> raised = image;
+        for (uint8_t& v : raised) v = std::max(v, floor);
+        reduce_average_padded(raised.data(), c.w, c.w, floor, m.x, m.y, padded.data(),
+                              padded.stride);
+        EXPECT_EQ(first_difference(padded, expected), -1);
+
+        View fused(c.vw, c.vh);
+        std::vector<uint8_t> in_place = image;
+        raise_and_reduce(in_place.data(), c.w, c.h, floor, m.x, m.y, fused.data(), fused.stride);
+        EXPECT_EQ(first_difference(fused, expected), -1);
+        EXPECT_EQ(in_place, raised);
+    }
+    // Maps that do not fit the image: it is still raised, and the view is left alone.
+    std::vector<uint8_t> image = {0, 1, 2, 3, 200, 9};
+    const Maps wrong(3, 5, 2, 2);
+    View view(2, 2);
+    const View untouched = view;
+    raise_and_reduce(image.data(), 3, 2, floor, wrong.x, wrong.y, view.data(), view.stride);
+    EXPECT_EQ(image, (std::vector<uint8_t>{3, 3, 3, 3, 200, 9}));
+    EXPECT_EQ(first_difference(view, untouched), -1);
+}
+
 TEST(Enlarge, NearestNeighbourForImageAndOverlays) {
     std::mt19937 rng(11);
     const int32_t sizes[][4] = {{7, 5, 23, 17}, {1, 1, 9, 4}, {3, 8, 31, 8}, {12, 2, 12, 9}};
