@@ -244,6 +244,7 @@ struct Decoding {
                     file.complete = true;
                 } else {
                     file = f;
+                    file.rest.reset();  // read by the decoder alone
                 }
                 read = true;
             }

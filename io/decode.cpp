@@ -22,6 +22,8 @@
 // After jpeglib.h, which it needs.
 #include <jerror.h>
 
+#include "io/exif.h"
+
 namespace zembrok {
 namespace {
 
@@ -164,10 +166,64 @@ GreyDecode decode_jpeg(const uint8_t* data, size_t size, int32_t width, int32_t 
 
 // ---- PNG -----------------------------------------------------------------------------------
 
+// Follows the chunks of a PNG stream as its bytes pass, and keeps the data of the first eXIf
+// chunk (the one png_exif_orientation reads), up to a size no EXIF block reaches.
+struct PngChunkWalk {
+    static constexpr uint64_t MAX_EXIF = uint64_t{16} << 20;
+    uint64_t pos = 0;   // bytes seen
+    uint64_t next = 8;  // where the next chunk's header begins (after the signature)
+    uint8_t header[8] = {};
+    size_t have = 0;  // header bytes seen
+    bool ended = false;
+    bool found = false;
+    uint64_t keep_from = 0, keep_end = 0;  // the eXIf data kept
+    std::vector<uint8_t> exif;
+
+    // The next n bytes of the stream. Throws only std::bad_alloc.
+    void see(const uint8_t* p, size_t n) {
+        while (n > 0 && !ended) {
+            if (pos < next) {
+                const size_t skip = size_t(std::min<uint64_t>(n, next - pos));
+                const uint64_t lo = std::max(pos, keep_from);
+                const uint64_t hi = std::min(pos + skip, keep_end);
+                if (hi > lo) exif.insert(exif.end(), p + (lo - pos), p + (hi - pos));
+                p += skip;
+                n -= skip;
+                pos += skip;
+                continue;
+            }
+            const size_t take = std::min(n, sizeof header - have);
+            std::memcpy(header + have, p, take);
+            have += take;
+            p += take;
+            n -= take;
+            pos += take;
+            if (have < sizeof header) continue;
+            const uint64_t length = uint64_t(header[0]) << 24 | uint64_t(header[1]) << 16 |
+                                    uint64_t(header[2]) << 8 | uint64_t(header[3]);
+            if (std::memcmp(header + 4, "IEND", 4) == 0) ended = true;
+            if (!found && std::memcmp(header + 4, "eXIf", 4) == 0) {
+                found = true;
+                if (length <= MAX_EXIF) {
+                    keep_from = next + 8;
+                    keep_end = keep_from + length;
+                    exif.reserve(size_t(length));
+                }
+            }
+            next += 12 + length;
+            have = 0;
+        }
+    }
+};
+
 struct PngJob {
-    const uint8_t* data;
+    const uint8_t* data;  // the bytes in memory (all of the file, or its first bytes)
     size_t size;
     size_t pos;
+    std::FILE* rest;  // streamed: the rest of the file, else null
+    uint64_t limit;   // streamed: the most bytes read in all
+    uint64_t read;    // streamed: bytes read in all
+    PngChunkWalk* walk;
     int32_t width, height;
     uint8_t* out;
     png_bytep* rows;
@@ -192,6 +248,29 @@ void png_read_memory(png_structp png, png_bytep to, png_size_t length) {
     job->pos += length;
 }
 
+// The bytes in memory first, then the file; every byte passes the chunk walk.
+void png_read_stream(png_structp png, png_bytep to, png_size_t length) {
+    PngJob* job = static_cast<PngJob*>(png_get_io_ptr(png));
+    if (length > job->limit - job->read)
+        png_error(png, "the file holds more than such a picture may");
+    const size_t from_memory = std::min(length, job->size - job->pos);
+    std::memcpy(to, job->data + job->pos, from_memory);
+    job->pos += from_memory;
+    const size_t from_file = length - from_memory;
+    if (from_file > 0 && std::fread(to + from_memory, 1, from_file, job->rest) != from_file)
+        png_error(png, std::ferror(job->rest) ? "the file cannot be read to its end"
+                                              : "the file is cut short");
+    job->read += length;
+    bool seen = true;
+    try {
+        job->walk->see(to, length);
+    } catch (const std::bad_alloc&) {
+        seen = false;
+    }
+    // Outside the handler: the jump must not leave it.
+    if (!seen) png_error(png, "out of memory for the EXIF block");
+}
+
 // 0: decoded; 1: libpng's error in job.message; 2: another size than promised.
 int run_png(PngJob& job) {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &job, png_fail, png_quiet);
@@ -211,7 +290,7 @@ int run_png(PngJob& job) {
         png_destroy_read_struct(&png, &info, nullptr);
         return 1;
     }
-    png_set_read_fn(png, &job, png_read_memory);
+    png_set_read_fn(png, &job, job.rest != nullptr ? png_read_stream : png_read_memory);
     png_read_info(png, info);
     png_uint_32 w = 0, h = 0;
     int depth = 0, colour = 0;
@@ -238,21 +317,25 @@ int run_png(PngJob& job) {
     return 0;
 }
 
+GreyDecode finish_png(PngJob& job, int result, int32_t width, int32_t height) {
+    if (result == 1) {
+        GreyDecode d = refused(std::string("libpng: ") + job.message);
+        if (job.out_of_memory) d.status = DecodeStatus::no_memory;
+        return d;
+    }
+    if (result == 2)
+        return refused(other_size("libpng", job.found_width, job.found_height, width, height));
+    return decoded();
+}
+
 GreyDecode decode_png(const uint8_t* data, size_t size, int32_t width, int32_t height,
                       uint8_t* out) {
     std::vector<png_bytep> rows(
         static_cast<size_t>(height));  // interlaced pictures need every row at once
     auto job = std::make_unique<PngJob>();
-    *job = PngJob{data, size, 0, width, height, out, rows.data(), {}, false, 0, 0};
-    const int result = run_png(*job);
-    if (result == 1) {
-        GreyDecode d = refused(std::string("libpng: ") + job->message);
-        if (job->out_of_memory) d.status = DecodeStatus::no_memory;
-        return d;
-    }
-    if (result == 2)
-        return refused(other_size("libpng", job->found_width, job->found_height, width, height));
-    return decoded();
+    *job = PngJob{data,   size, 0,           nullptr, 0,     0, nullptr, width,
+                  height, out,  rows.data(), {},      false, 0, 0};
+    return finish_png(*job, run_png(*job), width, height);
 }
 
 // ---- TIFF ----------------------------------------------------------------------------------
@@ -713,6 +796,24 @@ GreyDecode decode_grey(ImageFormat format, const uint8_t* data, size_t size, int
         default:
             return refused("no grey decoder for this format");
     }
+}
+
+GreyDecode decode_png_streamed(const uint8_t* first, size_t first_size, std::FILE* rest,
+                               uint64_t limit, int32_t width, int32_t height,
+                               std::vector<uint8_t>& pixels, int& orientation) {
+    orientation = 0;
+    if (width <= 0 || height <= 0) return refused("the picture has no pixels");
+    pixels.assign(size_t(width) * size_t(height), 0);
+    std::vector<png_bytep> rows(static_cast<size_t>(height));
+    PngChunkWalk walk;
+    auto job = std::make_unique<PngJob>();
+    *job = PngJob{first,  first_size,    0,           rest, limit, 0, &walk, width,
+                  height, pixels.data(), rows.data(), {},   false, 0, 0};
+    GreyDecode d = finish_png(*job, run_png(*job), width, height);
+    if (d.status == DecodeStatus::ok && walk.found &&
+        walk.exif.size() == walk.keep_end - walk.keep_from)
+        orientation = tiff_orientation(walk.exif.data(), walk.exif.size());
+    return d;
 }
 
 }  // namespace zembrok

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,14 @@ bool decodes_grey(ImageFormat format);
 // pixels is resized to width x height. Never prints; throws only std::bad_alloc.
 GreyDecode decode_grey(ImageFormat format, const uint8_t* data, size_t size, int32_t width,
                        int32_t height, std::vector<uint8_t>& pixels);
+
+// A PNG decoded as it is read, so that its file is never held whole: the first first_size
+// bytes from first, the rest from rest (positioned just past them), at most limit bytes in
+// all. orientation: that of the file's first eXIf chunk (as png_exif_orientation reads it),
+// else 0. Never prints; throws only std::bad_alloc.
+GreyDecode decode_png_streamed(const uint8_t* first, size_t first_size, std::FILE* rest,
+                               uint64_t limit, int32_t width, int32_t height,
+                               std::vector<uint8_t>& pixels, int& orientation);
 
 // The largest reduction (8, 4 or 2) whose picture, ceil(width / d) x ceil(height / d), is
 // still at least min_width x min_height; 1 when there is none or the format has no reduced

@@ -389,6 +389,18 @@ void read_unguarded(ImageFile& file, bool& is_pgm) {
                           " bytes for a " + size_text(probe.width, probe.height) + " picture");
     };
     if (regular && st.st_size > cap) return finish(file_too_large());
+    if (probe.format == ImageFormat::png && regular && !file.rgb) {
+        // Its decoder reads the rest as it goes: the file is never held whole.
+        file.format = probe.format;
+        file.width = static_cast<int32_t>(probe.width);
+        file.height = static_cast<int32_t>(probe.height);
+        file.orientation = png_exif_orientation(fb.bytes.data(), fb.bytes.size());
+        if (file.orientation < 2 || file.orientation > 8) file.orientation = 0;
+        file.rest_limit = static_cast<uint64_t>(cap);
+        file.rest = std::shared_ptr<std::FILE>(handle.release(), FileCloser());
+        file.bytes = std::make_shared<const std::vector<uint8_t>>(std::move(fb.bytes));
+        return;
+    }
     // A regular file is read into one block of its size (one byte more finds a file that
     // grows meanwhile); anything else grows block by block up to the cap.
     const size_t beyond_cap = static_cast<size_t>(cap) + 1;
@@ -448,8 +460,8 @@ ImageResult decode_unguarded(ImageFile& file) {
         return r;
     }
 
-    const int orientation = file.orientation;
-    const bool turn = file.turn && orientation > 1;
+    int orientation = file.orientation;
+    bool turn = file.turn && orientation > 1;
     const auto finish_orientation = [&] {
         if (turn) {
             orient_pixels(r.pixels, r.width, r.height, channels, orientation);
@@ -459,8 +471,20 @@ ImageResult decode_unguarded(ImageFile& file) {
         r.status = ImageStatus::ok;
     };
     if (out == Output::grey && decodes_grey(file.format)) {
-        GreyDecode d = decode_grey(file.format, data, size, file.width, file.height, r.pixels);
+        std::shared_ptr<std::FILE> rest = std::move(file.rest);
+        const bool streamed = static_cast<bool>(rest);
+        int found = 0;
+        GreyDecode d =
+            rest ? decode_png_streamed(data, size, rest.get(), file.rest_limit, file.width,
+                                       file.height, r.pixels, found)
+                 : decode_grey(file.format, data, size, file.width, file.height, r.pixels);
         held.reset();
+        rest.reset();
+        if (streamed) {
+            // The whole file's orientation, which its first bytes may not have held.
+            orientation = found >= 2 && found <= 8 ? found : 0;
+            turn = file.turn && orientation > 1;
+        }
         if (d.status == DecodeStatus::no_memory)
             return failed(ImageStatus::no_memory, no_memory_message(path));
         if (d.status != DecodeStatus::ok) return not_image(path, printable(d.problem));
@@ -534,6 +558,7 @@ ImageFile read_file(const std::string& path, Output out, const ImageLoadOptions&
     } catch (const std::length_error&) {
     }
     file.bytes.reset();
+    file.rest.reset();
     file.result = no_memory_result(path, is_pgm);
     file.complete = true;
     return file;

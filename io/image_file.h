@@ -3,7 +3,8 @@
 //
 // A file that begins "P5\n" goes to the PGM reader (io/pgm.h), unchanged. Any other file is
 // read into memory with a bounded read, its header probed for the promised size
-// (io/image_probe.h) and checked against the limits below before anything is decoded. Grey
+// (io/image_probe.h) and checked against the limits below before anything is decoded; a PNG
+// that is a regular file is read by its decoder as it goes, so that it is never held whole. Grey
 // pictures then come from io/decode.h for JPEG, PNG, TIFF and WebP (the pixels OpenCV's imread
 // gives in its grey mode), from the PNM reader here, and from SDL2_image for BMP and GIF
 // (colour through the codecs' 14-bit luma601_14 for BMP, luma601 for GIF); the RGB pictures
@@ -18,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,7 +77,12 @@ struct ImageFile {
     int orientation = 0;            // the tag's 2..8, else 0
     const char* orientation_tag = "EXIF";
     bool turn = false;                                  // the orientation is applied
-    std::shared_ptr<const std::vector<uint8_t>> bytes;  // the whole file
+    std::shared_ptr<const std::vector<uint8_t>> bytes;  // the whole file, or its first bytes
+    // A PNG decoded while it is read (a regular file read for grey): the file, positioned just
+    // past bytes, and the most bytes it may hold; the orientation is then the first bytes'
+    // (the decode tells the file's).
+    std::shared_ptr<std::FILE> rest;
+    uint64_t rest_limit = 0;
 };
 // Never prints, never exits, never throws.
 ImageFile read_image_file(const std::string& path, const ImageLoadOptions& options = {});

@@ -930,6 +930,55 @@ TEST(ReadImage, RefusedFilesPrintOneLineAndExitWithStatusOneAtBoundedMemory) {
     }
 }
 
+// A PNG larger than the first read is decoded as it is read: the same pixels, its eXIf chunk
+// found wherever it stands, and a file cut short or grown past its cap refused.
+TEST(LoadGreyImage, PngReadWhileItDecodesKeepsItsPixelsOrientationAndRefusals) {
+    TempDir dir;
+    const uint32_t w = 600, h = 300;  // 180 KB of stored rows
+    std::vector<Bytes> rows;
+    std::vector<uint8_t> expected;
+    for (uint32_t y = 0; y < h; ++y) {
+        Bytes row(w, '\0');
+        for (uint32_t x = 0; x < w; ++x) row[x] = char((x * 7 + y * 13) & 0xFF);
+        rows.push_back(row);
+        expected.insert(expected.end(), row.begin(), row.end());
+    }
+    const Bytes exif = png_chunk("eXIf", exif_block(6, false).substr(6));
+    const Bytes text = png_chunk("tEXt", "Comment" + Bytes(1, '\0') + Bytes(100000, 'c'));
+    const struct {
+        const char* name;
+        Bytes file;
+        int orientation;
+    } cases[] = {
+        {"plain.png", png(w, h, 8, 0, rows), 0},
+        {"exif_after_data.png", png(w, h, 8, 0, rows, "", exif), 6},
+        {"exif_past_first_read.png", png(w, h, 8, 0, rows, text + exif), 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(c.name);
+        write_file(path, c.file);
+        const ImageResult r = load_grey_image(path);
+        ASSERT_EQ(r.status, ImageStatus::ok) << r.message;
+        EXPECT_EQ(r.pixels, expected);
+        EXPECT_EQ(r.warnings.size(), c.orientation == 0 ? 0u : 1u);
+        if (c.orientation == 0) continue;
+        EXPECT_EQ(r.warnings[0],
+                  expected_warning(path, "EXIF", 6, "rotated 90 degrees", "rotate", "rotated"));
+        ImageLoadOptions turned;
+        turned.orientation = OrientationMode::exif;
+        const ImageResult t = load_grey_image(path, turned);
+        ASSERT_EQ(t.status, ImageStatus::ok) << t.message;
+        EXPECT_EQ(t.width, int32_t(h));
+        EXPECT_EQ(t.height, int32_t(w));
+        EXPECT_TRUE(t.warnings.empty());
+    }
+    const Bytes whole = png(w, h, 8, 0, rows);
+    write_file(dir.file("cut.png"), whole.substr(0, whole.size() / 2));
+    EXPECT_EQ(load_grey_image(dir.file("cut.png")).message + "\n",
+              not_read(dir.file("cut.png"), "libpng: the file is cut short"));
+}
+
 TEST(LoadGreyImage, TakesAProgressiveJpegOfAsManyScansAsEncodersWrite) {
     TempDir dir;
     for (const int scans : {1, 10, 1000}) {

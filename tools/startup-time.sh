@@ -2,7 +2,8 @@
 # Start-up of the viewer, measured side by side in one run under a private Xvfb (1920 x 1080):
 # for each pair, made here, the time from launch to the first picture and to full resolution
 # (from the program's own trace, ZEMBROK_TRACE_STARTUP=1) and its peak memory (VmHWM) against
-# the floor (both grey images plus the window pictures); beside them `djpeg -grayscale` of
+# the floor (both grey images plus the window pictures, and the program's own footprint: what
+# the 640 x 480 pair holds beyond its images and pictures); beside them `djpeg -grayscale` of
 # both files one after the other, and cv2.imread(path, 0) of both in one Python process.
 # Every time is the minimum of several runs.
 #
@@ -147,6 +148,7 @@ pairs = [("640 x 480 PGM", "small1.pgm", "small2.pgm"),
          ("4000 x 3000 PNG", "colour1.png", "colour2.png")]
 print("startup-time: %s, %d cores, minimum of %d runs" % (binary, len(os.sched_getaffinity(0)), runs))
 results = {}
+own = None
 for label, a, b in pairs:
     samples = [viewer(a, b) for _ in range(runs)]
     first = min(s[0] for s in samples)
@@ -154,8 +156,14 @@ for label, a, b in pairs:
     hwm = min(s[2] for s in samples)
     floor = floor_of(a, b, samples[0][3])
     results[label] = (first, full)
-    line = "%-26s first %7.1f ms  full %7.1f ms  peak %6.1f MiB  floor %6.1f MiB (%.2fx)" % (
-        label, first, full, hwm / 2**20, floor / 2**20, hwm / floor)
+    if own is None:
+        # What the program holds whatever it shows (libraries, the window system's
+        # connection, the panel and help pictures): the small pair's peak above its floor.
+        own = max(0, hwm - floor)
+    line = ("%-26s first %7.1f ms  full %7.1f ms  peak %6.1f MiB  floor %6.1f MiB + own %4.1f MiB"
+            " (%.2fx; above own %.2fx)") % (
+        label, first, full, hwm / 2**20, floor / 2**20, own / 2**20, hwm / (floor + own),
+        (hwm - own) / floor)
     if a.endswith(".jpg") and have_djpeg:
         ref = djpeg_both(a, b)
         line += "  djpeg both %6.1f ms (full %.2fx)" % (ref, full / ref)

@@ -3,6 +3,7 @@
 // limit is decoded; the result either fills width x height bytes or is refused with a reason.
 // Seeds: the decoding fixtures of tests/data/decode/.
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 #include "fuzz_input.h"
@@ -24,5 +25,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(pixels.size() == size_t(probe.width) * size_t(probe.height),
           "the grey picture is not width x height bytes");
     if (d.status != DecodeStatus::ok) check(!d.problem.empty(), "a refusal without a reason");
+    if (probe.format != ImageFormat::png || size < 34) return 0;
+    // Read while it decodes, the first bytes from memory and the rest from a stream: the same
+    // answer and pixels as from memory, or the cut-short refusal of a stream ended early.
+    const size_t first = 33 + size % 97 < size ? 33 + size % 97 : 33;
+    std::FILE* rest = fmemopen(const_cast<uint8_t*>(bytes.data() + first), size - first, "rb");
+    if (rest == nullptr) return 0;
+    std::vector<uint8_t> streamed;
+    int orientation = 0;
+    const GreyDecode s =
+        decode_png_streamed(bytes.data(), first, rest, size + 64, int32_t(probe.width),
+                            int32_t(probe.height), streamed, orientation);
+    std::fclose(rest);
+    check(s.status == d.status, "streamed and in-memory decodes disagree");
+    if (s.status == DecodeStatus::ok) check(streamed == pixels, "streamed pixels differ");
+    check(orientation >= 0 && orientation <= 8, "an orientation outside 0..8");
     return 0;
 }
