@@ -292,15 +292,21 @@ void copy_image(ImageView& view) {
         !display_ready(view))
         return;
     if (display_is_band(view)) {
-        // The magnifier reads at most 64 / zoom + 1 rows either side of the cursor.
+        // The magnifier reads at most 64 / zoom + 1 rows and columns either side of the cursor.
         const int32_t rows = display_rows(view);
         view.display_top = std::clamp(view.cursor_y - MAGNIFIER_REACH, 0, H - rows);
+        view.display_left = std::clamp(view.cursor_x - MAGNIFIER_REACH, 0, Wd - 1);
+        view.display_right =
+            std::clamp(view.cursor_x + MAGNIFIER_REACH + 1, view.display_left + 1, Wd);
+        const int32_t lo = view.display_left, hi = view.display_right;
+        const int32_t end = std::min(hi, W);
         for (int32_t y = 0; y < rows; ++y) {
             uint8_t* dst = view.display.data() + static_cast<size_t>(y) * Wd;
             const uint8_t* src =
                 view.image.pixels.data() + static_cast<size_t>(view.display_top + y) * W;
-            std::memcpy(dst, src, static_cast<size_t>(W));
-            if (Wd > W) std::memset(dst + W, first_image_grey(), static_cast<size_t>(Wd - W));
+            if (end > lo) std::memcpy(dst + lo, src + lo, static_cast<size_t>(end - lo));
+            const int32_t pad = std::max(lo, W);
+            if (hi > pad) std::memset(dst + pad, first_image_grey(), static_cast<size_t>(hi - pad));
         }
         return;
     }
@@ -337,14 +343,20 @@ void copy_image(ImageView& view) {
 
 namespace {
 
+// The part of a scaled view's band that holds the image: its rows, and of them the columns
+// the magnifier reads.
+BandWindow band_window(const ImageView& view) {
+    return BandWindow{view.display_top, view.display_top + display_rows(view), view.display_left,
+                      view.display_right};
+}
+
 // A segment at full resolution: into the whole buffer, or into a scaled view's band.
 void full_segment(ImageView& view, int x0, int y0, int x1, int y1, int colour) {
     const int W = view.display_width;
     const int H = view.image.height;
     if (!display_ready(view)) return;
     if (display_is_band(view)) {
-        CLIP_LINE_ROWS(view.display.data(), W, H, view.display_top,
-                       view.display_top + display_rows(view), x0, y0, x1, y1, colour);
+        CLIP_LINE_WINDOW(view.display.data(), W, H, band_window(view), x0, y0, x1, y1, colour);
         return;
     }
     mark_segment(view, x0, y0, x1, y1);
@@ -356,8 +368,7 @@ void full_line(ImageView& view, double a, double b, double c, int colour) {
     const int H = view.image.height;
     if (!display_ready(view)) return;
     if (display_is_band(view)) {
-        DRAW_INFINITE_LINE_ROWS(view.display.data(), W, H, view.display_top,
-                                view.display_top + display_rows(view), a, b, c, colour);
+        DRAW_INFINITE_LINE_WINDOW(view.display.data(), W, H, band_window(view), a, b, c, colour);
         return;
     }
     mark_line(view, a, b, c);

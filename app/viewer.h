@@ -75,9 +75,11 @@ struct ImageView {
     std::vector<uint8_t> other_pixels;
     int32_t display_width = 0;
     // display_width x (image.height + PANEL_ROWS); a scaled view keeps only the image rows
-    // its magnifier reads: display_rows of them from display_top, no panel rows.
+    // its magnifier reads: display_rows of them from display_top, no panel rows, and of them
+    // only the columns [display_left, display_right) hold the image and its overlays.
     std::vector<uint8_t> display;
     int32_t display_top = 0;
+    int32_t display_left = 0, display_right = 0;
     // The columns [touched_lo, touched_hi) of each image row of a whole display buffer that
     // overlays drew since the image was copied in: the next pass copies back only those.
     std::vector<int32_t> touched_lo, touched_hi;
@@ -449,8 +451,8 @@ void count_act_once_presses(const ViewerState& state);
 void copy_image(ImageView& view);
 // The next copy_image copies the whole image (after the pristine image changed in place).
 void recopy_image(ImageView& view);
-// The rows a scaled view keeps at full resolution: the magnifier's reach either side of the
-// cursor.
+// The rows and columns a scaled view keeps at full resolution: the magnifier's reach either
+// side of the cursor.
 constexpr int32_t MAGNIFIER_REACH = 66;
 constexpr int32_t DISPLAY_BAND_ROWS = 2 * MAGNIFIER_REACH + 1;
 // Whether the display buffer holds only a band of rows (scaled views), and how many image

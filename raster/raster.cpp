@@ -188,16 +188,17 @@ bool clip_segment(int W, int H, int& x0, int& y0, int& x1, int& y1) {
 
 // DRAW_LINE's pixels, of the rows first_row..end_row - 1 only, into band (row first_row at
 // its start).
-void draw_line_rows(uint8_t* band, int W, int first_row, int end_row, int x0, int y0, int x1,
-                    int y1, uint8_t ink) {
+void draw_line_window(uint8_t* band, int W, const BandWindow& at, int x0, int y0, int x1, int y1,
+                      uint8_t ink) {
     const auto plot = [&](int64_t x, int64_t y) {
-        if (y >= first_row && y < end_row)
-            band[static_cast<ptrdiff_t>(y - first_row) * W + static_cast<ptrdiff_t>(x)] = ink;
+        if (y >= at.first_row && y < at.end_row && x >= at.first_col && x < at.end_col)
+            band[static_cast<ptrdiff_t>(y - at.first_row) * W + static_cast<ptrdiff_t>(x)] = ink;
     };
     if (y0 == y1 || x0 == x1) {
-        const int lx = std::min(x0, x1), hx = std::max(x0, x1);
-        const int ly = std::max(std::min(y0, y1), first_row),
-                  hy = std::min(std::max(y0, y1), end_row - 1);
+        const int lx = std::max(std::min(x0, x1), at.first_col),
+                  hx = std::min(std::max(x0, x1), at.end_col - 1);
+        const int ly = std::max(std::min(y0, y1), at.first_row),
+                  hy = std::min(std::max(y0, y1), at.end_row - 1);
         for (int y = ly; y <= hy; ++y)
             for (int x = lx; x <= hx; ++x) plot(x, y);
         return;
@@ -223,6 +224,11 @@ void draw_line_rows(uint8_t* band, int W, int first_row, int end_row, int x0, in
     }
 }
 
+bool usable_window(int W, int H, const BandWindow& at) {
+    return W > 0 && H > 0 && at.first_row >= 0 && at.end_row <= H && at.first_row < at.end_row &&
+           at.first_col >= 0 && at.end_col <= W && at.first_col < at.end_col;
+}
+
 }  // namespace
 
 void CLIP_LINE(uint8_t* buffer, int W, int H, int x0, int y0, int x1, int y1, int colour) {
@@ -230,12 +236,11 @@ void CLIP_LINE(uint8_t* buffer, int W, int H, int x0, int y0, int x1, int y1, in
     if (clip_segment(W, H, x0, y0, x1, y1)) DRAW_LINE(buffer, W, x0, y0, x1, y1, colour);
 }
 
-void CLIP_LINE_ROWS(uint8_t* band, int W, int H, int first_row, int end_row, int x0, int y0, int x1,
-                    int y1, int colour) {
-    if (band == nullptr || W <= 0 || H <= 0 || first_row < 0 || end_row > H || first_row >= end_row)
-        return;
+void CLIP_LINE_WINDOW(uint8_t* band, int W, int H, const BandWindow& at, int x0, int y0, int x1,
+                      int y1, int colour) {
+    if (band == nullptr || !usable_window(W, H, at)) return;
     if (clip_segment(W, H, x0, y0, x1, y1))
-        draw_line_rows(band, W, first_row, end_row, x0, y0, x1, y1, static_cast<uint8_t>(colour));
+        draw_line_window(band, W, at, x0, y0, x1, y1, static_cast<uint8_t>(colour));
 }
 
 namespace {
@@ -451,22 +456,21 @@ void DRAW_INFINITE_LINE(uint8_t* buffer, int W, int H, double a, double b, doubl
         dda_segment(buffer, W, H, x0, y0, x1, y1, colour, true);
 }
 
-void DRAW_INFINITE_LINE_ROWS(uint8_t* band, int W, int H, int first_row, int end_row, double a,
-                             double b, double c, int colour) {
-    if (band == nullptr || W <= 0 || H <= 0 || first_row < 0 || end_row > H || first_row >= end_row)
-        return;
+void DRAW_INFINITE_LINE_WINDOW(uint8_t* band, int W, int H, const BandWindow& at, double a,
+                               double b, double c, int colour) {
+    if (band == nullptr || !usable_window(W, H, at)) return;
     double x0, y0, x1, y1;
     if (!infinite_line_ends(W, H, a, b, c, x0, y0, x1, y1)) return;
     // dda_segment's steps for an infinite line, the same products and sums, taken only
-    // where they can reach the band.
+    // where they can reach the window.
     const double dx = x1 - x0;
     const double dy = y1 - y0;
     const double L = std::sqrt(dx * dx + dy * dy) + 0.5;
     if (!std::isfinite(L)) return;
     const uint8_t ink = static_cast<uint8_t>(colour);
     const auto plot = [&](int px, int py) {
-        if (px >= 0 && px < W && py >= first_row && py < end_row)
-            band[static_cast<ptrdiff_t>(py - first_row) * W + px] = ink;
+        if (px >= at.first_col && px < at.end_col && py >= at.first_row && py < at.end_row)
+            band[static_cast<ptrdiff_t>(py - at.first_row) * W + px] = ink;
     };
     if (L < 1) {
         plot(trunc_to_int(x0), trunc_to_int(y0));
@@ -476,13 +480,19 @@ void DRAW_INFINITE_LINE_ROWS(uint8_t* band, int W, int H, int first_row, int end
     const double sy = dy / L;
     const int n = trunc_to_int(L);
     int i0 = 0, i1 = n;
-    if (sy != 0) {
-        const double ta = (first_row - 1.0 - y0) / sy;
-        const double tb = (end_row + 1.0 - y0) / sy;
-        // Clamped before the conversion: a band far off the segment gives far-off steps.
-        i0 = static_cast<int>(std::clamp(std::floor(std::min(ta, tb)), 0.0, double(n)));
-        i1 = static_cast<int>(std::clamp(std::ceil(std::max(ta, tb)) + 1, 0.0, double(n)));
-    }
+    // The steps that can land within a pixel of [first, end) on one axis.
+    const auto narrow = [&](double start, double step, int first, int end) {
+        if (step == 0) return;
+        const double ta = (first - 1.0 - start) / step;
+        const double tb = (end + 1.0 - start) / step;
+        // Clamped before the conversion: a window far off the segment gives far-off steps.
+        i0 = std::max(i0,
+                      static_cast<int>(std::clamp(std::floor(std::min(ta, tb)), 0.0, double(n))));
+        i1 = std::min(
+            i1, static_cast<int>(std::clamp(std::ceil(std::max(ta, tb)) + 1, 0.0, double(n))));
+    };
+    narrow(y0, sy, at.first_row, at.end_row);
+    narrow(x0, sx, at.first_col, at.end_col);
     constexpr int DIRECT_LIMIT = 1 << 30;
     const bool direct = W < DIRECT_LIMIT && H < DIRECT_LIMIT;
     for (int i = i0; i < i1; ++i) {

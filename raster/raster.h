@@ -18,13 +18,17 @@ void CLIP_LINE(uint8_t* buffer, int W, int H, int x0, int y0, int x1, int y1, in
 void DRAW_DDA_SEGMENT(uint8_t* buffer, int W, int H, double x0, double y0, double x1, double y1,
                       int colour);
 void DRAW_INFINITE_LINE(uint8_t* buffer, int W, int H, double a, double b, double c, int colour);
-// The pixels CLIP_LINE and DRAW_INFINITE_LINE draw in a W x H target, of its rows first_row to
-// end_row - 1 only, into band: W x (end_row - first_row) bytes holding those rows. For a
-// target that keeps only a few of its rows.
-void CLIP_LINE_ROWS(uint8_t* band, int W, int H, int first_row, int end_row, int x0, int y0, int x1,
-                    int y1, int colour);
-void DRAW_INFINITE_LINE_ROWS(uint8_t* band, int W, int H, int first_row, int end_row, double a,
-                             double b, double c, int colour);
+// The pixels CLIP_LINE and DRAW_INFINITE_LINE draw in a W x H target, of its rows first_row
+// to end_row - 1 and its columns first_col to end_col - 1 only, into band: W x (end_row -
+// first_row) bytes holding those rows (the other columns are left alone). For a target that
+// keeps only a window of itself; the work is that of the window, not of the target.
+struct BandWindow {
+    int first_row, end_row, first_col, end_col;
+};
+void CLIP_LINE_WINDOW(uint8_t* band, int W, int H, const BandWindow& at, int x0, int y0, int x1,
+                      int y1, int colour);
+void DRAW_INFINITE_LINE_WINDOW(uint8_t* band, int W, int H, const BandWindow& at, double a,
+                               double b, double c, int colour);
 // The line a x + b y + c = 0 one pixel wide: in each column (lines closer to horizontal) or
 // row the pixel nearest to the line, so every pixel lies within half a pixel of it along
 // that axis. One division per column or row.

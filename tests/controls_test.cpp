@@ -644,6 +644,59 @@ TEST_F(ScaledViews, BothWindowsFitTheScreenWithThePanelAt1To1) {
     }
 }
 
+// The magnifier of a scaled view shows what a 1:1 window of the same pair shows there, at each
+// zoom and wherever the cursor stands (edges included), the point's cross in image 1 and its
+// epipolar line in image 2 with it.
+TEST_F(ScaledViews, MagnifierShowsWhatA1To1WindowShows) {
+    ViewerState& st = s.state;
+    ImageView* views[] = {&st.view1, &st.view2};
+    const int32_t scaled_width[] = {st.view1.window.width, st.view2.window.width};
+    const int32_t scaled_height[] = {st.view1.window.height, st.view2.window.height};
+    const auto magnifier = [](const ImageView& v) {
+        const bool own = v.window.scaled;
+        const uint8_t* p = own ? v.window.pixels.data() : v.display.data();
+        const size_t W = size_t(own ? v.window.width : v.display_width);
+        const size_t H = size_t(own ? v.window.view_height : v.image.height);
+        std::vector<uint8_t> out;
+        for (size_t r = 1; r <= 128; ++r)
+            out.insert(out.end(), p + (H + r) * W + W - 128, p + (H + r) * W + W);
+        return out;
+    };
+    const struct {
+        int x, y, zoom;
+    } spots[] = {{450, 350, 4},  {3, 2, 1},     {897, 698, 2},
+                 {600, 100, 32}, {120, 655, 1}, {880, 30, 8}};
+    for (const auto& spot : spots) {
+        SCOPED_TRACE(::testing::Message() << spot.x << "," << spot.y << " zoom " << spot.zoom);
+        std::vector<uint8_t> seen[2][2];
+        for (int scaled = 0; scaled < 2; ++scaled) {
+            for (int i = 0; i < 2; ++i) {
+                ImageView& v = *views[i];
+                if (scaled) {
+                    layout_window(v, scaled_width[i], scaled_height[i]);
+                } else {
+                    layout_window(v, v.display_width, v.image.height + PANEL_ROWS);
+                }
+                movie_set_buffer_size(v.slot, v.window.width, v.window.height);
+                v.zoom = spot.zoom;
+            }
+            ASSERT_EQ(st.view1.window.scaled, scaled == 1);
+            st.current = 1;
+            st.point_chosen = true;
+            set_point(st.view1, spot.x, spot.y);
+            // Image 2's cursor beside the point's line (its row in this rectified pair).
+            st.view2.cursor_x = std::min(spot.x + 7, st.view2.image.width - 1);
+            st.view2.cursor_y = std::max(spot.y - 2, 0);
+            run_pass(st);
+            seen[scaled][0] = magnifier(st.view1);
+            seen[scaled][1] = magnifier(st.view2);
+        }
+        EXPECT_EQ(seen[1][0], seen[0][0]);
+        EXPECT_EQ(seen[1][1], seen[0][1]);
+        EXPECT_NE(std::count(seen[0][1].begin(), seen[0][1].end(), uint8_t(COLOUR_RED)), 0);
+    }
+}
+
 TEST_F(ScaledViews, ClicksMapToFullResolutionPixelsAndLinesStayUnbroken) {
     ViewerState& st = s.state;
     const WindowPicture& w2 = st.view2.window;
@@ -668,7 +721,8 @@ TEST_F(ScaledViews, ClicksMapToFullResolutionPixelsAndLinesStayUnbroken) {
     // passes there: the band of full-resolution rows holds it.
     st.view2.cursor_y = y;
     run_pass(st);
-    EXPECT_EQ(st.view2.display[size_t(y - st.view2.display_top) * st.view2.display_width + 10],
+    EXPECT_EQ(st.view2.display[size_t(y - st.view2.display_top) * st.view2.display_width +
+                               size_t(st.view2.cursor_x)],
               COLOUR_RED);
     // Arrow keys move one full-resolution pixel.
     press_key(0, VK_RIGHT);

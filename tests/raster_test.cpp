@@ -369,12 +369,14 @@ TEST(InfiniteLine, LinesAcrossImagesOfAnySizeAreDrawnWholeWhereSegmentsStopAt100
     EXPECT_TRUE(dda_pixels(W, H, 0, 100, W - 1, 100).empty());
 }
 
-// Targets that keep a band of their rows get exactly the pixels the whole target gets there:
-// random segments (inside, crossing and outside the target) and lines of every slope, bands
-// at the top, the middle, the bottom and of one row.
-TEST(RowBand, SegmentsAndLinesGiveTheWholeTargetsPixelsInTheBand) {
+// Targets that keep a window of their rows and columns get exactly the pixels the whole target
+// gets there, and nothing elsewhere: random segments (inside, crossing and outside the target)
+// and lines of every slope, windows at the edges, in the middle and of one row or column.
+TEST(BandWindow, SegmentsAndLinesGiveTheWholeTargetsPixelsInTheWindow) {
     constexpr int W = 300, H = 200;
-    const std::pair<int, int> bands[] = {{0, 40}, {70, 203 - 70}, {150, 200}, {99, 100}};
+    const BandWindow windows[] = {{0, 40, 0, W},       {70, 203 - 70, 0, W}, {150, 200, 0, W},
+                                  {99, 100, 0, W},     {0, 133, 0, 133},     {67, 200, 167, 300},
+                                  {50, 183, 120, 253}, {10, 20, 150, 151}};
     std::mt19937 random(7);
     std::uniform_int_distribution<int> coordinate(-150, 450);
     std::uniform_real_distribution<double> coefficient(-1.0, 1.0);
@@ -385,23 +387,32 @@ TEST(RowBand, SegmentsAndLinesGiveTheWholeTargetsPixelsInTheBand) {
         double a = coefficient(random), b = coefficient(random);
         if (k % 11 == 0) a = 0;
         if (k % 13 == 0) b = 0;
-        // Nearly level lines far from a band step to it from afar: none may be stepped through.
+        // Nearly level (or upright) lines far from a window step to it from afar: none may be
+        // stepped through.
         if (k % 17 == 0) a = 1e-13 * a;
+        if (k % 19 == 0) b = 1e-13 * b;
         const double c = -(a * coordinate(random) + b * coordinate(random));
         std::vector<uint8_t> segment(W * H, 0), line(W * H, 0);
         CLIP_LINE(segment.data(), W, H, x0, y0, x1, y1, INK);
         DRAW_INFINITE_LINE(line.data(), W, H, a, b, c, INK);
-        for (const auto& [first, end] : bands) {
-            const size_t rows = static_cast<size_t>(end - first);
+        for (const BandWindow& at : windows) {
+            const size_t rows = static_cast<size_t>(at.end_row - at.first_row);
             std::vector<uint8_t> band_segment(W * rows, 0), band_line(W * rows, 0);
-            CLIP_LINE_ROWS(band_segment.data(), W, H, first, end, x0, y0, x1, y1, INK);
-            DRAW_INFINITE_LINE_ROWS(band_line.data(), W, H, first, end, a, b, c, INK);
-            const auto rows_of = [&](const std::vector<uint8_t>& whole) {
-                return std::vector<uint8_t>(whole.begin() + first * W, whole.begin() + end * W);
+            CLIP_LINE_WINDOW(band_segment.data(), W, H, at, x0, y0, x1, y1, INK);
+            DRAW_INFINITE_LINE_WINDOW(band_line.data(), W, H, at, a, b, c, INK);
+            const auto window_of = [&](const std::vector<uint8_t>& whole) {
+                std::vector<uint8_t> out(W * rows, 0);
+                for (int y = at.first_row; y < at.end_row; ++y)
+                    for (int x = at.first_col; x < at.end_col; ++x)
+                        out[size_t(y - at.first_row) * W + size_t(x)] =
+                            whole[size_t(y) * W + size_t(x)];
+                return out;
             };
-            ASSERT_EQ(band_segment, rows_of(segment))
-                << x0 << "," << y0 << " - " << x1 << "," << y1 << " rows " << first;
-            ASSERT_EQ(band_line, rows_of(line)) << a << " " << b << " " << c << " rows " << first;
+            ASSERT_EQ(band_segment, window_of(segment))
+                << x0 << "," << y0 << " - " << x1 << "," << y1 << " rows " << at.first_row
+                << " columns " << at.first_col;
+            ASSERT_EQ(band_line, window_of(line)) << a << " " << b << " " << c << " rows "
+                                                  << at.first_row << " columns " << at.first_col;
         }
     }
 }

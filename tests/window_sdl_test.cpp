@@ -195,6 +195,35 @@ TEST_F(WindowSdl, IndexedBufferShowsThroughThePalette) {
     movie_close(2);
 }
 
+// A presentation that changes some rows shows them and keeps the rest: runs of rows at the
+// top, the bottom and between, more of them than are shown one by one.
+TEST_F(WindowSdl, PresentationsThatChangeSomeRowsShowThePictureWhole) {
+    const int W = 9, H = 60, stride = 12;
+    movie_open(2, W, H, 10, 10, "rows");
+    std::vector<uint8_t> pixels(size_t(stride) * H);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(40 + i % 150);
+    const auto greys_of = [&](const std::vector<uint8_t>& p) {
+        std::vector<uint8_t> rgb;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) rgb.insert(rgb.end(), 3, p[size_t(y) * stride + size_t(x)]);
+        return rgb;
+    };
+    movie_show8(2, pixels.data());
+    ASSERT_EQ(read_back(2), greys_of(pixels));
+    const std::vector<std::vector<int>> changes = {
+        {0},
+        {H - 1},
+        {5, 6, 7},
+        {0, 3, 6, 9, 12, 15, 18, 21, 24, 27, 30, 33, 36, 39, 42, 45, 48, 51, 54, 57, 59},
+        {1, 2, 3, 4, 30, 31, 58}};
+    for (const std::vector<int>& rows : changes) {
+        for (int y : rows) pixels[size_t(y) * stride + size_t(y % W)] ^= 0x55;
+        movie_show8(2, pixels.data());
+        ASSERT_EQ(read_back(2), greys_of(pixels)) << rows.size() << " rows from " << rows[0];
+    }
+    movie_close(2);
+}
+
 TEST_F(WindowSdl, TrueColourBufferShowsAsItIs) {
     movie_open(3, 3, 2, 40, 40, "true colour");
     // Blue, green, red per pixel; 9 bytes of a row padded to 12.

@@ -64,6 +64,9 @@ struct BackendWindow {
     int32_t origin_y = 0;
     // 32-bit intermediate for window surfaces of other depths; blitted, then shown.
     SDL_Surface* staging = nullptr;
+    // The window surface the kept picture was last drawn on whole, and its size.
+    const SDL_Surface* shown_on = nullptr;
+    int shown_width = 0, shown_height = 0;
 
     BackendWindow() = default;
     BackendWindow(const BackendWindow&) = delete;
@@ -344,7 +347,8 @@ SDL_Surface* target_surface(BackendWindow& window, SDL_Surface* screen) {
     return window.staging;
 }
 
-void convert_indexed(const BackendWindow& window, SDL_Surface* target, int columns, int rows) {
+void convert_indexed(const BackendWindow& window, SDL_Surface* target, int columns, int first_row,
+                     int end_row) {
     uint32_t lut[256];
     for (int i = 0; i < 256; ++i) {
         lut[i] = SDL_MapRGB(target->format, window.colours[4 * i + 2], window.colours[4 * i + 1],
@@ -371,7 +375,7 @@ void convert_indexed(const BackendWindow& window, SDL_Surface* target, int colum
         return _mm_or_si128(_mm_and_si128(grey16, low24), alpha4);
     };
 #endif
-    for (int y = 0; y < rows; ++y) {
+    for (int y = first_row; y < end_row; ++y) {
         const uint8_t* in = source + y * stride;
         auto* out = reinterpret_cast<uint32_t*>(base + static_cast<size_t>(y) * target->pitch);
         int x = 0;
@@ -401,7 +405,8 @@ void convert_indexed(const BackendWindow& window, SDL_Surface* target, int colum
     }
 }
 
-void convert_true_colour(const BackendWindow& window, SDL_Surface* target, int columns, int rows) {
+void convert_true_colour(const BackendWindow& window, SDL_Surface* target, int columns,
+                         int first_row, int end_row) {
     // Packed formats: a pixel is the OR of its three components' shifted values.
     uint32_t red[256], green[256], blue[256];
     for (int v = 0; v < 256; ++v) {
@@ -413,10 +418,19 @@ void convert_true_colour(const BackendWindow& window, SDL_Surface* target, int c
     const size_t stride = stride24(window.width);
     const uint8_t* source = window.pixels.data();
     auto* base = static_cast<uint8_t*>(target->pixels);
-    for (int y = 0; y < rows; ++y) {
+    for (int y = first_row; y < end_row; ++y) {
         const uint8_t* in = source + y * stride;
         auto* out = reinterpret_cast<uint32_t*>(base + static_cast<size_t>(y) * target->pitch);
         for (int x = 0; x < columns; ++x, in += 3) out[x] = blue[in[0]] | green[in[1]] | red[in[2]];
+    }
+}
+
+void convert_rows(const BackendWindow& window, SDL_Surface* target, int columns, int first_row,
+                  int end_row) {
+    if (window.kind == Kept::indexed) {
+        convert_indexed(window, target, columns, first_row, end_row);
+    } else {
+        convert_true_colour(window, target, columns, first_row, end_row);
     }
 }
 
@@ -444,17 +458,60 @@ void draw_kept(BackendWindow& window) {
     const int rows = std::min(window.height, target->h);
     const bool locked = SDL_MUSTLOCK(target);
     if (locked && SDL_LockSurface(target) != 0) return;
-    if (window.kind == Kept::indexed) {
-        convert_indexed(window, target, columns, rows);
-    } else {
-        convert_true_colour(window, target, columns, rows);
-    }
+    convert_rows(window, target, columns, 0, rows);
     if (locked) SDL_UnlockSurface(target);
     SDL_Rect at{window.origin_x, window.origin_y, target->w, target->h};
     if (target != screen && SDL_BlitSurface(target, nullptr, screen, &at) != 0) return;
     if (SDL_UpdateWindowSurface(window.sdl) != 0) return;
     window.shown = true;
+    window.shown_on = screen;
+    window.shown_width = screen->w;
+    window.shown_height = screen->h;
     ++movie_screen_updates;
+}
+
+// The rows of the kept picture that changed, as runs to show; more runs than fit are merged
+// into the last.
+struct ChangedRows {
+    static constexpr int MAX_RUNS = 16;
+    SDL_Rect runs[MAX_RUNS];
+    int count = 0;
+    void add(int first, int end, int width) {
+        if (count == MAX_RUNS) {
+            runs[count - 1].h = end - runs[count - 1].y;
+            return;
+        }
+        runs[count++] = SDL_Rect{0, first, width, end - first};
+    }
+};
+
+// Shows only the changed rows, converted onto the window surface that still holds the rest of
+// the kept picture; false (nothing shown) when that surface is not the one last drawn whole.
+bool draw_kept_rows(BackendWindow& window, const ChangedRows& changed) {
+    SDL_Surface* screen = SDL_GetWindowSurface(window.sdl);
+    if (screen == nullptr || screen != window.shown_on || screen->w != window.shown_width ||
+        screen->h != window.shown_height || target_surface(window, screen) != screen)
+        return false;
+    const int columns = std::min(window.width, screen->w);
+    const int rows = std::min(window.height, screen->h);
+    const bool locked = SDL_MUSTLOCK(screen);
+    if (locked && SDL_LockSurface(screen) != 0) return false;
+    SDL_Rect runs[ChangedRows::MAX_RUNS];
+    int count = 0;
+    for (int i = 0; i < changed.count; ++i) {
+        const int first = changed.runs[i].y;
+        const int end = std::min(first + changed.runs[i].h, rows);
+        if (first >= end) continue;
+        convert_rows(window, screen, columns, first, end);
+        runs[count++] = SDL_Rect{0, first, columns, end - first};
+    }
+    if (locked) SDL_UnlockSurface(screen);
+    if (count > 0 && SDL_UpdateWindowSurfaceRects(window.sdl, runs, count) != 0) {
+        window.shown = false;
+        return true;
+    }
+    ++movie_screen_updates;
+    return true;
 }
 
 void present(WindowHandle id, int32_t width, int32_t height, const uint8_t* pixels,
@@ -463,12 +520,32 @@ void present(WindowHandle id, int32_t width, int32_t height, const uint8_t* pixe
     if (window == nullptr || pixels == nullptr || width <= 0 || height <= 0) return;
     const size_t size =
         (kind == Kept::indexed ? stride8(width) : stride24(width)) * static_cast<size_t>(height);
-    const bool same_picture =
+    const bool same_layout =
         window->shown && window->kind == kind && window->width == width &&
         window->height == height && window->pixels.size() == size &&
-        std::memcmp(window->pixels.data(), pixels, size) == 0 &&
         (colours == nullptr || std::memcmp(window->colours, colours, sizeof window->colours) == 0);
-    if (same_picture) return;  // the screen would not change
+    if (same_layout) {
+        // Only the rows that changed are converted and shown: most passes change a few.
+        const size_t stride = size / static_cast<size_t>(height);
+        ChangedRows changed;
+        uint8_t* kept = window->pixels.data();
+        for (int y = 0; y < height;) {
+            const size_t at = static_cast<size_t>(y) * stride;
+            if (std::memcmp(kept + at, pixels + at, stride) == 0) {
+                ++y;
+                continue;
+            }
+            const int first = y;
+            for (; y < height; ++y) {
+                const size_t row = static_cast<size_t>(y) * stride;
+                if (std::memcmp(kept + row, pixels + row, stride) == 0) break;
+                std::memcpy(kept + row, pixels + row, stride);
+            }
+            changed.add(first, y, width);
+        }
+        if (changed.count == 0) return;  // the screen would not change
+        if (draw_kept_rows(*window, changed)) return;
+    }
     window->kind = kind;
     window->width = width;
     window->height = height;
