@@ -176,6 +176,8 @@ struct PngChunkWalk {
     size_t have = 0;  // header bytes seen
     bool ended = false;
     bool found = false;
+    bool header_seen = false;              // a chunk header was completed by the last bytes seen
+    uint64_t length = 0;                   // the length that header gives
     uint64_t keep_from = 0, keep_end = 0;  // the eXIf data kept
     std::vector<uint8_t> exif;
 
@@ -199,8 +201,9 @@ struct PngChunkWalk {
             n -= take;
             pos += take;
             if (have < sizeof header) continue;
-            const uint64_t length = uint64_t(header[0]) << 24 | uint64_t(header[1]) << 16 |
-                                    uint64_t(header[2]) << 8 | uint64_t(header[3]);
+            length = uint64_t(header[0]) << 24 | uint64_t(header[1]) << 16 |
+                     uint64_t(header[2]) << 8 | uint64_t(header[3]);
+            header_seen = true;
             if (std::memcmp(header + 4, "IEND", 4) == 0) ended = true;
             if (!found && std::memcmp(header + 4, "eXIf", 4) == 0) {
                 found = true;
@@ -241,34 +244,47 @@ struct PngJob {
 
 void png_quiet(png_structp, png_const_charp) {}
 
-void png_read_memory(png_structp png, png_bytep to, png_size_t length) {
-    PngJob* job = static_cast<PngJob*>(png_get_io_ptr(png));
-    if (job->size - job->pos < length) png_error(png, "the file is cut short");
-    std::memcpy(to, job->data + job->pos, length);
-    job->pos += length;
-}
-
-// The bytes in memory first, then the file; every byte passes the chunk walk.
-void png_read_stream(png_structp png, png_bytep to, png_size_t length) {
-    PngJob* job = static_cast<PngJob*>(png_get_io_ptr(png));
-    if (length > job->limit - job->read)
-        png_error(png, "the file holds more than such a picture may");
-    const size_t from_memory = std::min(length, job->size - job->pos);
-    std::memcpy(to, job->data + job->pos, from_memory);
-    job->pos += from_memory;
-    const size_t from_file = length - from_memory;
-    if (from_file > 0 && std::fread(to + from_memory, 1, from_file, job->rest) != from_file)
-        png_error(png, std::ferror(job->rest) ? "the file cannot be read to its end"
-                                              : "the file is cut short");
-    job->read += length;
+// Passes the bytes read to the chunk walk. A chunk whose length runs past the bytes that can
+// follow (its data and CRC) is cut short: said at its header, before libpng allocates a buffer
+// of that length for it.
+void png_walk(png_structp png, PngJob& job, png_bytep bytes, png_size_t length,
+              uint64_t remaining) {
     bool seen = true;
     try {
-        job->walk->see(to, length);
+        job.walk->header_seen = false;
+        job.walk->see(bytes, length);
     } catch (const std::bad_alloc&) {
         seen = false;
     }
     // Outside the handler: the jump must not leave it.
     if (!seen) png_error(png, "out of memory for the EXIF block");
+    if (job.walk->header_seen && !job.walk->ended && job.walk->length + 4 > remaining)
+        png_error(png, "the file is cut short");
+}
+
+void png_read_memory(png_structp png, png_bytep to, png_size_t length) {
+    PngJob* job = static_cast<PngJob*>(png_get_io_ptr(png));
+    if (job->size - job->pos < length) png_error(png, "the file is cut short");
+    std::memcpy(to, job->data + job->pos, length);
+    job->pos += length;
+    png_walk(png, *job, to, length, job->size - job->pos);
+}
+
+// The bytes in memory first, then the file; every byte passes the chunk walk.
+void png_read_stream(png_structp png, png_bytep to, png_size_t length) {
+    PngJob* job = static_cast<PngJob*>(png_get_io_ptr(png));
+    // A file that ends first is cut short; one that goes on past its limit holds too much.
+    const size_t allowed = size_t(std::min<uint64_t>(length, job->limit - job->read));
+    const size_t from_memory = std::min(allowed, job->size - job->pos);
+    std::memcpy(to, job->data + job->pos, from_memory);
+    job->pos += from_memory;
+    const size_t from_file = allowed - from_memory;
+    if (from_file > 0 && std::fread(to + from_memory, 1, from_file, job->rest) != from_file)
+        png_error(png, std::ferror(job->rest) ? "the file cannot be read to its end"
+                                              : "the file is cut short");
+    if (allowed < length) png_error(png, "the file holds more than such a picture may");
+    job->read += length;
+    png_walk(png, *job, to, length, job->limit - job->read);
 }
 
 // 0: decoded; 1: libpng's error in job.message; 2: another size than promised.
@@ -332,8 +348,9 @@ GreyDecode decode_png(const uint8_t* data, size_t size, int32_t width, int32_t h
                       uint8_t* out) {
     std::vector<png_bytep> rows(
         static_cast<size_t>(height));  // interlaced pictures need every row at once
+    PngChunkWalk walk;
     auto job = std::make_unique<PngJob>();
-    *job = PngJob{data,   size, 0,           nullptr, 0,     0, nullptr, width,
+    *job = PngJob{data,   size, 0,           nullptr, 0,     0, &walk, width,
                   height, out,  rows.data(), {},      false, 0, 0};
     return finish_png(*job, run_png(*job), width, height);
 }
@@ -431,6 +448,8 @@ double sample_value(const uint8_t* block, size_t index, uint16_t format, uint16_
     return bits == 32 ? sample_at<uint32_t>(block, index) : sample_at<uint64_t>(block, index);
 }
 
+constexpr uint64_t TIFF_BLOCK_ROOM = uint64_t{64} << 20;
+
 GreyDecode decode_tiff_scaled(TIFF* tif, TiffSource& src, int32_t width, int32_t height,
                               uint8_t* out, uint16_t format, uint16_t bits, uint16_t samples) {
     uint16_t planar = PLANARCONFIG_CONTIG;
@@ -455,6 +474,12 @@ GreyDecode decode_tiff_scaled(TIFF* tif, TiffSource& src, int32_t width, int32_t
     const size_t pixel_bytes = size_t(samples) * bits / 8;
     if (block_bytes <= 0 || size_t(block_bytes) < size_t(block_w) * pixel_bytes)
         return refused(tiff_reason(src, "cannot size a strip"));
+    // A strip or tile holds no more than the picture (small ones may overhang it): one that
+    // the tags make larger is refused before it is allocated.
+    const uint64_t picture_bytes = uint64_t(width) * uint64_t(height) * pixel_bytes;
+    if (uint64_t(block_bytes) > std::max(picture_bytes, TIFF_BLOCK_ROOM))
+        return refused("libtiff: a strip or tile of " + std::to_string(block_bytes) +
+                       " bytes, more than the picture holds");
     std::vector<uint8_t> block(static_cast<size_t>(block_bytes));
     const uint32_t across = tiled ? (uint32_t(width) + block_w - 1) / block_w : 1;
     const uint32_t down = (uint32_t(height) + block_h - 1) / block_h;

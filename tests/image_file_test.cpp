@@ -860,6 +860,11 @@ TEST(ReadImage, RefusedFilesPrintOneLineAndExitWithStatusOneAtBoundedMemory) {
         {"a_directory", "", not_read(p + "a_directory", "it is a directory")},
         {"truncated.png", good_png.substr(0, good_png.size() - 30),
          not_read(p + "truncated.png", "libpng: the file is cut short")},
+        // A chunk claiming 2 GB: refused at its header, before any buffer of that size.
+        {"long_chunk.png",
+         PNG_SIGNATURE + png_ihdr(4, 3, 8, 2) + Bytes("\x7F\x00\x00\x25tEXtComment", 15) +
+             Bytes(1, '\0') + "abc",
+         not_read(p + "long_chunk.png", "libpng: the file is cut short")},
         {"header_only.png", PNG_SIGNATURE + png_ihdr(4, 3, 8, 2).substr(0, 10),
          not_read(p + "header_only.png", "PNG header: the header is cut short")},
         {"dnl.jpg", jpeg_sof(16, 0),
