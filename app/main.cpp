@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/viewer.h"
+#include "window/movie.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
     // Every message reaches a pipe or a log at once, even if the program is killed.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    zembrok::movie_prepare();
     try {
         const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0),
                                             argv + (argc > 0 ? argc : 0));

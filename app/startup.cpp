@@ -262,9 +262,14 @@ struct Decoding {
                 map_x.source_size == display_width_for(r.width) && base_width > 0 &&
                 r.pixels.size() == size_t(r.width) * size_t(r.height)) {
                 reduced.assign(size_t(base_width) * size_t(map_y.view_size), PANEL_BACKGROUND);
-                raise_and_reduce(r.pixels.data(), r.width, r.height,
-                                 static_cast<uint8_t>(first_image_grey()), map_x, map_y,
-                                 reduced.data(), base_width);
+                const uint8_t lowest = static_cast<uint8_t>(first_image_grey());
+                if (r.raised) {
+                    reduce_average_padded(r.pixels.data(), r.width, r.width, lowest, map_x, map_y,
+                                          reduced.data(), base_width);
+                } else {
+                    raise_and_reduce(r.pixels.data(), r.width, r.height, lowest, map_x, map_y,
+                                     reduced.data(), base_width);
+                }
             } else {
                 raise_and_display(r.pixels, r.width, r.height,
                                   ok && showing == Showing::whole ? &buffer : nullptr);
@@ -1032,6 +1037,8 @@ int viewer_startup(const StartupRequest& request, ViewerState& state) {
     Decoding decoding2;
     ImageLoadOptions load_options;
     load_options.orientation = request.orientation;
+    // No image pixel may read as an overlay: raised while decoded where the decoder can.
+    load_options.raise_below = static_cast<uint8_t>(first_image_grey());
     decoding1.start(paths.image1, load_options);
     decoding2.start(paths.image2, load_options);
     movie_start();

@@ -4,6 +4,7 @@
 #include "io/decode.h"
 
 #include <png.h>
+#include <sys/mman.h>
 #include <tiffio.h>
 #include <webp/decode.h>
 
@@ -26,6 +27,27 @@
 
 namespace zembrok {
 namespace {
+
+// Zeroed bytes for a picture. A large one asks for huge pages before it is first touched:
+// mapping it then takes a few hundred times fewer page faults, which cost the kernel more
+// than a fast decoder spends on the pixels.
+void assign_picture(std::vector<uint8_t>& pixels, size_t size) {
+    constexpr size_t HUGE_PAGE = size_t{2} << 20;
+    if (size < 2 * HUGE_PAGE || pixels.capacity() >= size) {
+        pixels.assign(size, 0);
+        return;
+    }
+    std::vector<uint8_t> fresh;
+    fresh.reserve(size);
+#if defined(MADV_HUGEPAGE)
+    const uintptr_t start = reinterpret_cast<uintptr_t>(fresh.data());
+    const uintptr_t begin = (start + HUGE_PAGE - 1) & ~uintptr_t(HUGE_PAGE - 1);
+    const uintptr_t end = (start + size) & ~uintptr_t(HUGE_PAGE - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+    fresh.resize(size);
+    pixels.swap(fresh);
+}
 
 GreyDecode refused(std::string problem) {
     GreyDecode d;
@@ -82,7 +104,14 @@ struct JpegJob {
     JpegErrors errors;
     JDIMENSION found_width, found_height;
     int denominator;  // 1, or the DCT scaling 1/2, 1/4, 1/8 of a reduced decode
+    uint8_t floor;    // each row is raised to it as it comes (0: as decoded)
 };
+
+// Every byte below floor raised to it.
+void raise_bytes(uint8_t* bytes, size_t count, uint8_t floor) {
+    if (floor == 0) return;
+    for (size_t i = 0; i < count; ++i) bytes[i] = std::max(bytes[i], floor);
+}
 
 // OpenCV's ink formula for CMYK samples as libjpeg gives them, then the 14-bit luma.
 void cmyk_row_to_grey(const uint8_t* cmyk, uint8_t* grey, size_t width) {
@@ -141,16 +170,21 @@ int run_jpeg(JpegJob& job) {
         JSAMPROW direct = dst;
         if (jpeg_read_scanlines(&cinfo, cmyk ? row : &direct, 1) != 1) break;
         if (cmyk) cmyk_row_to_grey(row[0], dst, w);
+        // While the row is in the cache.
+        raise_bytes(dst, w, job.floor);
     }
+    // Rows a damaged file never gave.
+    raise_bytes(job.out + size_t(cinfo.output_scanline) * w,
+                size_t(cinfo.output_height - cinfo.output_scanline) * w, job.floor);
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
     return 0;
 }
 
 GreyDecode decode_jpeg(const uint8_t* data, size_t size, int32_t width, int32_t height,
-                       uint8_t* out, int denominator = 1) {
+                       uint8_t* out, int denominator = 1, uint8_t floor = 0) {
     auto job = std::make_unique<JpegJob>();
-    *job = JpegJob{data, size, width, height, out, {}, 0, 0, denominator};
+    *job = JpegJob{data, size, width, height, out, {}, 0, 0, denominator, floor};
     const int result = run_jpeg(*job);
     if (result == 1) {
         GreyDecode d = refused(std::string("libjpeg: ") + job->errors.message);
@@ -805,13 +839,13 @@ GreyDecode decode_grey_reduced(ImageFormat format, const uint8_t* data, size_t s
     return decode_jpeg(data, size, width, height, pixels.data(), denominator);
 }
 
-GreyDecode decode_grey(ImageFormat format, const uint8_t* data, size_t size, int32_t width,
-                       int32_t height, std::vector<uint8_t>& pixels) {
-    if (width <= 0 || height <= 0) return refused("the picture has no pixels");
-    pixels.assign(size_t(width) * size_t(height), 0);
+namespace {
+
+GreyDecode decode_any(ImageFormat format, const uint8_t* data, size_t size, int32_t width,
+                      int32_t height, std::vector<uint8_t>& pixels, uint8_t floor) {
     switch (format) {
         case ImageFormat::jpeg:
-            return decode_jpeg(data, size, width, height, pixels.data());
+            return decode_jpeg(data, size, width, height, pixels.data(), 1, floor);
         case ImageFormat::png:
             return decode_png(data, size, width, height, pixels.data());
         case ImageFormat::tiff:
@@ -823,18 +857,31 @@ GreyDecode decode_grey(ImageFormat format, const uint8_t* data, size_t size, int
     }
 }
 
+}  // namespace
+
+GreyDecode decode_grey(ImageFormat format, const uint8_t* data, size_t size, int32_t width,
+                       int32_t height, std::vector<uint8_t>& pixels, uint8_t floor) {
+    if (width <= 0 || height <= 0) return refused("the picture has no pixels");
+    assign_picture(pixels, size_t(width) * size_t(height));
+    GreyDecode d = decode_any(format, data, size, width, height, pixels, floor);
+    // JPEG raises its rows as they come.
+    if (format != ImageFormat::jpeg) raise_bytes(pixels.data(), pixels.size(), floor);
+    return d;
+}
+
 GreyDecode decode_png_streamed(const uint8_t* first, size_t first_size, std::FILE* rest,
                                uint64_t limit, int32_t width, int32_t height,
-                               std::vector<uint8_t>& pixels, int& orientation) {
+                               std::vector<uint8_t>& pixels, int& orientation, uint8_t floor) {
     orientation = 0;
     if (width <= 0 || height <= 0) return refused("the picture has no pixels");
-    pixels.assign(size_t(width) * size_t(height), 0);
+    assign_picture(pixels, size_t(width) * size_t(height));
     std::vector<png_bytep> rows(static_cast<size_t>(height));
     PngChunkWalk walk;
     auto job = std::make_unique<PngJob>();
     *job = PngJob{first,  first_size,    0,           rest, limit, 0, &walk, width,
                   height, pixels.data(), rows.data(), {},   false, 0, 0};
     GreyDecode d = finish_png(*job, run_png(*job), width, height);
+    raise_bytes(pixels.data(), pixels.size(), floor);
     if (d.status == DecodeStatus::ok && walk.found &&
         walk.exif.size() == walk.keep_end - walk.keep_from)
         orientation = tiff_orientation(walk.exif.data(), walk.exif.size());

@@ -39,9 +39,10 @@ struct GreyDecode {
 bool decodes_grey(ImageFormat format);
 
 // width and height are the probe's: a decoder that finds another size refuses the file.
-// pixels is resized to width x height. Never prints; throws only std::bad_alloc.
+// pixels is resized to width x height; every pixel below floor is raised to it (JPEG rows as
+// they are decoded, while they are in the cache). Never prints; throws only std::bad_alloc.
 GreyDecode decode_grey(ImageFormat format, const uint8_t* data, size_t size, int32_t width,
-                       int32_t height, std::vector<uint8_t>& pixels);
+                       int32_t height, std::vector<uint8_t>& pixels, uint8_t floor = 0);
 
 // A PNG decoded as it is read, so that its file is never held whole: the first first_size
 // bytes from first, the rest from rest (positioned just past them), at most limit bytes in
@@ -49,7 +50,7 @@ GreyDecode decode_grey(ImageFormat format, const uint8_t* data, size_t size, int
 // else 0. Never prints; throws only std::bad_alloc.
 GreyDecode decode_png_streamed(const uint8_t* first, size_t first_size, std::FILE* rest,
                                uint64_t limit, int32_t width, int32_t height,
-                               std::vector<uint8_t>& pixels, int& orientation);
+                               std::vector<uint8_t>& pixels, int& orientation, uint8_t floor = 0);
 
 // The largest reduction (8, 4 or 2) whose picture, ceil(width / d) x ceil(height / d), is
 // still at least min_width x min_height; 1 when there is none or the format has no reduced

@@ -476,8 +476,10 @@ ImageResult decode_unguarded(ImageFile& file) {
         int found = 0;
         GreyDecode d =
             rest ? decode_png_streamed(data, size, rest.get(), file.rest_limit, file.width,
-                                       file.height, r.pixels, found)
-                 : decode_grey(file.format, data, size, file.width, file.height, r.pixels);
+                                       file.height, r.pixels, found, file.raise_below)
+                 : decode_grey(file.format, data, size, file.width, file.height, r.pixels,
+                               file.raise_below);
+        r.raised = file.raise_below != 0;
         held.reset();
         rest.reset();
         if (streamed) {
@@ -549,6 +551,7 @@ ImageFile read_file(const std::string& path, Output out, const ImageLoadOptions&
     file.path = path;
     file.rgb = out == Output::rgb;
     file.turn = options.orientation == OrientationMode::exif;
+    file.raise_below = options.raise_below;
     bool is_pgm = false;
     try {
         read_unguarded(file, is_pgm);

@@ -53,6 +53,7 @@ struct ImageResult {
     std::vector<std::string> warnings;  // lines to print (early end, orientation), no line feed
     std::string message;                // on failure: the whole line to print, no line feed
     std::string format;                 // "PGM", "PNG", "JPEG", "TIFF", "BMP", "WebP", "GIF", "PNM"
+    bool raised = false;                // ImageLoadOptions::raise_below was applied
 };
 
 enum class OrientationMode {
@@ -61,6 +62,9 @@ enum class OrientationMode {
 };
 struct ImageLoadOptions {
     OrientationMode orientation = OrientationMode::as_stored;
+    // Grey pictures of JPEG, PNG, TIFF and WebP come with every pixel below it raised to it
+    // (ImageResult::raised); 0 leaves them as decoded.
+    uint8_t raise_below = 0;
 };
 
 // Never prints, never exits.
@@ -77,6 +81,7 @@ struct ImageFile {
     int orientation = 0;            // the tag's 2..8, else 0
     const char* orientation_tag = "EXIF";
     bool turn = false;                                  // the orientation is applied
+    uint8_t raise_below = 0;                            // ImageLoadOptions::raise_below
     std::shared_ptr<const std::vector<uint8_t>> bytes;  // the whole file, or its first bytes
     // A PNG decoded while it is read (a regular file read for grey): the file, positioned just
     // past bytes, and the most bytes it may hold; the orientation is then the first bytes'

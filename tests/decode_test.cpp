@@ -143,6 +143,26 @@ TEST(DecodeGrey, EveryLayoutGivesImreadsPixels) {
     }
 }
 
+// The viewer's load raises every pixel below its lowest image grey while it decodes: the same
+// pixels, raised, for every format its own decoders read.
+TEST(DecodeGrey, RaisedWhileDecodedGivesImreadsPixelsRaised) {
+    ImageLoadOptions raising;
+    raising.raise_below = 40;
+    for (const Fixture& f : EXACT) {
+        SCOPED_TRACE(f.name);
+        const ImageResult r = load_grey_image(DATA + f.name, raising);
+        ASSERT_EQ(r.status, ImageStatus::ok) << r.message;
+        std::vector<uint8_t> expected = reference(f.name).pixels;
+        for (uint8_t& v : expected) v = std::max<uint8_t>(v, 40);
+        const bool decoder =
+            r.format == "JPEG" || r.format == "PNG" || r.format == "TIFF" || r.format == "WebP";
+        EXPECT_EQ(r.raised, decoder);
+        if (decoder) {
+            EXPECT_EQ(differing(r.pixels, expected), 0u);
+        }
+    }
+}
+
 // JPEGs with EXIF orientation 2..8: imread turned them.
 const char* const TURNED[] = {"orientation2.jpg", "orientation3.jpg", "orientation4.jpg",
                               "orientation5.jpg", "orientation6.jpg", "orientation7.jpg",

@@ -45,6 +45,7 @@ void backend_set_client_size(WindowHandle window, int32_t width, int32_t height)
 void backend_set_picture_origin(WindowHandle window, int32_t x, int32_t y);
 // Starts the window system if needed; false when the bounds are unknown.
 // Starts the window system if it can, printing nothing; false if it cannot.
+void backend_prepare();
 bool backend_start();
 bool backend_usable_area(int32_t& x, int32_t& y, int32_t& width, int32_t& height);
 

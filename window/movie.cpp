@@ -225,6 +225,10 @@ void movie_set_client_size(int slot, int32_t width, int32_t height) {
     movie_table.client_height[slot] = height;
 }
 
+void movie_prepare() {
+    backend_prepare();
+}
+
 bool movie_start() {
     ensure_initialised();
     return backend_start();

@@ -163,6 +163,9 @@ void movie_set_title(int slot, const std::string& title);
 // Resizes the slot's window to a client area of width x height (its place kept) and makes
 // that the buffer size; the window system's answer comes back as a size change.
 void movie_set_client_size(int slot, int32_t width, int32_t height);
+// Once, before the process starts any thread: sets what the window system reads from the
+// environment at its start.
+void movie_prepare();
 // Starts the window system ahead of the first window, printing nothing; false when it cannot
 // start (the first window then says why).
 bool movie_start();

@@ -942,6 +942,14 @@ void backend_set_client_size(WindowHandle id, int32_t width, int32_t height) {
     if (BackendWindow* window = find_window(id)) SDL_SetWindowSize(window->sdl, width, height);
 }
 
+void backend_prepare() {
+    // The windows take no text, so the X input method needs no compose table; reading the
+    // locale's (thousands of lines) is a third of the processor time of the window system's
+    // start. A table the user names is kept. Here, as the environment may change only while
+    // no other thread reads it.
+    setenv("XCOMPOSEFILE", "/dev/null", 0);
+}
+
 bool backend_start() {
     return start_video(true);
 }
