@@ -331,6 +331,22 @@ bool have_avx2() {
     static const bool avx2 = __builtin_cpu_supports("avx2");
     return avx2;
 }
+
+// nearest_positions, four at a time; returns how many it gave.
+__attribute__((target("avx2"))) int nearest_positions_avx2(double p, double c, double q, int first,
+                                                           int count, double* out) {
+    const __m256d vp = _mm256_set1_pd(p), vc = _mm256_set1_pd(c), vq = _mm256_set1_pd(q);
+    const __m256d half = _mm256_set1_pd(0.5), sign = _mm256_set1_pd(-0.0);
+    const __m256d four = _mm256_set1_pd(4.0);
+    __m256d vi = _mm256_set_pd(first + 3.0, first + 2.0, first + 1.0, first + 0.0);
+    int k = 0;
+    for (; k + 4 <= count; k += 4) {
+        const __m256d t = _mm256_xor_pd(_mm256_add_pd(_mm256_mul_pd(vp, vi), vc), sign);
+        _mm256_storeu_pd(out + k, _mm256_floor_pd(_mm256_add_pd(_mm256_div_pd(t, vq), half)));
+        vi = _mm256_add_pd(vi, four);
+    }
+    return k;
+}
 #endif
 
 // The stepping of DRAW_DDA_SEGMENT. Segments longer than 10000 pixels are dropped unless
@@ -504,21 +520,43 @@ void DRAW_INFINITE_LINE_WINDOW(uint8_t* band, int W, int H, const BandWindow& at
     }
 }
 
+namespace {
+
+// floor(-(p * i + c) / q + 0.5) for i = first .. first + count - 1: the nearest pixel of a line
+// on each column (or row) i. Four at a time where the processor can: the same operations in
+// the same order (no fused multiply-add), so each gives the scalar loop's value.
+void nearest_positions(double p, double c, double q, int first, int count, double* out) {
+    int k = 0;
+#if ZEMBROK_DDA_AVX2
+    if (have_avx2()) k = nearest_positions_avx2(p, c, q, first, count, out);
+#endif
+    for (; k < count; ++k) out[k] = std::floor(-(p * (first + k) + c) / q + 0.5);
+}
+
+}  // namespace
+
 void DRAW_NEAREST_LINE(uint8_t* buffer, int W, int H, double a, double b, double c, int colour) {
     if (buffer == nullptr || W <= 0 || H <= 0) return;
     if (!std::isfinite(a) || !std::isfinite(b) || !std::isfinite(c) || (a == 0 && b == 0)) return;
     const uint8_t ink = static_cast<uint8_t>(colour);
     const ptrdiff_t stride = W;
-    if (std::fabs(b) >= std::fabs(a)) {
-        for (int x = 0; x < W; ++x) {
-            const double y = std::floor(-(a * x + c) / b + 0.5);
-            if (y >= 0 && y < H) buffer[static_cast<ptrdiff_t>(y) * stride + x] = ink;
+    const bool by_column = std::fabs(b) >= std::fabs(a);
+    const int n = by_column ? W : H, other = by_column ? H : W;
+    constexpr int BLOCK = 256;
+    double at[BLOCK];
+    for (int start = 0; start < n; start += BLOCK) {
+        const int count = std::min(BLOCK, n - start);
+        if (by_column) {
+            nearest_positions(a, c, b, start, count, at);
+        } else {
+            nearest_positions(b, c, a, start, count, at);
         }
-        return;
-    }
-    for (int y = 0; y < H; ++y) {
-        const double x = std::floor(-(b * y + c) / a + 0.5);
-        if (x >= 0 && x < W) buffer[y * stride + static_cast<ptrdiff_t>(x)] = ink;
+        for (int k = 0; k < count; ++k) {
+            const double v = at[k];
+            if (!(v >= 0 && v < other)) continue;
+            const ptrdiff_t i = start + k, j = static_cast<ptrdiff_t>(v);
+            buffer[by_column ? j * stride + i : i * stride + j] = ink;
+        }
     }
 }
 

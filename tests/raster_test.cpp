@@ -417,6 +417,46 @@ TEST(BandWindow, SegmentsAndLinesGiveTheWholeTargetsPixelsInTheWindow) {
     }
 }
 
+// The nearest-pixel line by its definition: in each column (lines closer to horizontal) or row
+// the pixel nearest to the line, computed one by one.
+std::vector<uint8_t> nearest_line_by_definition(int W, int H, double a, double b, double c) {
+    std::vector<uint8_t> out(size_t(W) * size_t(H), 0);
+    if (std::fabs(b) >= std::fabs(a)) {
+        for (int x = 0; x < W; ++x) {
+            const double y = std::floor(-(a * x + c) / b + 0.5);
+            if (y >= 0 && y < H) out[size_t(y) * size_t(W) + size_t(x)] = INK;
+        }
+    } else {
+        for (int y = 0; y < H; ++y) {
+            const double x = std::floor(-(b * y + c) / a + 0.5);
+            if (x >= 0 && x < W) out[size_t(y) * size_t(W) + size_t(x)] = INK;
+        }
+    }
+    return out;
+}
+
+TEST(NearestLine, EveryColumnOrRowGetsItsNearestPixel) {
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> coefficient(-1.0, 1.0);
+    const std::pair<int, int> sizes[] = {{1, 1}, {3, 700}, {700, 3}, {257, 255}, {1031, 517}};
+    for (const auto& [W, H] : sizes) {
+        for (int k = 0; k < 200; ++k) {
+            double a = coefficient(random), b = coefficient(random);
+            if (k % 11 == 0) a = 0;
+            if (k % 13 == 0) b = 0;
+            if (a == 0 && b == 0) continue;
+            // Lines through the target, and some that pass half pixels from pixel centres.
+            double c =
+                -(a * W * (coefficient(random) + 1) / 2 + b * H * (coefficient(random) + 1) / 2);
+            if (k % 7 == 0) c = std::round(c) + 0.5;
+            std::vector<uint8_t> drawn(size_t(W) * size_t(H), 0);
+            DRAW_NEAREST_LINE(drawn.data(), W, H, a, b, c, INK);
+            ASSERT_EQ(drawn, nearest_line_by_definition(W, H, a, b, c))
+                << W << "x" << H << ": " << a << " " << b << " " << c;
+        }
+    }
+}
+
 TEST(Arrow, DocumentedPixels) {
     Canvas canvas(40, 30);
     DRAW_ARROW(canvas.data(), 40, 30, 0, 10, 20, 10, 4, INK);
