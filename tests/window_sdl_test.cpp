@@ -195,6 +195,38 @@ TEST_F(WindowSdl, IndexedBufferShowsThroughThePalette) {
     movie_close(2);
 }
 
+// Wide rows go through the fast widening of the grey ramp: every width around its steps of
+// 16 and 32 pixels, overlay entries (below the ramp) scattered among the greys.
+TEST_F(WindowSdl, WideIndexedRowsShowEveryPixelThroughThePalette) {
+    for (const int W : {31, 32, 33, 47, 64, 100}) {
+        SCOPED_TRACE(W);
+        const int H = 3, stride = (W + 3) / 4 * 4;
+        movie_open(2, W, H, 10, 10, "wide");
+        movie_set_palette_entry(2, 1, 250, 10, 20);
+        movie_set_palette_entry(2, 2, 5, 240, 30);
+        std::vector<uint8_t> pixels(size_t(stride) * H);
+        std::vector<uint8_t> expected;
+        for (int y = 0; y < H; ++y) {
+            for (int x = 0; x < stride; ++x) {
+                const int i = y * stride + x;
+                const uint8_t v = i % 13 == 0 ? 1 : i % 29 == 0 ? 2 : uint8_t(16 + (i * 37) % 240);
+                pixels[size_t(i)] = v;
+                if (x >= W) continue;
+                if (v == 1) {
+                    expected.insert(expected.end(), {250, 10, 20});
+                } else if (v == 2) {
+                    expected.insert(expected.end(), {5, 240, 30});
+                } else {
+                    expected.insert(expected.end(), 3, v);
+                }
+            }
+        }
+        movie_show8(2, pixels.data());
+        EXPECT_EQ(read_back(2), expected);
+        movie_close(2);
+    }
+}
+
 // A presentation that changes some rows shows them and keeps the rest: runs of rows at the
 // top, the bottom and between, more of them than are shown one by one.
 TEST_F(WindowSdl, PresentationsThatChangeSomeRowsShowThePictureWhole) {

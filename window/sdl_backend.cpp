@@ -23,6 +23,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -347,8 +350,40 @@ SDL_Surface* target_surface(BackendWindow& window, SDL_Surface* screen) {
     return window.staging;
 }
 
-void convert_indexed(const BackendWindow& window, SDL_Surface* target, int columns, int first_row,
-                     int end_row) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The ramp's widening of convert_indexed, 32 pixels at a time; returns the first column it
+// left.
+__attribute__((target("avx2"))) int widen_ramp_avx2(const uint8_t* in, uint32_t* out, int columns,
+                                                    uint32_t alpha, int ramp_start,
+                                                    const uint32_t* lut) {
+    const __m256i alpha8 = _mm256_set1_epi32(static_cast<int>(alpha));
+    const __m256i below = _mm256_set1_epi8(static_cast<char>(ramp_start > 0 ? ramp_start - 1 : 0));
+    int x = 0;
+    for (; x + 32 <= columns; x += 32) {
+        for (int g = 0; g < 32; g += 8) {
+            const __m256i d =
+                _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + x + g)));
+            const __m256i grey = _mm256_or_si256(_mm256_or_si256(d, _mm256_slli_epi32(d, 8)),
+                                                 _mm256_or_si256(_mm256_slli_epi32(d, 16), alpha8));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x + g), grey);
+        }
+        if (ramp_start == 0) continue;
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + x));
+        auto marks = static_cast<uint32_t>(
+            _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(v, below), v)));
+        while (marks != 0) {
+            const int k = __builtin_ctz(marks);
+            out[x + k] = lut[in[x + k]];
+            marks &= marks - 1;
+        }
+    }
+    return x;
+}
+#endif
+
+// Rows [y, y + h) of each run; the tables are made once for all of them.
+void convert_indexed(const BackendWindow& window, SDL_Surface* target, int columns,
+                     const SDL_Rect* runs, int count) {
     uint32_t lut[256];
     for (int i = 0; i < 256; ++i) {
         lut[i] = SDL_MapRGB(target->format, window.colours[4 * i + 2], window.colours[4 * i + 1],
@@ -375,38 +410,43 @@ void convert_indexed(const BackendWindow& window, SDL_Surface* target, int colum
         return _mm_or_si128(_mm_and_si128(grey16, low24), alpha4);
     };
 #endif
-    for (int y = first_row; y < end_row; ++y) {
-        const uint8_t* in = source + y * stride;
-        auto* out = reinterpret_cast<uint32_t*>(base + static_cast<size_t>(y) * target->pitch);
-        int x = 0;
+    for (int r = 0; r < count; ++r)
+        for (int y = runs[r].y; y < runs[r].y + runs[r].h; ++y) {
+            const uint8_t* in = source + y * stride;
+            auto* out = reinterpret_cast<uint32_t*>(base + static_cast<size_t>(y) * target->pitch);
+            int x = 0;
 #if defined(__SSE2__)
-        if (ramp) {
-            for (; x + 16 <= columns; x += 16) {
-                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x));
-                const __m128i lo = _mm_unpacklo_epi8(v, v);
-                const __m128i hi = _mm_unpackhi_epi8(v, v);
-                auto* o = reinterpret_cast<__m128i*>(out + x);
-                _mm_storeu_si128(o, widen(_mm_unpacklo_epi16(lo, lo)));
-                _mm_storeu_si128(o + 1, widen(_mm_unpackhi_epi16(lo, lo)));
-                _mm_storeu_si128(o + 2, widen(_mm_unpacklo_epi16(hi, hi)));
-                _mm_storeu_si128(o + 3, widen(_mm_unpackhi_epi16(hi, hi)));
-                if (ramp_start == 0) continue;
-                unsigned marks = static_cast<unsigned>(
-                    _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, below), v)));
-                while (marks != 0) {
-                    const int k = __builtin_ctz(marks);
-                    out[x + k] = lut[in[x + k]];
-                    marks &= marks - 1;
+            if (ramp) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+                static const bool avx2 = __builtin_cpu_supports("avx2");
+                if (avx2) x = widen_ramp_avx2(in, out, columns, alpha, ramp_start, lut);
+#endif
+                for (; x + 16 <= columns; x += 16) {
+                    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x));
+                    const __m128i lo = _mm_unpacklo_epi8(v, v);
+                    const __m128i hi = _mm_unpackhi_epi8(v, v);
+                    auto* o = reinterpret_cast<__m128i*>(out + x);
+                    _mm_storeu_si128(o, widen(_mm_unpacklo_epi16(lo, lo)));
+                    _mm_storeu_si128(o + 1, widen(_mm_unpackhi_epi16(lo, lo)));
+                    _mm_storeu_si128(o + 2, widen(_mm_unpacklo_epi16(hi, hi)));
+                    _mm_storeu_si128(o + 3, widen(_mm_unpackhi_epi16(hi, hi)));
+                    if (ramp_start == 0) continue;
+                    unsigned marks = static_cast<unsigned>(
+                        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, below), v)));
+                    while (marks != 0) {
+                        const int k = __builtin_ctz(marks);
+                        out[x + k] = lut[in[x + k]];
+                        marks &= marks - 1;
+                    }
                 }
             }
-        }
 #endif
-        for (; x < columns; ++x) out[x] = lut[in[x]];
-    }
+            for (; x < columns; ++x) out[x] = lut[in[x]];
+        }
 }
 
 void convert_true_colour(const BackendWindow& window, SDL_Surface* target, int columns,
-                         int first_row, int end_row) {
+                         const SDL_Rect* runs, int count) {
     // Packed formats: a pixel is the OR of its three components' shifted values.
     uint32_t red[256], green[256], blue[256];
     for (int v = 0; v < 256; ++v) {
@@ -418,19 +458,21 @@ void convert_true_colour(const BackendWindow& window, SDL_Surface* target, int c
     const size_t stride = stride24(window.width);
     const uint8_t* source = window.pixels.data();
     auto* base = static_cast<uint8_t*>(target->pixels);
-    for (int y = first_row; y < end_row; ++y) {
-        const uint8_t* in = source + y * stride;
-        auto* out = reinterpret_cast<uint32_t*>(base + static_cast<size_t>(y) * target->pitch);
-        for (int x = 0; x < columns; ++x, in += 3) out[x] = blue[in[0]] | green[in[1]] | red[in[2]];
-    }
+    for (int r = 0; r < count; ++r)
+        for (int y = runs[r].y; y < runs[r].y + runs[r].h; ++y) {
+            const uint8_t* in = source + y * stride;
+            auto* out = reinterpret_cast<uint32_t*>(base + static_cast<size_t>(y) * target->pitch);
+            for (int x = 0; x < columns; ++x, in += 3)
+                out[x] = blue[in[0]] | green[in[1]] | red[in[2]];
+        }
 }
 
-void convert_rows(const BackendWindow& window, SDL_Surface* target, int columns, int first_row,
-                  int end_row) {
+void convert_rows(const BackendWindow& window, SDL_Surface* target, int columns,
+                  const SDL_Rect* runs, int count) {
     if (window.kind == Kept::indexed) {
-        convert_indexed(window, target, columns, first_row, end_row);
+        convert_indexed(window, target, columns, runs, count);
     } else {
-        convert_true_colour(window, target, columns, first_row, end_row);
+        convert_true_colour(window, target, columns, runs, count);
     }
 }
 
@@ -458,7 +500,8 @@ void draw_kept(BackendWindow& window) {
     const int rows = std::min(window.height, target->h);
     const bool locked = SDL_MUSTLOCK(target);
     if (locked && SDL_LockSurface(target) != 0) return;
-    convert_rows(window, target, columns, 0, rows);
+    const SDL_Rect all{0, 0, columns, rows};
+    convert_rows(window, target, columns, &all, 1);
     if (locked) SDL_UnlockSurface(target);
     SDL_Rect at{window.origin_x, window.origin_y, target->w, target->h};
     if (target != screen && SDL_BlitSurface(target, nullptr, screen, &at) != 0) return;
@@ -502,9 +545,9 @@ bool draw_kept_rows(BackendWindow& window, const ChangedRows& changed) {
         const int first = changed.runs[i].y;
         const int end = std::min(first + changed.runs[i].h, rows);
         if (first >= end) continue;
-        convert_rows(window, screen, columns, first, end);
         runs[count++] = SDL_Rect{0, first, columns, end - first};
     }
+    convert_rows(window, screen, columns, runs, count);
     if (locked) SDL_UnlockSurface(screen);
     if (count > 0 && SDL_UpdateWindowSurfaceRects(window.sdl, runs, count) != 0) {
         window.shown = false;
