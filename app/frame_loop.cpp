@@ -269,11 +269,11 @@ void forget_touches(ImageView& view) {
     view.touched_end = 0;
 }
 
-// Row y of the pristine image, columns lo..hi - 1, into the display row (the padding right
-// of the image in the darkest image grey).
-void copy_span(ImageView& view, int32_t y, int32_t lo, int32_t hi) {
+// Row y of the pristine image, columns lo..hi - 1, into the display's row `row` (y itself in a
+// whole buffer), the padding right of the image in the darkest image grey.
+void copy_span(ImageView& view, int32_t y, int32_t lo, int32_t hi, int32_t row) {
     const int32_t W = view.image.width;
-    uint8_t* dst = view.display.data() + static_cast<size_t>(y) * view.display_width;
+    uint8_t* dst = view.display.data() + static_cast<size_t>(row) * view.display_width;
     const uint8_t* src = view.image.pixels.data() + static_cast<size_t>(y) * W;
     const int32_t end = std::min(hi, W);
     if (end > lo) std::memcpy(dst + lo, src + lo, static_cast<size_t>(end - lo));
@@ -298,16 +298,8 @@ void copy_image(ImageView& view) {
         view.display_left = std::clamp(view.cursor_x - MAGNIFIER_REACH, 0, Wd - 1);
         view.display_right =
             std::clamp(view.cursor_x + MAGNIFIER_REACH + 1, view.display_left + 1, Wd);
-        const int32_t lo = view.display_left, hi = view.display_right;
-        const int32_t end = std::min(hi, W);
-        for (int32_t y = 0; y < rows; ++y) {
-            uint8_t* dst = view.display.data() + static_cast<size_t>(y) * Wd;
-            const uint8_t* src =
-                view.image.pixels.data() + static_cast<size_t>(view.display_top + y) * W;
-            if (end > lo) std::memcpy(dst + lo, src + lo, static_cast<size_t>(end - lo));
-            const int32_t pad = std::max(lo, W);
-            if (hi > pad) std::memset(dst + pad, first_image_grey(), static_cast<size_t>(hi - pad));
-        }
+        for (int32_t y = 0; y < rows; ++y)
+            copy_span(view, view.display_top + y, view.display_left, view.display_right, y);
         return;
     }
     view.display_top = 0;
@@ -319,7 +311,7 @@ void copy_image(ImageView& view) {
             std::memcpy(view.display.data(), view.image.pixels.data(),
                         static_cast<size_t>(W) * rows);
         } else {
-            for (int32_t y = 0; y < H; ++y) copy_span(view, y, 0, Wd);
+            for (int32_t y = 0; y < H; ++y) copy_span(view, y, 0, Wd, y);
         }
         view.touched_lo.assign(rows, Wd);
         view.touched_hi.assign(rows, 0);
@@ -333,7 +325,7 @@ void copy_image(ImageView& view) {
     for (int32_t y = view.touched_top; y < view.touched_end; ++y) {
         const size_t r = static_cast<size_t>(y);
         if (view.touched_lo[r] < view.touched_hi[r])
-            copy_span(view, y, view.touched_lo[r], view.touched_hi[r]);
+            copy_span(view, y, view.touched_lo[r], view.touched_hi[r], y);
         view.touched_lo[r] = Wd;
         view.touched_hi[r] = 0;
     }

@@ -165,9 +165,10 @@ int64_t display_width_for(int32_t width) {
 // overlay) and, when the picture is decoded, builds its display buffer: the image rows, the
 // padding columns in the darkest image grey, the panel rows. One pass row by row, while the
 // row is in the cache; the grey is read once, as a call per pixel costs more than the decode.
-// An empty display when it cannot be had: load_image then tries and reports it.
+// An empty display when it cannot be had: load_image then tries and reports it. raised:
+// the decoder raised the pixels already, and only the display buffer is built.
 void raise_and_display(std::vector<uint8_t>& pixels, int32_t width, int32_t height,
-                       std::vector<uint8_t>* display) {
+                       std::vector<uint8_t>* display, bool raised = false) {
     const uint8_t lowest = static_cast<uint8_t>(first_image_grey());
     const size_t w = static_cast<size_t>(std::max(width, 0));
     const size_t h = static_cast<size_t>(std::max(height, 0));
@@ -191,7 +192,8 @@ void raise_and_display(std::vector<uint8_t>& pixels, int32_t width, int32_t heig
     const size_t padding = static_cast<size_t>(display_width) - w;
     uint8_t* row = pixels.data();
     for (size_t y = 0; y < h; ++y, row += w) {
-        for (size_t x = 0; x < w; ++x) row[x] = std::max(row[x], lowest);
+        if (!raised)
+            for (size_t x = 0; x < w; ++x) row[x] = std::max(row[x], lowest);
         display->insert(display->end(), row, row + w);
         display->insert(display->end(), padding, lowest);
     }
@@ -271,8 +273,11 @@ struct Decoding {
                                      reduced.data(), base_width);
                 }
             } else {
-                raise_and_display(r.pixels, r.width, r.height,
-                                  ok && showing == Showing::whole ? &buffer : nullptr);
+                // Raised pixels only want their display buffer (if any).
+                if (!r.raised || (ok && showing == Showing::whole))
+                    raise_and_display(r.pixels, r.width, r.height,
+                                      ok && showing == Showing::whole ? &buffer : nullptr,
+                                      r.raised);
             }
             {
                 const std::lock_guard<std::mutex> lock(mutex);
@@ -1110,32 +1115,36 @@ int viewer_startup(const StartupRequest& request, ViewerState& state) {
     const bool written = write_residuals(state);
     if (request.no_window) return status_without_windows(state, request, written);
     if (early) {
-        // The same layouts, now from the full pictures; each touches only its own view, so
-        // the second runs beside the first.
-        const auto relayout = [&](ImageView& view) {
-            if (!view.window.scaled) return;
-            // The decoder reduced the picture for this layout already.
-            std::vector<uint8_t>& base = (&view == &state.view1 ? decoding1 : decoding2).base;
+        // The decoders reduced each picture for its planned layout; a picture of another
+        // size than its header gave is laid out again (each touches only its own view, so the
+        // second runs beside the first).
+        const auto reduced_by_decoder = [](ImageView& view, std::vector<uint8_t>& base) {
             WindowPicture& w = view.window;
-            if (base.size() == w.base.size() && w.map_x.source_size == view.display_width &&
-                w.map_y.source_size == view.image.height) {
-                w.base.swap(base);
-                std::vector<uint8_t>().swap(base);
-                return;
-            }
-            layout_window(view, w.width, w.height);
+            if (base.size() != w.base.size() || w.map_x.source_size != view.display_width ||
+                w.map_y.source_size != view.image.height)
+                return false;
+            w.base.swap(base);
+            std::vector<uint8_t>().swap(base);
+            return true;
+        };
+        const bool relayout1 =
+            state.view1.window.scaled && !reduced_by_decoder(state.view1, decoding1.base);
+        const bool relayout2 =
+            state.view2.window.scaled && !reduced_by_decoder(state.view2, decoding2.base);
+        const auto relayout = [](ImageView& view) {
+            layout_window(view, view.window.width, view.window.height);
         };
         std::thread second;
-        if (state.view2.window.scaled) {
+        if (relayout2) {
             try {
                 second = std::thread(relayout, std::ref(state.view2));
             } catch (const std::system_error&) {
             }
         }
-        relayout(state.view1);
+        if (relayout1) relayout(state.view1);
         if (second.joinable()) {
             second.join();
-        } else {
+        } else if (relayout2) {
             relayout(state.view2);
         }
         report_scaled_views(state);

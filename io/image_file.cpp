@@ -389,32 +389,26 @@ void read_unguarded(ImageFile& file, bool& is_pgm) {
                           " bytes for a " + size_text(probe.width, probe.height) + " picture");
     };
     if (regular && st.st_size > cap) return finish(file_too_large());
+    // A PNG's decoder reads the rest of a regular file as it goes: the file is never held
+    // whole. Of others, a regular file is read into one block of its size (one byte more
+    // finds a file that grows meanwhile); anything else grows block by block up to the cap.
     if (probe.format == ImageFormat::png && regular && !file.rgb) {
-        // Its decoder reads the rest as it goes: the file is never held whole.
-        file.format = probe.format;
-        file.width = static_cast<int32_t>(probe.width);
-        file.height = static_cast<int32_t>(probe.height);
-        file.orientation = png_exif_orientation(fb.bytes.data(), fb.bytes.size());
-        if (file.orientation < 2 || file.orientation > 8) file.orientation = 0;
         file.rest_limit = static_cast<uint64_t>(cap);
         file.rest = std::shared_ptr<std::FILE>(handle.release(), FileCloser());
-        file.bytes = std::make_shared<const std::vector<uint8_t>>(std::move(fb.bytes));
-        return;
+    } else {
+        const size_t beyond_cap = static_cast<size_t>(cap) + 1;
+        size_t whole = beyond_cap;
+        if (regular && st.st_size >= static_cast<off_t>(fb.bytes.size())) {
+            whole = static_cast<size_t>(st.st_size) + 1;
+            fb.bytes.reserve(whole);
+        }
+        fill_up_to(f, fb, whole);
+        if (fb.bytes.size() == whole && whole < beyond_cap) fill_up_to(f, fb, beyond_cap);
+        if (fb.error != 0)
+            return finish(not_image(path, std::string("read error: ") + std::strerror(fb.error)));
+        if (static_cast<int64_t>(fb.bytes.size()) > cap) return finish(file_too_large());
+        handle.reset();
     }
-    // A regular file is read into one block of its size (one byte more finds a file that
-    // grows meanwhile); anything else grows block by block up to the cap.
-    const size_t beyond_cap = static_cast<size_t>(cap) + 1;
-    size_t whole = beyond_cap;
-    if (regular && st.st_size >= static_cast<off_t>(fb.bytes.size())) {
-        whole = static_cast<size_t>(st.st_size) + 1;
-        fb.bytes.reserve(whole);
-    }
-    fill_up_to(f, fb, whole);
-    if (fb.bytes.size() == whole && whole < beyond_cap) fill_up_to(f, fb, beyond_cap);
-    if (fb.error != 0)
-        return finish(not_image(path, std::string("read error: ") + std::strerror(fb.error)));
-    if (static_cast<int64_t>(fb.bytes.size()) > cap) return finish(file_too_large());
-    handle.reset();
     // Before any decoder spends a pass over the picture on each of them.
     if (probe.format == ImageFormat::jpeg &&
         jpeg_scan_count(fb.bytes.data(), fb.bytes.size(), MAX_JPEG_SCANS) > MAX_JPEG_SCANS)

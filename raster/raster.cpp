@@ -546,11 +546,7 @@ void DRAW_NEAREST_LINE(uint8_t* buffer, int W, int H, double a, double b, double
     double at[BLOCK];
     for (int start = 0; start < n; start += BLOCK) {
         const int count = std::min(BLOCK, n - start);
-        if (by_column) {
-            nearest_positions(a, c, b, start, count, at);
-        } else {
-            nearest_positions(b, c, a, start, count, at);
-        }
+        nearest_positions(by_column ? a : b, c, by_column ? b : a, start, count, at);
         for (int k = 0; k < count; ++k) {
             const double v = at[k];
             if (!(v >= 0 && v < other)) continue;

@@ -350,6 +350,17 @@ SDL_Surface* target_surface(BackendWindow& window, SDL_Surface* screen) {
     return window.staging;
 }
 
+// The pixels below the grey ramp among those widened from column x (bit k of marks: column
+// x + k) take their palette entry.
+inline void look_up_marked(const uint8_t* in, uint32_t* out, int x, uint32_t marks,
+                           const uint32_t* lut) {
+    while (marks != 0) {
+        const int k = __builtin_ctz(marks);
+        out[x + k] = lut[in[x + k]];
+        marks &= marks - 1;
+    }
+}
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 // The ramp's widening of convert_indexed, 32 pixels at a time; returns the first column it
 // left.
@@ -369,13 +380,10 @@ __attribute__((target("avx2"))) int widen_ramp_avx2(const uint8_t* in, uint32_t*
         }
         if (ramp_start == 0) continue;
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + x));
-        auto marks = static_cast<uint32_t>(
-            _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(v, below), v)));
-        while (marks != 0) {
-            const int k = __builtin_ctz(marks);
-            out[x + k] = lut[in[x + k]];
-            marks &= marks - 1;
-        }
+        look_up_marked(in, out, x,
+                       static_cast<uint32_t>(
+                           _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(v, below), v))),
+                       lut);
     }
     return x;
 }
@@ -431,13 +439,10 @@ void convert_indexed(const BackendWindow& window, SDL_Surface* target, int colum
                     _mm_storeu_si128(o + 2, widen(_mm_unpacklo_epi16(hi, hi)));
                     _mm_storeu_si128(o + 3, widen(_mm_unpackhi_epi16(hi, hi)));
                     if (ramp_start == 0) continue;
-                    unsigned marks = static_cast<unsigned>(
-                        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, below), v)));
-                    while (marks != 0) {
-                        const int k = __builtin_ctz(marks);
-                        out[x + k] = lut[in[x + k]];
-                        marks &= marks - 1;
-                    }
+                    look_up_marked(in, out, x,
+                                   static_cast<uint32_t>(_mm_movemask_epi8(
+                                       _mm_cmpeq_epi8(_mm_min_epu8(v, below), v))),
+                                   lut);
                 }
             }
 #endif
