@@ -524,6 +524,13 @@ bool open_windows_early(ViewerState& state, const ChosenFiles& given, Decoding& 
     for (const OverlayColour& c : OVERLAY_COLOURS)
         if (c.index < first_image_grey())
             movie_set_palette_entry_all(c.index, c.red, c.green, c.blue);
+    // Pictures decoded by now are shown by the first pass in a moment: a blank picture before
+    // them would only cost the window system a presentation of each window.
+    bool decoded = true;
+    for (Decoding* d : decodings) {
+        const std::lock_guard<std::mutex> lock(d->mutex);
+        decoded = decoded && d->done;
+    }
     for (int i = 0; i < 2; ++i) {
         if (preview_threads[i].joinable()) preview_threads[i].join();
         files[i].bytes.reset();
@@ -545,7 +552,7 @@ bool open_windows_early(ViewerState& state, const ChosenFiles& given, Decoding& 
                 std::memcpy(w.pixels.data() + size_t(y) * size_t(w.width),
                             w.base.data() + size_t(y) * size_t(w.width), size_t(w.view_width));
         }
-        movie_show8(i, window_pixels(view));
+        if (previewed[i] || !decoded) movie_show8(i, window_pixels(view));
     }
     trace_startup(previewed[0] || previewed[1] ? "first picture" : "windows open");
     return true;

@@ -238,6 +238,168 @@ int32_t view_to_source(const ScaleMap& map, int32_t view_index) {
 
 namespace {
 
+// Column sums of `rows` rows (at most MAX_AVERAGED_COUNT, so that a sum fits 16 bits) over
+// [0, width): the rows are added in registers and each sum is stored once.
+static_assert(MAX_AVERAGED_COUNT * 255 <= 65535, "16-bit column sums");
+
+void column_sums_plain(const uint8_t* first, ptrdiff_t stride, int32_t rows, int32_t x,
+                       int32_t width, uint16_t* sums) {
+    for (; x < width; ++x) {
+        uint32_t sum = 0;
+        const uint8_t* in = first + x;
+        for (int32_t r = 0; r < rows; ++r, in += stride) sum += *in;
+        sums[x] = static_cast<uint16_t>(sum);
+    }
+}
+
+#if ZEMBROK_VIEW_SIMD
+
+void column_sums_sse2(const uint8_t* first, ptrdiff_t stride, int32_t rows, int32_t width,
+                      uint16_t* sums) {
+    const __m128i zero = _mm_setzero_si128();
+    int32_t x = 0;
+    for (; x + 16 <= width; x += 16) {
+        __m128i lo = zero, hi = zero;
+        const uint8_t* in = first + x;
+        for (int32_t r = 0; r < rows; ++r, in += stride) {
+            const __m128i v = load16(in);
+            lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(v, zero));
+            hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(v, zero));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + x), lo);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + x + 8), hi);
+    }
+    column_sums_plain(first, stride, rows, x, width, sums);
+}
+
+__attribute__((target("avx2"))) void column_sums_avx2(const uint8_t* first, ptrdiff_t stride,
+                                                      int32_t rows, int32_t width, uint16_t* sums) {
+    int32_t x = 0;
+    for (; x + 32 <= width; x += 32) {
+        __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
+        const uint8_t* in = first + x;
+        for (int32_t r = 0; r < rows; ++r, in += stride) {
+            lo = _mm256_add_epi16(lo, _mm256_cvtepu8_epi16(load16(in)));
+            hi = _mm256_add_epi16(hi, _mm256_cvtepu8_epi16(load16(in + 16)));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + x), lo);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + x + 16), hi);
+    }
+    column_sums_sse2(first + x, stride, rows, width - x, sums + x);
+}
+
+#endif
+
+void column_sums(const uint8_t* first, ptrdiff_t stride, int32_t rows, int32_t width,
+                 uint16_t* sums) {
+#if ZEMBROK_VIEW_SIMD
+    if (best_overlay_scan() == SCAN_AVX2) {
+        column_sums_avx2(first, stride, rows, width, sums);
+        return;
+    }
+    column_sums_sse2(first, stride, rows, width, sums);
+#else
+    column_sums_plain(first, stride, rows, 0, width, sums);
+#endif
+}
+
+#if ZEMBROK_VIEW_SIMD
+
+// Eight blocks at a time in single precision: for a count d <= 257 and n = sum + d / 2 < 2^16,
+// n * fl(1 / d) is within 2^-15 of n / d, so adding 2^-14 and truncating gives floor(n / d)
+// (a fraction of n / d is at most 1 - 1 / d, far from the error).
+__attribute__((target("avx2"))) int32_t average_blocks_avx2(const uint32_t* sums,
+                                                            const int32_t* first,
+                                                            const int32_t* end, int32_t count,
+                                                            int32_t rows, int32_t narrowest,
+                                                            uint8_t* out) {
+    const int32_t d0 = rows * narrowest, d1 = rows * (narrowest + 1);
+    const __m256i half0 = _mm256_set1_epi32(d0 / 2), half1 = _mm256_set1_epi32(d1 / 2);
+    const __m256 inverse0 = _mm256_set1_ps(1.0f / float(d0));
+    const __m256 inverse1 = _mm256_set1_ps(1.0f / float(d1));
+    const __m256i narrow = _mm256_set1_epi32(narrowest);
+    const __m256 nudge = _mm256_set1_ps(1.0f / 16384.0f);
+    int32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256i widths =
+            _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(end + i)),
+                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + i)));
+        const __m256i wide = _mm256_cmpgt_epi32(widths, narrow);
+        const __m256i n =
+            _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + i)),
+                             _mm256_blendv_epi8(half0, half1, wide));
+        const __m256 inverse = _mm256_blendv_ps(inverse0, inverse1, _mm256_castsi256_ps(wide));
+        const __m256i q = _mm256_cvttps_epi32(
+            _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(n), inverse), nudge));
+        // 8 x 32 bits to 8 bytes: the values are below 256.
+        const __m128i words =
+            _mm_packus_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
+        const __m128i bytes = _mm_packus_epi16(words, words);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), bytes);
+    }
+    return i;
+}
+
+#endif
+
+// The sum of each block of columns, blocks of narrowest or narrowest + 1 columns: for up to
+// 16, without a loop of unknown length (N columns, and one more masked by the block's width,
+// which may read the element after the last block: sums holds one more).
+template <int N>
+void block_sums_of(const uint16_t* sums, const ScaleMap& mx, uint32_t* blocks) {
+    for (int32_t i = 0; i < mx.view_size; ++i) {
+        const uint16_t* in = sums + mx.first[size_t(i)];
+        const uint32_t more = uint32_t(mx.end[size_t(i)] - mx.first[size_t(i)] - N);
+        uint32_t sum = 0;
+        for (int k = 0; k < N; ++k) sum += in[k];
+        blocks[i] = sum + (in[N] & (0u - more));
+    }
+}
+
+void block_sums(const uint16_t* sums, const ScaleMap& mx, int32_t narrowest, uint32_t* blocks) {
+    switch (narrowest) {
+        case 1:
+            return block_sums_of<1>(sums, mx, blocks);
+        case 2:
+            return block_sums_of<2>(sums, mx, blocks);
+        case 3:
+            return block_sums_of<3>(sums, mx, blocks);
+        case 4:
+            return block_sums_of<4>(sums, mx, blocks);
+        case 5:
+            return block_sums_of<5>(sums, mx, blocks);
+        case 6:
+            return block_sums_of<6>(sums, mx, blocks);
+        case 7:
+            return block_sums_of<7>(sums, mx, blocks);
+        case 8:
+            return block_sums_of<8>(sums, mx, blocks);
+        case 9:
+            return block_sums_of<9>(sums, mx, blocks);
+        case 10:
+            return block_sums_of<10>(sums, mx, blocks);
+        case 11:
+            return block_sums_of<11>(sums, mx, blocks);
+        case 12:
+            return block_sums_of<12>(sums, mx, blocks);
+        case 13:
+            return block_sums_of<13>(sums, mx, blocks);
+        case 14:
+            return block_sums_of<14>(sums, mx, blocks);
+        case 15:
+            return block_sums_of<15>(sums, mx, blocks);
+        case 16:
+            return block_sums_of<16>(sums, mx, blocks);
+        default:
+            break;
+    }
+    for (int32_t i = 0; i < mx.view_size; ++i) {
+        uint32_t sum = 0;
+        for (int32_t x = mx.first[size_t(i)]; x < mx.end[size_t(i)]; ++x) sum += sums[x];
+        blocks[i] = sum;
+    }
+}
+
 // reduce_average over rows holding the first `width` columns of the map (the others read as
 // fill); Raise: each source row is first raised to fill in place, just before it is summed.
 template <bool Raise>
@@ -246,6 +408,16 @@ void reduce_rows(uint8_t* raised, const uint8_t* source, int32_t source_stride, 
                  int32_t view_stride) {
     // A column sum covers at most MAX_SCALE_SIZE rows of 255: below 2^32.
     std::vector<uint32_t> sums(size_t(mx.source_size));
+    std::vector<uint16_t> sums16(size_t(mx.source_size) + 1, 0);  // one beyond: see block_sums
+    // The blocks' widths: a reduction by a factor of up to 15 on each axis has blocks of two
+    // widths, whose averages are made eight at a time.
+    int32_t widest = 1, narrowest = mx.source_size;
+    for (int32_t i = 0; i < mx.view_size; ++i) {
+        const int32_t w = mx.end[size_t(i)] - mx.first[size_t(i)];
+        widest = std::max(widest, w);
+        narrowest = std::min(narrowest, w);
+    }
+    std::vector<uint32_t> blocks(size_t(mx.view_size));
     int32_t next_raised = 0;
     for (int32_t j = 0; j < my.view_size; ++j) {
         uint8_t* out = view + ptrdiff_t{j} * view_stride;
@@ -262,19 +434,29 @@ void reduce_rows(uint8_t* raised, const uint8_t* source, int32_t source_stride, 
                 for (int32_t x = 0; x < width; ++x) row[x] = std::max(row[x], fill);
             }
         }
+        const int32_t rows = y1 - y0;
+        if (widest - narrowest <= 1 && int64_t{rows} * widest <= MAX_AVERAGED_COUNT) {
+            column_sums(source + ptrdiff_t{y0} * source_stride, source_stride, rows, width,
+                        sums16.data());
+            const uint16_t filled = static_cast<uint16_t>(uint32_t(fill) * uint32_t(rows));
+            std::fill(sums16.begin() + width, sums16.begin() + mx.source_size, filled);
+            block_sums(sums16.data(), mx, narrowest, blocks.data());
+            average_blocks(blocks.data(), mx.first.data(), mx.end.data(), mx.view_size, rows,
+                           narrowest, out);
+            continue;
+        }
         std::fill(sums.begin(), sums.begin() + width, 0u);
-        std::fill(sums.begin() + width, sums.end(), uint32_t(fill) * uint32_t(y1 - y0));
+        std::fill(sums.begin() + width, sums.end(), uint32_t(fill) * uint32_t(rows));
         for (int32_t y = y0; y < y1; ++y) {
             const uint8_t* in = source + ptrdiff_t{y} * source_stride;
             for (int32_t x = 0; x < width; ++x) sums[size_t(x)] += in[x];
         }
-        const uint64_t rows = uint64_t(y1 - y0);
         for (int32_t i = 0; i < mx.view_size; ++i) {
             const int32_t x0 = mx.first[size_t(i)];
             const int32_t x1 = mx.end[size_t(i)];
             uint64_t sum = 0;
             for (int32_t x = x0; x < x1; ++x) sum += sums[size_t(x)];
-            const uint64_t count = rows * uint64_t(x1 - x0);
+            const uint64_t count = uint64_t(rows) * uint64_t(x1 - x0);
             out[i] = static_cast<uint8_t>((sum + count / 2) / count);
         }
     }
@@ -287,6 +469,20 @@ void reduce_rows(uint8_t* raised, const uint8_t* source, int32_t source_stride, 
 }
 
 }  // namespace
+
+void average_blocks(const uint32_t* sums, const int32_t* first, const int32_t* end, int32_t count,
+                    int32_t rows, int32_t narrowest, uint8_t* out) {
+    if (rows < 1 || narrowest < 1) return;
+    int32_t i = 0;
+#if ZEMBROK_VIEW_SIMD
+    if (best_overlay_scan() == SCAN_AVX2 && int64_t{rows} * (narrowest + 1) <= MAX_AVERAGED_COUNT)
+        i = average_blocks_avx2(sums, first, end, count, rows, narrowest, out);
+#endif
+    for (; i < count; ++i) {
+        const uint32_t d = uint32_t(rows) * uint32_t(end[i] - first[i]);
+        out[i] = static_cast<uint8_t>((sums[i] + d / 2) / d);
+    }
+}
 
 void reduce_average(const uint8_t* source, int32_t source_stride, const ScaleMap& mx,
                     const ScaleMap& my, uint8_t* view, int32_t view_stride) {

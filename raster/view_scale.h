@@ -49,6 +49,14 @@ void reduce_average_padded(const uint8_t* source, int32_t source_stride, int32_t
 void raise_and_reduce(uint8_t* image, int32_t width, int32_t height, uint8_t floor,
                       const ScaleMap& mx, const ScaleMap& my, uint8_t* view, int32_t view_stride);
 
+// The rounded average (sum + n / 2) / n of each of `count` blocks of n = rows x (end[i] -
+// first[i]) pixels, from their sums (at most 255 n), each block narrowest or narrowest + 1
+// columns wide (rows, narrowest >= 1); what reduce_average ends with. Eight at a time where
+// rows x (narrowest + 1) <= MAX_AVERAGED_COUNT.
+constexpr int32_t MAX_AVERAGED_COUNT = 257;
+void average_blocks(const uint32_t* sums, const int32_t* first, const int32_t* end, int32_t count,
+                    int32_t rows, int32_t narrowest, uint8_t* out);
+
 // Per pass: copies base (the cached reduction, stride view_stride) into view, then pulls in
 // every overlay pixel of the source area (mx.source_size x my.source_size, stride
 // source_stride): view = min(view, v) over every view pixel whose block holds it. Does not

@@ -307,8 +307,11 @@ TEST(ReduceAverage, BlockAveragesRoundToNearest) {
     }
 
     // Random images against a floating-point average, reducing, enlarging and both at once.
-    const int32_t sizes[][4] = {{37, 23, 10, 7}, {100, 100, 33, 33}, {4000, 7, 1278, 3},
-                                {40, 5, 13, 17}, {5, 40, 17, 13},    {64, 48, 64, 48}};
+    // The last two: a block of 257 rows (the most whose column sums fit 16 bits) and 8000
+    // columns, and blocks of 257 and 258 rows side by side with those of other widths.
+    const int32_t sizes[][4] = {{37, 23, 10, 7},   {100, 100, 33, 33}, {4000, 7, 1278, 3},
+                                {40, 5, 13, 17},   {5, 40, 17, 13},    {64, 48, 64, 48},
+                                {8000, 257, 1, 1}, {4001, 515, 7, 2}};
     std::mt19937 rng(7);
     for (const auto& size : sizes) {
         SCOPED_TRACE(testing::Message()
@@ -332,6 +335,41 @@ TEST(ReduceAverage, BlockAveragesRoundToNearest) {
     }
 }
 
+// Every sum a block can have, for every count up to the limit (a count is what decides the
+// division), in blocks of both widths side by side as a reduction lays them out.
+TEST(ReduceAverage, EveryBlockSumRoundsToNearest) {
+    const auto check = [](int32_t rows, int32_t narrowest) {
+        std::vector<uint32_t> sums;
+        std::vector<int32_t> first, end;
+        int32_t x = 0;
+        const auto block = [&](int32_t w, uint32_t sum) {
+            sums.push_back(std::min(sum, 255u * uint32_t(rows) * uint32_t(w)));
+            first.push_back(x);
+            end.push_back(x + w);
+            x += w;
+        };
+        // Each sum of a wide block, with one of a narrow block beside it.
+        for (uint32_t sum = 0; sum <= 255u * uint32_t(rows) * uint32_t(narrowest + 1); ++sum) {
+            block(narrowest + 1, sum);
+            block(narrowest, sum);
+        }
+        std::vector<uint8_t> out(sums.size(), 0);
+        average_blocks(sums.data(), first.data(), end.data(), int32_t(sums.size()), rows, narrowest,
+                       out.data());
+        for (size_t i = 0; i < sums.size(); ++i) {
+            const uint32_t d = uint32_t(rows) * uint32_t(end[i] - first[i]);
+            ASSERT_EQ(out[i], (sums[i] + d / 2) / d)
+                << "sum " << sums[i] << " of " << d << " pixels (" << rows << " rows)";
+        }
+    };
+    for (int32_t narrowest = 1; narrowest < MAX_AVERAGED_COUNT; ++narrowest) check(1, narrowest);
+    check(16, 15);
+    check(7, 3);
+    // Beyond the limit of the vectors, and blocks all of the narrowest width below it.
+    check(129, 1);
+    check(257, 1);
+}
+
 TEST(ReduceAverage, HugeBlocksDoNotOverflow) {
     // 5000 x 4000 pixels of 255 in one block: a sum of 5.1e9.
     Area source(5000, 4000, 0, 255);
@@ -340,6 +378,14 @@ TEST(ReduceAverage, HugeBlocksDoNotOverflow) {
     const Maps columns(5000, 4000, 3, 1);
     const View base = reduced(source, columns);
     for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(base.at(i, 0), 255);
+    // Blocks of 257 rows of 255 sum to 65535 in every column, those of 258 just above.
+    for (const int32_t rows : {257, 258}) {
+        Area tall(9, 2 * rows, 0, 255);
+        const Maps halves(9, 2 * rows, 2, 2);
+        const View v = reduced(tall, halves);
+        for (int32_t j = 0; j < 2; ++j)
+            for (int32_t i = 0; i < 2; ++i) EXPECT_EQ(v.at(i, j), 255) << rows;
+    }
 }
 
 // The reduction the start-up makes while it raises a decoded image equals raising it, padding
