@@ -196,7 +196,9 @@ TEST_F(WindowSdl, IndexedBufferShowsThroughThePalette) {
 }
 
 // Wide rows go through the fast widening of the grey ramp: every width around its steps of
-// 16 and 32 pixels, overlay entries (below the ramp) scattered among the greys.
+// 16 and 32 pixels, overlay entries (below the ramp) scattered among the greys. Presentations
+// that change single pixels here and there (greys, overlays, one for the other, at the ends
+// of groups of 8 and 32 and in the last columns) show the picture whole.
 TEST_F(WindowSdl, WideIndexedRowsShowEveryPixelThroughThePalette) {
     for (const int W : {31, 32, 33, 47, 64, 100}) {
         SCOPED_TRACE(W);
@@ -205,24 +207,39 @@ TEST_F(WindowSdl, WideIndexedRowsShowEveryPixelThroughThePalette) {
         movie_set_palette_entry(2, 1, 250, 10, 20);
         movie_set_palette_entry(2, 2, 5, 240, 30);
         std::vector<uint8_t> pixels(size_t(stride) * H);
-        std::vector<uint8_t> expected;
-        for (int y = 0; y < H; ++y) {
-            for (int x = 0; x < stride; ++x) {
-                const int i = y * stride + x;
-                const uint8_t v = i % 13 == 0 ? 1 : i % 29 == 0 ? 2 : uint8_t(16 + (i * 37) % 240);
-                pixels[size_t(i)] = v;
-                if (x >= W) continue;
-                if (v == 1) {
-                    expected.insert(expected.end(), {250, 10, 20});
-                } else if (v == 2) {
-                    expected.insert(expected.end(), {5, 240, 30});
-                } else {
-                    expected.insert(expected.end(), 3, v);
+        for (int i = 0; i < stride * H; ++i)
+            pixels[size_t(i)] = i % 13 == 0 ? 1 : i % 29 == 0 ? 2 : uint8_t(16 + (i * 37) % 240);
+        const auto expected_of = [&] {
+            std::vector<uint8_t> expected;
+            for (int y = 0; y < H; ++y)
+                for (int x = 0; x < W; ++x) {
+                    const uint8_t v = pixels[size_t(y * stride + x)];
+                    if (v == 1) {
+                        expected.insert(expected.end(), {250, 10, 20});
+                    } else if (v == 2) {
+                        expected.insert(expected.end(), {5, 240, 30});
+                    } else {
+                        expected.insert(expected.end(), 3, v);
+                    }
                 }
-            }
-        }
+            return expected;
+        };
         movie_show8(2, pixels.data());
-        EXPECT_EQ(read_back(2), expected);
+        EXPECT_EQ(read_back(2), expected_of());
+        // Indices into the buffer: row 0 but for the last change.
+        const std::vector<std::vector<int>> changes = {
+            {0}, {7, 8}, {31, 32}, {W - 1}, {1, 13, 26, 40, 99}, {stride + 15, 2 * stride + 30}};
+        uint8_t value = 200;
+        for (const std::vector<int>& at : changes) {
+            for (int i : at) {
+                if (i >= stride * H || i % stride >= W) continue;  // beyond, or row padding
+                uint8_t& p = pixels[size_t(i)];
+                p = p < 16 ? value : p % 2 == 0 ? 1 : 2;  // overlays become greys and back
+                value = uint8_t(value + 7);
+            }
+            movie_show8(2, pixels.data());
+            ASSERT_EQ(read_back(2), expected_of()) << "changed from " << at[0];
+        }
         movie_close(2);
     }
 }

@@ -389,31 +389,54 @@ __attribute__((target("avx2"))) int widen_ramp_avx2(const uint8_t* in, uint32_t*
 }
 #endif
 
+// The window's palette in the target's format. The viewer's palettes are the grey ramp but
+// for its overlay colours at the bottom (raster/overlay_colours.h): where the target's grey v
+// is v * 0x010101 (plus alpha), the ramp needs no table, and pixels are widened many at once;
+// only pixels below the ramp look up their entry.
+struct IndexedTables {
+    uint32_t lut[256];
+    uint32_t alpha = 0;
+    int ramp_start = 256;  // the first entry of the ramp
+    bool ramp = false;     // the ramp covers all but the overlay entries
+};
+
+void make_tables(const BackendWindow& window, const SDL_Surface* target, IndexedTables& t) {
+    for (int i = 0; i < 256; ++i) {
+        t.lut[i] = SDL_MapRGB(target->format, window.colours[4 * i + 2], window.colours[4 * i + 1],
+                              window.colours[4 * i]);
+    }
+    t.alpha = target->format->Amask;
+    t.ramp_start = 256;
+    while (t.ramp_start > 0 &&
+           t.lut[t.ramp_start - 1] ==
+               ((static_cast<uint32_t>(t.ramp_start - 1) * 0x010101u) | t.alpha))
+        --t.ramp_start;
+    t.ramp = t.ramp_start <= std::max(16, FIRST_IMAGE_GREY);
+}
+
+bool has_avx2() {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+#else
+    return false;
+#endif
+}
+
 // Rows [y, y + h) of each run; the tables are made once for all of them.
 void convert_indexed(const BackendWindow& window, SDL_Surface* target, int columns,
                      const SDL_Rect* runs, int count) {
-    uint32_t lut[256];
-    for (int i = 0; i < 256; ++i) {
-        lut[i] = SDL_MapRGB(target->format, window.colours[4 * i + 2], window.colours[4 * i + 1],
-                            window.colours[4 * i]);
-    }
+    IndexedTables t;
+    make_tables(window, target, t);
+    const uint32_t* lut = t.lut;
     const size_t stride = stride8(window.width);
     const uint8_t* source = window.pixels.data();
     auto* base = static_cast<uint8_t*>(target->pixels);
 #if defined(__SSE2__)
-    // The viewer's palettes are the grey ramp but for its overlay colours at the bottom
-    // (raster/overlay_colours.h).
-    // Where the target's grey v is v * 0x010101 (plus alpha), the ramp needs no table: 16
-    // pixels are widened at once, and only pixels below the ramp look up their entry.
-    const uint32_t alpha = target->format->Amask;
-    int ramp_start = 256;
-    while (ramp_start > 0 &&
-           lut[ramp_start - 1] == ((static_cast<uint32_t>(ramp_start - 1) * 0x010101u) | alpha))
-        --ramp_start;
-    const bool ramp = ramp_start <= std::max(16, FIRST_IMAGE_GREY);
+    const int ramp_start = t.ramp_start;
     const __m128i below = _mm_set1_epi8(static_cast<char>(ramp_start > 0 ? ramp_start - 1 : 0));
     const __m128i low24 = _mm_set1_epi32(0x00ffffff);
-    const __m128i alpha4 = _mm_set1_epi32(static_cast<int>(alpha));
+    const __m128i alpha4 = _mm_set1_epi32(static_cast<int>(t.alpha));
     const auto widen = [&](__m128i grey16) {
         return _mm_or_si128(_mm_and_si128(grey16, low24), alpha4);
     };
@@ -424,10 +447,9 @@ void convert_indexed(const BackendWindow& window, SDL_Surface* target, int colum
             auto* out = reinterpret_cast<uint32_t*>(base + static_cast<size_t>(y) * target->pitch);
             int x = 0;
 #if defined(__SSE2__)
-            if (ramp) {
+            if (t.ramp) {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-                static const bool avx2 = __builtin_cpu_supports("avx2");
-                if (avx2) x = widen_ramp_avx2(in, out, columns, alpha, ramp_start, lut);
+                if (has_avx2()) x = widen_ramp_avx2(in, out, columns, t.alpha, ramp_start, lut);
 #endif
                 for (; x + 16 <= columns; x += 16) {
                     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x));
@@ -449,6 +471,46 @@ void convert_indexed(const BackendWindow& window, SDL_Surface* target, int colum
             for (; x < columns; ++x) out[x] = lut[in[x]];
         }
 }
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// One row of a new picture against the kept one, 32 pixels at a time: the groups of 8 pixels
+// that differ are widened onto the surface row and the 32 new pixels kept (changed is set
+// when any differed). Returns the first column it left.
+__attribute__((target("avx2"))) int update_row_avx2(const uint8_t* in, uint8_t* kept, uint32_t* out,
+                                                    int columns, const IndexedTables& t,
+                                                    bool& changed) {
+    const __m256i alpha8 = _mm256_set1_epi32(static_cast<int>(t.alpha));
+    const __m256i below =
+        _mm256_set1_epi8(static_cast<char>(t.ramp_start > 0 ? t.ramp_start - 1 : 0));
+    int x = 0;
+    for (; x + 32 <= columns; x += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + x));
+        const __m256i old = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kept + x));
+        const uint32_t differ =
+            ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, old)));
+        if (differ == 0) continue;
+        changed = true;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(kept + x), v);
+        const uint32_t marks = t.ramp_start == 0
+                                   ? 0u
+                                   : static_cast<uint32_t>(_mm256_movemask_epi8(
+                                         _mm256_cmpeq_epi8(_mm256_min_epu8(v, below), v)));
+        for (int g = 0; g < 32; g += 8) {
+            if (((differ >> g) & 0xffu) == 0) continue;
+            const __m256i d =
+                _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + x + g)));
+            // A group with a pixel below the ramp takes all eight from the table.
+            const __m256i pixel =
+                ((marks >> g) & 0xffu) != 0
+                    ? _mm256_i32gather_epi32(reinterpret_cast<const int*>(t.lut), d, 4)
+                    : _mm256_or_si256(_mm256_or_si256(d, _mm256_slli_epi32(d, 8)),
+                                      _mm256_or_si256(_mm256_slli_epi32(d, 16), alpha8));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x + g), pixel);
+        }
+    }
+    return x;
+}
+#endif
 
 void convert_true_colour(const BackendWindow& window, SDL_Surface* target, int columns,
                          const SDL_Rect* runs, int count) {
@@ -533,13 +595,20 @@ struct ChangedRows {
     }
 };
 
-// Shows only the changed rows, converted onto the window surface that still holds the rest of
-// the kept picture; false (nothing shown) when that surface is not the one last drawn whole.
-bool draw_kept_rows(BackendWindow& window, const ChangedRows& changed) {
+// The window surface when it still holds the kept picture as last drawn whole, else null.
+SDL_Surface* surface_holding_kept(BackendWindow& window) {
     SDL_Surface* screen = SDL_GetWindowSurface(window.sdl);
     if (screen == nullptr || screen != window.shown_on || screen->w != window.shown_width ||
         screen->h != window.shown_height || target_surface(window, screen) != screen)
-        return false;
+        return nullptr;
+    return screen;
+}
+
+// Shows only the changed rows, converted onto the window surface that still holds the rest of
+// the kept picture; false (nothing shown) when that surface is not the one last drawn whole.
+bool draw_kept_rows(BackendWindow& window, const ChangedRows& changed) {
+    SDL_Surface* screen = surface_holding_kept(window);
+    if (screen == nullptr) return false;
     const int columns = std::min(window.width, screen->w);
     const int rows = std::min(window.height, screen->h);
     const bool locked = SDL_MUSTLOCK(screen);
@@ -562,6 +631,64 @@ bool draw_kept_rows(BackendWindow& window, const ChangedRows& changed) {
     return true;
 }
 
+// An indexed picture of the kept layout, compared with the kept one and converted where it
+// differs, in one pass: a pass that draws lines across the whole window changes nearly every
+// row but few pixels of each. False, with nothing done, where this does not apply.
+bool update_indexed(BackendWindow& window, const uint8_t* pixels) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    if (!has_avx2()) return false;
+    SDL_Surface* screen = surface_holding_kept(window);
+    if (screen == nullptr) return false;
+    IndexedTables t;
+    make_tables(window, screen, t);
+    if (!t.ramp) return false;
+    const bool locked = SDL_MUSTLOCK(screen);
+    if (locked && SDL_LockSurface(screen) != 0) return false;
+    const int columns = std::min(window.width, screen->w);
+    const int rows = std::min(window.height, screen->h);
+    const size_t stride = stride8(window.width);
+    auto* base = static_cast<uint8_t*>(screen->pixels);
+    ChangedRows changed;
+    int run = -1;  // the first row of the current run of changed rows
+    for (int y = 0; y < window.height; ++y) {
+        const uint8_t* in = pixels + static_cast<size_t>(y) * stride;
+        uint8_t* kept = window.pixels.data() + static_cast<size_t>(y) * stride;
+        bool row_changed = false;
+        int x = 0;
+        if (y < rows) {
+            auto* out = reinterpret_cast<uint32_t*>(base + static_cast<size_t>(y) * screen->pitch);
+            x = update_row_avx2(in, kept, out, columns, t, row_changed);
+            for (; x < columns; ++x) {
+                if (in[x] == kept[x]) continue;
+                kept[x] = in[x];
+                out[x] = t.lut[in[x]];
+                row_changed = true;
+            }
+        }
+        // What the surface does not show is only kept.
+        std::memcpy(kept + x, in + x, stride - static_cast<size_t>(x));
+        if (row_changed && run < 0) run = y;
+        if (!row_changed && run >= 0) {
+            changed.add(run, y, columns);
+            run = -1;
+        }
+    }
+    if (run >= 0) changed.add(run, rows, columns);
+    if (locked) SDL_UnlockSurface(screen);
+    if (changed.count == 0) return true;  // the screen would not change
+    if (SDL_UpdateWindowSurfaceRects(window.sdl, changed.runs, changed.count) != 0) {
+        window.shown = false;
+        return true;
+    }
+    ++movie_screen_updates;
+    return true;
+#else
+    (void)window;
+    (void)pixels;
+    return false;
+#endif
+}
+
 void present(WindowHandle id, int32_t width, int32_t height, const uint8_t* pixels,
              const uint8_t* colours, Kept kind) {
     BackendWindow* window = find_window(id);
@@ -572,6 +699,7 @@ void present(WindowHandle id, int32_t width, int32_t height, const uint8_t* pixe
         window->shown && window->kind == kind && window->width == width &&
         window->height == height && window->pixels.size() == size &&
         (colours == nullptr || std::memcmp(window->colours, colours, sizeof window->colours) == 0);
+    if (same_layout && kind == Kept::indexed && update_indexed(*window, pixels)) return;
     if (same_layout) {
         // Only the rows that changed are converted and shown: most passes change a few.
         const size_t stride = size / static_cast<size_t>(height);
