@@ -16,8 +16,9 @@
 //                        and the logo;
 //   action/<size>/<what> one action through the real window layer, its event injected, its
 //                        pass run and both windows presented (offscreen windows): a click
-//                        (its line), an arrow key, SPACE, T and O, at 640 x 480 and 6000 x 4000
-//                        (both shown as scaled views on the offscreen screen);
+//                        (its line), an arrow key, SPACE, T, O and a resize of a window, at
+//                        640 x 480 and 6000 x 4000 (both shown as scaled views on the
+//                        offscreen screen);
 //   floor_redraw/<size>  a bare SDL program redrawing two windows of the same sizes.
 // Each runs in several repetitions; the ratios printed after the table compare the fastest
 // repetitions. allocs_per_pass counts heap allocations.
@@ -437,11 +438,11 @@ void click_at(const ViewerState& v, bool odd) {
     movie_inject_button(0, x, y, true, false);
 }
 
-enum class Action { click, arrow, space, transpose, origin };
+enum class Action { click, arrow, space, transpose, origin, resize };
 
 // Each iteration one action, each changing what the windows show: clicks alternate between
 // two points, arrows between left and right, SPACE in and out of grid mode, T back and forth,
-// O through its three origins.
+// O through its three origins, resizes of image 1's window between its size and 90% of it.
 void bm_action(benchmark::State& state, Size s, Action action) {
     ViewerState& v = open_viewer(s);
     QuietStdout quiet;  // T and O say what the matrix in use is
@@ -453,6 +454,7 @@ void bm_action(benchmark::State& state, Size s, Action action) {
     v.grid_mode = false;
     click_at(v, false);
     run_pass(v);
+    const int width = v.view1.window.width, height = v.view1.window.height;
     bool odd = false;
     for (auto _ : state) {
         odd = !odd;
@@ -472,7 +474,15 @@ void bm_action(benchmark::State& state, Size s, Action action) {
             case Action::origin:
                 tap('O');
                 break;
+            case Action::resize:
+                movie_inject_resize(0, odd ? width * 9 / 10 : width,
+                                    odd ? height * 9 / 10 : height);
+                break;
         }
+        run_pass(v);
+    }
+    if (action == Action::resize && odd) {
+        movie_inject_resize(0, width, height);
         run_pass(v);
     }
     v.grid_mode = false;
@@ -503,11 +513,9 @@ void bm_floor_redraw(benchmark::State& state, Size s) {
 const struct {
     const char* name;
     Action action;
-} ACTIONS[] = {{"click_to_line", Action::click},
-               {"arrow", Action::arrow},
-               {"space", Action::space},
-               {"T", Action::transpose},
-               {"O", Action::origin}};
+} ACTIONS[] = {
+    {"click_to_line", Action::click}, {"arrow", Action::arrow}, {"space", Action::space},
+    {"T", Action::transpose},         {"O", Action::origin},    {"resize", Action::resize}};
 
 }  // namespace
 
@@ -577,7 +585,8 @@ int main(int argc, char** argv) {
     const std::string small = size_name(ACTION_SIZES[0]), large = size_name(ACTION_SIZES[1]);
     for (const std::string& n : {small, large})
         for (const auto& a : ACTIONS)
-            reporter.row("action/" + n + "/" + a.name, "floor_redraw/" + n, 1.5);
+            reporter.row("action/" + n + "/" + a.name, "floor_redraw/" + n,
+                         a.action == Action::resize ? 0 : 1.5);
     for (const auto& a : ACTIONS)
         reporter.row("action/" + large + "/" + a.name, "action/" + small + "/" + a.name, 0);
     benchmark::RunSpecifiedBenchmarks(&reporter);
