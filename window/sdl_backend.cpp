@@ -362,6 +362,17 @@ inline void look_up_marked(const uint8_t* in, uint32_t* out, int x, uint32_t mar
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// Eight palette indices, each in 32 bits.
+__attribute__((target("avx2"))) inline __m256i eight_indices(const uint8_t* in) {
+    return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in)));
+}
+
+// Eight pixels of the grey ramp: v widened to v * 0x010101 plus alpha.
+__attribute__((target("avx2"))) inline __m256i widened_greys(__m256i d, __m256i alpha8) {
+    return _mm256_or_si256(_mm256_or_si256(d, _mm256_slli_epi32(d, 8)),
+                           _mm256_or_si256(_mm256_slli_epi32(d, 16), alpha8));
+}
+
 // The ramp's widening of convert_indexed, 32 pixels at a time; returns the first column it
 // left.
 __attribute__((target("avx2"))) int widen_ramp_avx2(const uint8_t* in, uint32_t* out, int columns,
@@ -372,11 +383,8 @@ __attribute__((target("avx2"))) int widen_ramp_avx2(const uint8_t* in, uint32_t*
     int x = 0;
     for (; x + 32 <= columns; x += 32) {
         for (int g = 0; g < 32; g += 8) {
-            const __m256i d =
-                _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + x + g)));
-            const __m256i grey = _mm256_or_si256(_mm256_or_si256(d, _mm256_slli_epi32(d, 8)),
-                                                 _mm256_or_si256(_mm256_slli_epi32(d, 16), alpha8));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x + g), grey);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x + g),
+                                widened_greys(eight_indices(in + x + g), alpha8));
         }
         if (ramp_start == 0) continue;
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + x));
@@ -497,14 +505,12 @@ __attribute__((target("avx2"))) int update_row_avx2(const uint8_t* in, uint8_t* 
                                          _mm256_cmpeq_epi8(_mm256_min_epu8(v, below), v)));
         for (int g = 0; g < 32; g += 8) {
             if (((differ >> g) & 0xffu) == 0) continue;
-            const __m256i d =
-                _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + x + g)));
+            const __m256i d = eight_indices(in + x + g);
             // A group with a pixel below the ramp takes all eight from the table.
             const __m256i pixel =
                 ((marks >> g) & 0xffu) != 0
                     ? _mm256_i32gather_epi32(reinterpret_cast<const int*>(t.lut), d, 4)
-                    : _mm256_or_si256(_mm256_or_si256(d, _mm256_slli_epi32(d, 8)),
-                                      _mm256_or_si256(_mm256_slli_epi32(d, 16), alpha8));
+                    : widened_greys(d, alpha8);
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x + g), pixel);
         }
     }
