@@ -45,8 +45,10 @@ void start_decoding(ModelWalk& walk, uint32_t image) {
     const std::string path = walk.images_folder + "/" + walk.model.images[image].name;
     walk.pictures.push_back(std::move(picture));
     p->thread = std::thread([p, path] {
-        ImageResult result = load_grey_image(path);
-        raise_to_image_greys(result.pixels);
+        ImageLoadOptions options;
+        options.raise_below = static_cast<uint8_t>(first_image_grey());
+        ImageResult result = load_grey_image(path, options);
+        if (!result.raised) raise_to_image_greys(result.pixels);
         p->result = std::move(result);
         p->done.store(true, std::memory_order_release);
         movie_wake();

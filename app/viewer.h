@@ -358,7 +358,8 @@ void split_dir_name(const std::string& path, std::string& dir, std::string& name
 void raise_to_image_greys(std::vector<uint8_t>& pixels);
 // With ZEMBROK_TRACE_STARTUP=1 in the environment: "startup-trace: <event> at <s> s", the wall
 // clock time of the event: "first picture" (a reduced decode shown), "windows open" (scaled
-// views shown before their pictures, without one), "full resolution" (the first full pass).
+// views open before their pictures, without a reduced decode), "full resolution" (the first
+// full pass).
 void trace_startup(const char* event);
 
 // A real coordinate as an int for drawing: truncated toward zero, NaN as 0, and kept within

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "raster/cpu.h"
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
 #define ZEMBROK_DDA_AVX2 1
@@ -186,8 +188,7 @@ bool clip_segment(int W, int H, int& x0, int& y0, int& x1, int& y1) {
     return true;
 }
 
-// DRAW_LINE's pixels, of the rows first_row..end_row - 1 only, into band (row first_row at
-// its start).
+// DRAW_LINE's pixels, of the window `at` only, into band (row at.first_row at its start).
 void draw_line_window(uint8_t* band, int W, const BandWindow& at, int x0, int y0, int x1, int y1,
                       uint8_t ink) {
     const auto plot = [&](int64_t x, int64_t y) {
@@ -327,11 +328,6 @@ __attribute__((target("avx2"))) int dda_steps_avx2(uint8_t* buffer, int W, int H
     return i;
 }
 
-bool have_avx2() {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2;
-}
-
 // nearest_positions, four at a time; returns how many it gave.
 __attribute__((target("avx2"))) int nearest_positions_avx2(double p, double c, double q, int first,
                                                            int count, double* out) {
@@ -386,7 +382,7 @@ void dda_segment(uint8_t* buffer, int W, int H, double x0, double y0, double x1,
         const unsigned uh = static_cast<unsigned>(H);
         int i = 0;
 #if ZEMBROK_DDA_AVX2
-        if (int64_t{W} * H <= INT32_MAX && have_avx2()) {
+        if (int64_t{W} * H <= INT32_MAX && cpu_has_avx2()) {
             // Every step lies between the end points up to rounding errors far below the
             // quarter pixel kept here, so end points inside give pixels inside (the usual case:
             // infinite lines end on the border).
@@ -528,7 +524,7 @@ namespace {
 void nearest_positions(double p, double c, double q, int first, int count, double* out) {
     int k = 0;
 #if ZEMBROK_DDA_AVX2
-    if (have_avx2()) k = nearest_positions_avx2(p, c, q, first, count, out);
+    if (cpu_has_avx2()) k = nearest_positions_avx2(p, c, q, first, count, out);
 #endif
     for (; k < count; ++k) out[k] = std::floor(-(p * (first + k) + c) / q + 0.5);
 }

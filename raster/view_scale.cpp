@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "raster/cpu.h"
 #include "raster/overlay_colours.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -293,7 +294,7 @@ __attribute__((target("avx2"))) void column_sums_avx2(const uint8_t* first, ptrd
 void column_sums(const uint8_t* first, ptrdiff_t stride, int32_t rows, int32_t width,
                  uint16_t* sums) {
 #if ZEMBROK_VIEW_SIMD
-    if (best_overlay_scan() == SCAN_AVX2) {
+    if (cpu_has_avx2()) {
         column_sums_avx2(first, stride, rows, width, sums);
         return;
     }
@@ -475,7 +476,7 @@ void average_blocks(const uint32_t* sums, const int32_t* first, const int32_t* e
     if (rows < 1 || narrowest < 1) return;
     int32_t i = 0;
 #if ZEMBROK_VIEW_SIMD
-    if (best_overlay_scan() == SCAN_AVX2 && int64_t{rows} * (narrowest + 1) <= MAX_AVERAGED_COUNT)
+    if (cpu_has_avx2() && int64_t{rows} * (narrowest + 1) <= MAX_AVERAGED_COUNT)
         i = average_blocks_avx2(sums, first, end, count, rows, narrowest, out);
 #endif
     for (; i < count; ++i) {
@@ -514,7 +515,7 @@ void raise_and_reduce(uint8_t* image, int32_t width, int32_t height, uint8_t flo
 
 OverlayScan best_overlay_scan() {
 #if ZEMBROK_VIEW_SIMD
-    static const OverlayScan best = __builtin_cpu_supports("avx2") ? SCAN_AVX2 : SCAN_SSE2;
+    static const OverlayScan best = cpu_has_avx2() ? SCAN_AVX2 : SCAN_SSE2;
     return best;
 #else
     return SCAN_PLAIN;

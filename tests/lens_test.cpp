@@ -99,14 +99,15 @@ TEST(LensReference, EveryModelMatchesItsReferenceBothWays) {
         ASSERT_GE(r.points.size(), 13u);
         // The centre and the four corners of the picture as shot are among the samples.
         const double right = r.width - 1.0, bottom = r.height - 1.0;
-        for (auto [cx, cy] : {std::pair{right / 2, bottom / 2},
-                              {0.0, 0.0},
-                              {right, 0.0},
-                              {0.0, bottom},
-                              {right, bottom}}) {
-            EXPECT_TRUE(std::any_of(r.points.begin(), r.points.end(),
-                                    [&](const RefPoint& p) { return p.x == cx && p.y == cy; }))
-                << cx << " " << cy;
+        for (const auto& corner : {std::pair{right / 2, bottom / 2},
+                                   {0.0, 0.0},
+                                   {right, 0.0},
+                                   {0.0, bottom},
+                                   {right, bottom}}) {
+            EXPECT_TRUE(std::any_of(
+                r.points.begin(), r.points.end(),
+                [&](const RefPoint& p) { return p.x == corner.first && p.y == corner.second; }))
+                << corner.first << " " << corner.second;
         }
         for (const RefPoint& p : r.points) {
             double x = NAN, y = NAN, u = NAN, v = NAN;

@@ -43,10 +43,11 @@ void backend_set_title(WindowHandle window, const std::string& title);
 void backend_set_client_size(WindowHandle window, int32_t width, int32_t height);
 // Where the top-left of the window's pictures goes in its client area (0, 0 at first).
 void backend_set_picture_origin(WindowHandle window, int32_t x, int32_t y);
-// Starts the window system if needed; false when the bounds are unknown.
-// Starts the window system if it can, printing nothing; false if it cannot.
+// Once, before any thread starts: what the window system reads from the environment.
 void backend_prepare();
+// Starts the window system if it can, printing nothing; false if it cannot.
 bool backend_start();
+// Starts the window system if needed; false when the bounds are unknown.
 bool backend_usable_area(int32_t& x, int32_t& y, int32_t& width, int32_t& height);
 
 // colours: 256 entries of blue, green, red, 0 (the low 8 bits of the slot's palette).

@@ -37,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "raster/cpu.h"
 #include "raster/overlay_colours.h"
 #include "raster/printable.h"
 #include "window/backend.h"
@@ -422,15 +423,6 @@ void make_tables(const BackendWindow& window, const SDL_Surface* target, Indexed
     t.ramp = t.ramp_start <= std::max(16, FIRST_IMAGE_GREY);
 }
 
-bool has_avx2() {
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2;
-#else
-    return false;
-#endif
-}
-
 // Rows [y, y + h) of each run; the tables are made once for all of them.
 void convert_indexed(const BackendWindow& window, SDL_Surface* target, int columns,
                      const SDL_Rect* runs, int count) {
@@ -457,7 +449,7 @@ void convert_indexed(const BackendWindow& window, SDL_Surface* target, int colum
 #if defined(__SSE2__)
             if (t.ramp) {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-                if (has_avx2()) x = widen_ramp_avx2(in, out, columns, t.alpha, ramp_start, lut);
+                if (cpu_has_avx2()) x = widen_ramp_avx2(in, out, columns, t.alpha, ramp_start, lut);
 #endif
                 for (; x + 16 <= columns; x += 16) {
                     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x));
@@ -610,6 +602,16 @@ SDL_Surface* surface_holding_kept(BackendWindow& window) {
     return screen;
 }
 
+// Sends the converted runs of rows to the window system; a failed send leaves the window
+// without the kept picture.
+void send_rows(BackendWindow& window, const SDL_Rect* runs, int count) {
+    if (count > 0 && SDL_UpdateWindowSurfaceRects(window.sdl, runs, count) != 0) {
+        window.shown = false;
+        return;
+    }
+    ++movie_screen_updates;
+}
+
 // Shows only the changed rows, converted onto the window surface that still holds the rest of
 // the kept picture; false (nothing shown) when that surface is not the one last drawn whole.
 bool draw_kept_rows(BackendWindow& window, const ChangedRows& changed) {
@@ -629,11 +631,7 @@ bool draw_kept_rows(BackendWindow& window, const ChangedRows& changed) {
     }
     convert_rows(window, screen, columns, runs, count);
     if (locked) SDL_UnlockSurface(screen);
-    if (count > 0 && SDL_UpdateWindowSurfaceRects(window.sdl, runs, count) != 0) {
-        window.shown = false;
-        return true;
-    }
-    ++movie_screen_updates;
+    send_rows(window, runs, count);
     return true;
 }
 
@@ -642,7 +640,7 @@ bool draw_kept_rows(BackendWindow& window, const ChangedRows& changed) {
 // row but few pixels of each. False, with nothing done, where this does not apply.
 bool update_indexed(BackendWindow& window, const uint8_t* pixels) {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-    if (!has_avx2()) return false;
+    if (!cpu_has_avx2()) return false;
     SDL_Surface* screen = surface_holding_kept(window);
     if (screen == nullptr) return false;
     IndexedTables t;
@@ -681,12 +679,8 @@ bool update_indexed(BackendWindow& window, const uint8_t* pixels) {
     }
     if (run >= 0) changed.add(run, rows, columns);
     if (locked) SDL_UnlockSurface(screen);
-    if (changed.count == 0) return true;  // the screen would not change
-    if (SDL_UpdateWindowSurfaceRects(window.sdl, changed.runs, changed.count) != 0) {
-        window.shown = false;
-        return true;
-    }
-    ++movie_screen_updates;
+    // An unchanged picture would not change the screen.
+    if (changed.count > 0) send_rows(window, changed.runs, changed.count);
     return true;
 #else
     (void)window;
