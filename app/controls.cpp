@@ -14,6 +14,7 @@
 #include "geometry/residuals.h"
 #include "geometry/two_view.h"
 #include "io/image_file.h"
+#include "io/output_guard.h"
 #include "io/pictures.h"
 #include "io/residuals_file.h"
 #include "raster/printable.h"
@@ -170,6 +171,12 @@ void save_picture(const ViewerState& state, const RgbPicture& picture) {
         std::snprintf(name, sizeof name, "/zembrok-%04d.png", n);
         const std::string path = dir + name;
         if (file_exists(path)) continue;
+        // A name that is an input (one gone since start-up, say) is passed over.
+        if (const InputFile* input = input_replaced_by(state.inputs, path)) {
+            std::printf("%s, so the picture takes the next number\n",
+                        refusal_line("the picture", path, *input).c_str());
+            continue;
+        }
         std::string error;
         if (write_png_rgb(path, picture.width, picture.height, picture.rgb, error)) {
             std::printf("saved %s (%d x %d)\n", printable(path).c_str(), picture.width,
@@ -376,14 +383,20 @@ void load_matches(ViewerState& state, const MatchesInput& input) {
         std::printf("%s\n", error.c_str());
         return;
     }
+    state.matches_order = reading.order;
     std::string order;
-    if (!(input.order == MatchesOrder{}))
-        order = ", columns in the order " + matches_order_name(input.order);
+    if (!(reading.order == MatchesOrder{}))
+        order = ", columns in the order " + matches_order_name(reading.order);
     std::printf("matches: %zu read from %s%s\n", reading.rows_read, reading.how.c_str(),
                 order.c_str());
+    for (const std::string& note : reading.notes) std::printf("%s\n", note.c_str());
     if (!reading.mask_how.empty()) {
         std::printf("matches: the mask %s keeps %zu of %zu\n", reading.mask_how.c_str(),
                     reading.matches.size(), reading.rows_read);
+    } else if (!reading.column_mask_how.empty()) {
+        std::printf("matches: %s %s %zu of %zu\n", reading.column_mask_how.c_str(),
+                    reading.column_masks > 1 ? "keep" : "keeps", reading.matches.size(),
+                    reading.rows_read);
     }
     std::string names = printable(input.paths[0]);
     if (input.paths.size() > 1) names += " and " + printable(input.paths[1]);
@@ -454,6 +467,10 @@ void recolour_matches(ViewerState& state) {
 
 bool write_residuals(ViewerState& state) {
     if (state.residuals_path.empty()) return true;
+    if (const InputFile* input = input_replaced_by(state.inputs, state.residuals_path)) {
+        std::printf("%s\n", refusal_line("--residuals", state.residuals_path, *input).c_str());
+        return false;
+    }
     std::string error;
     const std::string name = printable(state.residuals_path);
     if (!write_residuals_file(state.residuals_path, state.F, state.matches, state.match_rows, error,
@@ -543,8 +560,8 @@ void choose_match(ViewerState& state, size_t i, int image) {
     centre_window_on(state.view2, m.x2, m.y2);
     char prefix[128];
     std::snprintf(prefix, sizeof prefix,
-                  "match %zu of %zu, residual %.2f px: ", state.match_rows[i] + 1,
-                  state.matches_read, match_residual(state, i));
+                  "match %zu of %zu, residual %.2f px: ", state.match_rows[i], state.matches_read,
+                  match_residual(state, i));
     print_pair(state, prefix);
 }
 

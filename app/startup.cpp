@@ -33,6 +33,7 @@
 #include "io/image_file.h"
 #include "io/matches.h"
 #include "io/matrix_source.h"
+#include "io/output_guard.h"
 #include "io/pgm.h"
 #include "io/pictures.h"
 #include "io/rle.h"
@@ -131,9 +132,10 @@ bool read_configuration(const std::string& path, ChosenFiles& files) {
 
 // Chooses the three names from the words, or from the configuration file; false when
 // neither yields three. Three to five words name the files directly, relative to where
-// zembrok was started; any other count reads zembrok.cfg after the working-directory change.
+// zembrok was started; any other count reads zembrok.cfg after the working-directory change
+// (configuration: its name then).
 bool choose_files(const std::vector<std::string>& words, const std::string& command_line,
-                  ChosenFiles& given, ChosenFiles& paths) {
+                  ChosenFiles& given, ChosenFiles& paths, std::string& configuration) {
     const size_t count = words.size();
     if (count >= 3 && count <= 5) {
         given = ChosenFiles{words[0], words[1], words[2]};
@@ -151,6 +153,7 @@ bool choose_files(const std::vector<std::string>& words, const std::string& comm
     const bool moved_into_it = !dir.empty() && dir[0] != '/' && changed_to == dir + "/";
     if (!dir.empty() && !moved_into_it) path = dir + "/zembrok.cfg";
     if (!read_configuration(path, given)) return false;
+    configuration = path;
     paths = given;
     return true;
 }
@@ -420,21 +423,61 @@ void invert_pose(ViewerState& state) {
         "and -R^T T\n");
 }
 
-// What --no-window ends with, once everything up to the windows is done.
+// What --no-window ends with, once everything up to the windows is done: 1 when the
+// residuals file could not be written, 4 when nothing could be measured (no matrix, or matches
+// asked for and none usable), 3 above --max-rms, else 0.
 int status_without_windows(ViewerState& state, const StartupRequest& request, bool written) {
     if (!written) return 1;
-    if (request.max_rms < 0.0) return 0;
+    std::string limit;
+    if (request.max_rms >= 0.0) {
+        char text[64];
+        std::snprintf(text, sizeof text, ", so there is no RMS to hold to --max-rms %g",
+                      request.max_rms);
+        limit = text;
+    }
+    if (!state.matrix_read) {
+        std::printf("zembrok: nothing to measure: no matrix was read from %s%s\n",
+                    printable(state.matrix_name).c_str(), limit.c_str());
+        return 4;
+    }
+    const bool matches_asked = !request.matches_path.empty() || !request.model_path.empty();
+    if (!matches_asked && request.max_rms < 0.0) return 0;
     const ResidualSummary s =
         summarise_residuals(state.F, measured_matches(state), state.residual_scratch);
     if (s.count == 0) {
-        std::printf("zembrok: no match to measure, so the RMS is not within --max-rms %g\n",
-                    request.max_rms);
-        return 3;
+        if (state.matches.empty()) {
+            std::printf("zembrok: nothing to measure: no usable match%s\n", limit.c_str());
+        } else {
+            std::printf(
+                "zembrok: nothing to measure: none of the %zu matches has an epipolar line "
+                "under the matrix in use%s\n",
+                state.matches.size(), limit.c_str());
+        }
+        return 4;
     }
+    if (request.max_rms < 0.0) return 0;
     const bool within = s.rms <= request.max_rms;
     std::printf("zembrok: RMS %.2f px under the matrix in use is %s --max-rms %g\n", s.rms,
                 within ? "within" : "above", request.max_rms);
     return within ? 0 : 3;
+}
+
+// Every file the run reads, for the guard of what it writes.
+void record_run_inputs(RunInputs& inputs, const ChosenFiles& paths,
+                       const std::string& configuration, bool from_model,
+                       const MatchesInput& matches) {
+    record_input(inputs, "image 1", paths.image1);
+    record_input(inputs, "image 2", paths.image2);
+    record_input(inputs, from_model ? "the model" : "the matrix", paths.matrix);
+    record_input(inputs, "the configuration", configuration);
+    const bool points = matches.paths.size() > 1;
+    for (size_t k = 0; k < matches.paths.size(); ++k)
+        record_input(inputs,
+                     !points  ? "the matches"
+                     : k == 0 ? "the points of image 1"
+                              : "the points of image 2",
+                     matches.paths[k]);
+    record_input(inputs, "the mask", matches.mask_path);
 }
 
 // Both windows: unscaled where the pair fits the screen, else scaled views; resizable.
@@ -873,11 +916,12 @@ int parse_options(const std::vector<std::string>& args, StartupRequest& request)
         } else if (name == "--matches-order") {
             if (!parse_matches_order(value, request.matches_order)) {
                 std::printf(
-                    "zembrok: --matches-order takes x1y1x2y2, x2y2x1y1, y1x1y2x2 or y2x2y1x1 (the "
-                    "file's columns in order), not \"%s\"\n",
+                    "zembrok: --matches-order takes the file's columns in order, each of x1 y1 "
+                    "x2 y2 once (x1y1x2y2, x2y2x1y1, y1x1y2x2, y2x2y1x1, ...), not \"%s\"\n",
                     printable(value).c_str());
                 return 2;
             }
+            request.matches_order_given = true;
         } else if (name == "--residuals") {
             request.residuals_path = value;
         } else if (name == "--max-rms") {
@@ -1024,18 +1068,43 @@ int viewer_startup(const StartupRequest& request, ViewerState& state) {
     state.start_directory = std::filesystem::current_path(unknown).string();
     ChosenFiles given;
     ChosenFiles paths;
+    std::string configuration;
     ModelPairChoice model;
     const bool from_model = !request.model_path.empty();
     if (from_model) {
         if (!choose_model_pair(request, model)) std::exit(1);
         given = ChosenFiles{model.name1, model.folder, model.name2};
         paths = ChosenFiles{model.path1, model.folder, model.path2};
-    } else if (!choose_files(request.words, request.command_line, given, paths)) {
+    } else if (!choose_files(request.words, request.command_line, given, paths, configuration)) {
         if (!request.no_window) show_help_and_exit();
         std::printf(
             "zembrok: no image1 matrix image2 on the command line or in zembrok.cfg (with "
             "--no-window no help picture is shown)\n");
         return 1;
+    }
+    // Named relative to where zembrok was started: as given, unless it moved elsewhere.
+    const bool moved = !state.start_directory.empty() &&
+                       std::filesystem::current_path(unknown) != state.start_directory;
+    const auto from_start = [&](const std::string& m) {
+        return m.empty() || m[0] == '/' || !moved ? m : state.start_directory + "/" + m;
+    };
+    MatchesInput matches_input;
+    if (!request.matches_path.empty()) {
+        matches_input.paths.push_back(from_start(request.matches_path));
+        if (!request.matches_path2.empty())
+            matches_input.paths.push_back(from_start(request.matches_path2));
+        matches_input.mask_path = from_start(request.mask_path);
+        matches_input.order = request.matches_order;
+        matches_input.order_given = request.matches_order_given;
+    }
+    // Before anything is read or written: the residuals file may replace no input.
+    record_run_inputs(state.inputs, paths, configuration, from_model, matches_input);
+    state.residuals_path = from_start(request.residuals_path);
+    if (const InputFile* input = input_replaced_by(state.inputs, state.residuals_path)) {
+        std::printf("%s\n", refusal_line("--residuals", request.residuals_path, *input).c_str());
+        if (request.no_window) return 2;
+        std::fflush(stdout);
+        std::exit(2);
     }
     state.matrix_name = given.matrix;
     state.conventions = request.conventions;
@@ -1103,22 +1172,7 @@ int viewer_startup(const StartupRequest& request, ViewerState& state) {
         walk.shown[0] = walk.wanted[0] = model.image1;
         walk.shown[1] = walk.wanted[1] = model.image2;
     }
-    // Named relative to where zembrok was started: as given, unless it moved elsewhere.
-    const bool moved = !state.start_directory.empty() &&
-                       std::filesystem::current_path(unknown) != state.start_directory;
-    const auto from_start = [&](const std::string& m) {
-        return m.empty() || m[0] == '/' || !moved ? m : state.start_directory + "/" + m;
-    };
-    if (!request.matches_path.empty()) {
-        MatchesInput input;
-        input.paths.push_back(from_start(request.matches_path));
-        if (!request.matches_path2.empty())
-            input.paths.push_back(from_start(request.matches_path2));
-        input.mask_path = from_start(request.mask_path);
-        input.order = request.matches_order;
-        load_matches(state, input);
-    }
-    state.residuals_path = from_start(request.residuals_path);
+    if (!matches_input.paths.empty()) load_matches(state, matches_input);
     const bool written = write_residuals(state);
     if (request.no_window) return status_without_windows(state, request, written);
     if (early) {

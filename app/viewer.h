@@ -24,6 +24,7 @@
 #include "io/image_file.h"
 #include "io/matches.h"
 #include "io/matrix_source.h"
+#include "io/output_guard.h"
 #include "io/pgm.h"
 #include "raster/overlay_colours.h"
 #include "raster/view_scale.h"
@@ -201,8 +202,10 @@ struct ViewerState {
     } printed_pair;
     // Point matches inside both images, their overlay colours under the matrix in use.
     std::vector<Match> matches;
-    std::vector<size_t> match_rows;  // each match's row in its file(s)
-    MatchesOrder matches_order;      // the column order they were read in
+    // Each match's number: the file's index column where it has one, else its row counted
+    // from 0; the printed lines, the residuals file and the steps all name it so.
+    std::vector<size_t> match_rows;
+    MatchesOrder matches_order;  // the column order they were read in
     std::vector<uint8_t> match_colours;
     std::vector<double> residual_scratch;
     size_t matches_read = 0;          // the matches the file(s) held
@@ -215,6 +218,7 @@ struct ViewerState {
     TwoViewPose pose;
     bool pose_inverted = false;         // F_read comes from the pose read the other way round
     std::string residuals_path;         // rewritten at start-up and after each T or O; empty: none
+    RunInputs inputs;                   // the files read at start-up: no output may replace one
     bool help_open = false;             // the help picture in its own window (slot 2)
     std::vector<uint8_t> help_picture;  // the help picture with the viewer's heading
     // The image windows as opened: the help window opens to the right of them.
@@ -270,6 +274,7 @@ struct StartupRequest {
     std::string matches_path2;  // a second --matches: the first holds image 1's points
     std::string mask_path;
     MatchesOrder matches_order;
+    bool matches_order_given = false;  // --matches-order: it overrides a header's order
     std::string residuals_path;
     bool invert_pose = false;
     MatrixOptions matrix_options;  // --lens
@@ -301,9 +306,11 @@ int viewer_main(const std::vector<std::string>& args);
 int parse_options(const std::vector<std::string>& args, StartupRequest& request);
 // Everything viewer_main does before the frame loop: chooses and loads the files, computes
 // the epipoles, opens both windows. Returns 0 with a filled state, or ends the process (help
-// screen, fatal input errors). With request.no_window it opens no window and returns the exit
-// status instead: 0, 1 when the residuals file could not be written, 3 when the RMS under the
-// matrix in use is above request.max_rms.
+// screen, fatal input errors; status 2 when --residuals names one of the inputs). With
+// request.no_window it opens no window and returns the exit status instead: 0, 1 when the
+// residuals file could not be written, 2 when it names an input, 3 when the RMS under the
+// matrix in use is above request.max_rms, 4 when nothing could be measured (no matrix read,
+// or matches asked for and none usable).
 int viewer_startup(const std::string& command_line, ViewerState& state);
 int viewer_startup(const StartupRequest& request, ViewerState& state);
 // The pair a --model request shows: the names (the model's), their image files, the model
@@ -486,7 +493,7 @@ void conventions_changed(ViewerState& state);
 void load_matches(ViewerState& state, const std::string& path);
 // The same for matches from elsewhere (source names them in messages; each is its row).
 void use_matches(ViewerState& state, std::vector<Match> all, const std::string& source);
-// Keeps the matches inside both images, with their rows in the file(s), and prints their
+// Keeps the matches inside both images, with their numbers (MatchesReading::rows), and prints their
 // summary; printable_source names them in messages.
 void use_matches(ViewerState& state, std::vector<Match> all, std::vector<size_t> rows,
                  const std::string& printable_source, bool several_sources);

@@ -29,14 +29,14 @@ size_t columns_of(Kind kind) {
     return kind == Kind::matches ? 4 : kind == Kind::points ? 2 : 1;
 }
 
-// "four numbers x1 y1 x2 y2 were expected", for the messages.
-std::string expected_values(Kind kind, bool indexed) {
+// "four numbers x1 y1 x2 y2 were expected", for the messages; masked: with a mask column.
+std::string expected_values(Kind kind, bool indexed, bool masked = false) {
     const char* values = kind == Kind::matches  ? "four numbers x1 y1 x2 y2"
                          : kind == Kind::points ? "two numbers x y"
                                                 : "one value 0 or 1 (or True, False)";
     const bool one = kind == Kind::mask && !indexed;
     return (indexed ? std::string("an index and ") + values : std::string(values)) +
-           (one ? " was expected" : " were expected");
+           (masked ? " and a mask value" : "") + (one ? " was expected" : " were expected");
 }
 
 // Only within a line: line feeds never reach it.
@@ -80,6 +80,41 @@ bool is_name(std::string_view word, Kind kind) {
     return kind != Kind::mask || !truth_value(word, ignored);
 }
 
+// A header word as a name: without its quotes, in lower case.
+std::string name_of(std::string_view word) {
+    if (word.size() >= 2 && (word[0] == '"' || word[0] == '\'') && word.back() == word[0])
+        word = word.substr(1, word.size() - 2);
+    std::string name(word);
+    for (char& c : name)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return name;
+}
+
+// The names a mask column goes by.
+bool is_mask_name(const std::string& name) {
+    for (const char* m : {"inlier", "inliers", "mask", "is_inlier", "valid"})
+        if (name == m) return true;
+    return false;
+}
+
+// The coordinate a column name stands for: x (0) or y (1) of a file of points, x1 y1 x2 y2
+// (0 to 3) of a file of matches; -1 for none. x, u and col name x; y, v and row name y; in
+// a file of matches the image's digit follows (x1, u_2, row1), in one of points it may.
+int coordinate_of(const std::string& name, Kind kind) {
+    size_t letters = 0;
+    while (letters < name.size() && is_letter(name[letters])) ++letters;
+    const std::string axis_name = name.substr(0, letters);
+    const int axis = axis_name == "x" || axis_name == "u" || axis_name == "col"   ? 0
+                     : axis_name == "y" || axis_name == "v" || axis_name == "row" ? 1
+                                                                                  : -1;
+    std::string rest = name.substr(letters);
+    if (!rest.empty() && rest[0] == '_') rest.erase(0, 1);
+    const int image = rest == "1" ? 0 : rest == "2" ? 1 : rest.empty() ? -1 : -2;
+    if (axis < 0 || image == -2) return -1;
+    if (kind == Kind::points) return axis;
+    return image < 0 ? -1 : axis + 2 * image;
+}
+
 struct Source {
     std::string prefix;  // "Error: reading matches from <name>"
     std::string* error;
@@ -94,10 +129,18 @@ struct Source {
     }
 };
 
+// The largest index kept exactly by a double.
+constexpr double MAX_INDEX = 9007199254740992.0;
+
 // One file's values, row after row, and how it was read.
 struct Table {
     size_t columns = 4;
-    std::vector<double> values;
+    std::vector<double> values;                  // columns a row, in the file's column order
+    std::vector<double> mask;                    // a mask column's values, one a row; empty: none
+    std::string mask_name;                       // that column's name as the header gives it
+    std::vector<uint64_t> index;                 // the index column, one a row; empty: none
+    bool named = false;                          // the header names every coordinate column:
+    std::array<uint8_t, 4> field{{0, 1, 2, 3}};  // the coordinate each column holds
     std::string how;
 
     size_t rows() const { return values.size() / columns; }
@@ -112,17 +155,68 @@ std::string count_of(size_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// A header line's columns: an index first or not, a mask column or not, and the order the
+// coordinate names give. False when its count of names fits no layout.
+struct Header {
+    size_t names = 0;
+    bool indexed = false;           // its first name is the index column's
+    size_t mask_column = SIZE_MAX;  // among the columns after the index
+    std::string mask_name;
+};
+
+bool read_header(const std::vector<std::string_view>& words, Kind kind, Header& h,
+                 std::array<uint8_t, 4>& field, bool& named) {
+    const size_t k = columns_of(kind);
+    h.names = words.size();
+    for (size_t skip = 0; skip < 2 && skip <= words.size(); ++skip) {
+        size_t masks = 0, at = SIZE_MAX;
+        if (kind != Kind::mask) {
+            for (size_t i = skip; i < words.size(); ++i) {
+                if (!is_mask_name(name_of(words[i]))) continue;
+                ++masks;
+                at = i - skip;
+            }
+        }
+        const bool mask = masks == 1;
+        if (words.size() - skip != k + (mask ? 1 : 0)) continue;
+        h.indexed = skip == 1;
+        if (mask) {
+            h.mask_column = at;
+            h.mask_name = printable(std::string(words[skip + at]));
+        }
+        if (kind == Kind::mask) return true;
+        // The coordinates' names set their order when each names a different one.
+        std::array<uint8_t, 4> order{{0, 1, 2, 3}};
+        unsigned seen = 0;
+        size_t c = 0;
+        for (size_t i = skip; i < words.size(); ++i) {
+            if (i - skip == h.mask_column) continue;
+            const int f = coordinate_of(name_of(words[i]), kind);
+            if (f < 0 || (seen >> f & 1u) != 0) return true;
+            seen |= 1u << f;
+            order[c++] = static_cast<uint8_t>(f);
+        }
+        named = true;
+        field = order;
+        return true;
+    }
+    return false;
+}
+
 bool read_text(Source& s, ByteInput& in, Kind kind, Table& t) {
     const size_t k = columns_of(kind);
     std::string line;
     std::vector<std::string_view> words;
     uint64_t number = 0;
     bool first = true;
-    size_t header_names = 0;
-    std::string header;
+    Header header;
+    std::string header_text;
+    size_t width = k;  // the values a row holds after its index: the coordinates and a mask
     enum class Mode { undecided, plain, indexed } mode = Mode::undecided;
     bool index_counts = false;  // an index without a header must count the rows from 0
     bool commas = false;
+    std::vector<double> v;
+    std::vector<bool> truth;  // which values were written True or False
     for (;;) {
         const LineStatus status = next_line(in, line);
         ++number;
@@ -145,50 +239,68 @@ bool read_text(Source& s, ByteInput& in, Kind kind, Table& t) {
             first = false;
             if (std::all_of(words.begin(), words.end(),
                             [&](std::string_view w) { return is_name(w, kind); })) {
-                header_names = words.size();
                 for (std::string_view w : words)
-                    header += (header.empty() ? "" : " ") + printable(std::string(w));
-                if (header_names != k && header_names != k + 1) {
+                    header_text += (header_text.empty() ? "" : " ") + printable(std::string(w));
+                if (!read_header(words, kind, header, t.field, t.named)) {
+                    const bool mask_named =
+                        kind != Kind::mask &&
+                        std::any_of(words.begin(), words.end(),
+                                    [](std::string_view w) { return is_mask_name(name_of(w)); });
                     const char* names = kind == Kind::matches  ? "4 names (x1 y1 x2 y2)"
                                         : kind == Kind::points ? "2 names (x y)"
                                                                : "1 name";
                     return s.fail_at(number, "found a header line of " +
-                                                 count_of(header_names, "name", "names") +
+                                                 count_of(header.names, "name", "names") +
                                                  " where " + names +
+                                                 (mask_named ? " and a mask's" : "") +
                                                  ", or one more for an index, were expected");
                 }
-                if (header_names == k + 1) mode = Mode::indexed;
+                if (header.indexed) mode = Mode::indexed;
+                if (header.mask_column != SIZE_MAX) {
+                    width = k + 1;
+                    t.mask_name = header.mask_name;
+                }
                 continue;
             }
         }
-        double v[6] = {0, 0, 0, 0, 0, 0};
-        size_t count = 0;
+        v.clear();
+        truth.clear();
         for (std::string_view w : words) {
             double value;
-            if (!parse_decimal(w, value) && !(kind == Kind::mask && truth_value(w, value)))
-                return s.fail_at(number, "found " + quoted_word(w) + " where " +
-                                             expected_values(kind, mode == Mode::indexed));
-            if (count < 6) v[count] = value;
-            ++count;
+            const bool truth_word = kind == Kind::mask || width > k ? truth_value(w, value) : false;
+            if (!truth_word && !parse_decimal(w, value))
+                return s.fail_at(number,
+                                 "found " + quoted_word(w) + " where " +
+                                     expected_values(kind, mode == Mode::indexed, width > k));
+            if (v.size() < width + 1) {
+                v.push_back(value);
+                truth.push_back(truth_word && kind != Kind::mask);
+            }
         }
+        const size_t count = words.size();
         if (mode == Mode::undecided) {
             // pandas writes its index first: under a header of one name fewer, or alone
             // counting from 0.
-            if (count == k + 1 && (header_names == k || (header_names == 0 && v[0] == 0.0))) {
+            if (count == width + 1 &&
+                (header.names == width || (header.names == 0 && v[0] == 0.0))) {
                 mode = Mode::indexed;
-                index_counts = header_names == 0;
+                index_counts = header.names == 0;
             } else {
                 mode = Mode::plain;
             }
         }
         const bool indexed = mode == Mode::indexed;
-        if (count != (indexed ? k + 1 : k))
+        const size_t first_value = indexed ? 1 : 0;
+        if (count != width + first_value)
             return s.fail_at(number, "found " + count_of(count, "number", "numbers") + " where " +
-                                         expected_values(kind, indexed));
+                                         expected_values(kind, indexed, width > k));
         if (indexed) {
-            if (v[0] != std::floor(v[0]))
+            if (truth[0] || v[0] != std::floor(v[0]))
                 return s.fail_at(number, "found the index " + quoted_word(words[0]) +
                                              ", which is not a whole number");
+            if (v[0] < 0.0 || v[0] > MAX_INDEX)
+                return s.fail_at(number, "found the index " + quoted_word(words[0]) +
+                                             " where a whole number from 0 to 2^53 was expected");
             const double want = static_cast<double>(t.rows());
             if (index_counts && v[0] != want)
                 return s.fail_at(number, "found the index " + quoted_word(words[0]) + " where " +
@@ -198,13 +310,28 @@ bool read_text(Source& s, ByteInput& in, Kind kind, Table& t) {
         if (t.rows() >= MAX_MATCHES)
             return s.fail_at(number, "more than " + std::to_string(MAX_MATCHES) +
                                          (kind == Kind::mask ? " values" : " matches"));
-        t.values.insert(t.values.end(), v + (indexed ? 1 : 0), v + (indexed ? k + 1 : k));
+        if (indexed) t.index.push_back(static_cast<uint64_t>(v[0]));
+        for (size_t c = 0; c < width; ++c) {
+            const size_t at = first_value + c;
+            if (c == header.mask_column) {
+                if (v[at] != 0.0 && v[at] != 1.0)
+                    return s.fail_at(number, "found " + quoted_word(words[at]) + " in the column " +
+                                                 t.mask_name +
+                                                 " where 0 or 1 (or True, False) was expected");
+                t.mask.push_back(v[at]);
+            } else if (truth[at]) {
+                return s.fail_at(number, "found " + quoted_word(words[at]) + " where " +
+                                             expected_values(kind, indexed, true));
+            } else {
+                t.values.push_back(v[at]);
+            }
+        }
     }
     if (read_failed(s, in)) return false;
     t.how = commas ? "CSV" : "text";
-    if (!header.empty()) t.how += " with a header line (" + header + ")";
+    if (!header_text.empty()) t.how += " with a header line (" + header_text + ")";
     if (mode == Mode::indexed)
-        t.how += header.empty() ? " with an index column" : " and an index column";
+        t.how += header_text.empty() ? " with an index column" : " and an index column";
     return true;
 }
 
@@ -322,8 +449,8 @@ bool read_npy_table(Source& s, ByteInput& in, Kind kind, Table& t) {
             }
             if (!std::isfinite(v)) {
                 t.values.clear();
-                return s.fail("found a value that is not a finite number in row " +
-                              std::to_string(row + 1) + " (match " + std::to_string(row + 1) + ")");
+                return s.fail("found a value that is not a finite number in match " +
+                              std::to_string(row) + " (rows counted from 0)");
             }
             t.values[static_cast<size_t>(row * t.columns + column)] = v;
             for (size_t step = 0; step < dims; ++step) {
@@ -375,16 +502,19 @@ bool operator==(const MatchesOrder& a, const MatchesOrder& b) {
 }
 
 bool parse_matches_order(const std::string& text, MatchesOrder& order) {
-    static const MatchesOrder named[4] = {
-        MatchesOrder{{{0, 1, 2, 3}}}, MatchesOrder{{{2, 3, 0, 1}}}, MatchesOrder{{{1, 0, 3, 2}}},
-        MatchesOrder{{{3, 2, 1, 0}}}};
-    for (const MatchesOrder& o : named) {
-        if (matches_order_name(o) == text) {
-            order = o;
-            return true;
-        }
+    if (text.size() != 8) return false;
+    MatchesOrder read;
+    unsigned seen = 0;
+    for (size_t c = 0; c < 4; ++c) {
+        const std::string_view name(text.data() + 2 * c, 2);
+        size_t f = 0;
+        while (f < 4 && name != ORDER_NAMES[f]) ++f;
+        if (f == 4 || (seen >> f & 1u) != 0) return false;
+        seen |= 1u << f;
+        read.field[c] = static_cast<uint8_t>(f);
     }
-    return false;
+    order = read;
+    return true;
 }
 
 std::string matches_order_name(const MatchesOrder& order) {
@@ -413,21 +543,60 @@ Match axes_swapped(const Match& m) {
     return Match{m.y1, m.x1, m.y2, m.x2};
 }
 
+namespace {
+
+// The column order a header gives the files, for the matches in the default field order.
+MatchesOrder named_order(const Table* one, const Table* two) {
+    MatchesOrder order;
+    if (two == nullptr) {
+        if (one->named) order.field = one->field;
+        return order;
+    }
+    for (size_t c = 0; c < 2; ++c) {
+        order.field[c] = one->named ? one->field[c] : static_cast<uint8_t>(c);
+        order.field[2 + c] = static_cast<uint8_t>(2 + (two->named ? two->field[c] : c));
+    }
+    return order;
+}
+
+// "the column inlier of m.csv"
+std::string column_mask_text(const Table& t, const std::string& path) {
+    return "the column " + t.mask_name + " of " + printable(path);
+}
+
+// The first row where two index columns differ, or SIZE_MAX.
+size_t first_difference(const std::vector<uint64_t>& a, const std::vector<uint64_t>& b) {
+    for (size_t r = 0; r < a.size() && r < b.size(); ++r)
+        if (a[r] != b[r]) return r;
+    return SIZE_MAX;
+}
+
+}  // namespace
+
 bool read_matches_input(const MatchesInput& input, MatchesReading& out, std::string& error) {
     out = MatchesReading{};
     if (input.paths.empty() || input.paths.size() > 2) {
         error = "Error: reading matches: one file of matches, or two of points, is needed";
         return false;
     }
-    std::vector<double> values;  // four a match, in the files' column order
+    std::vector<double> values;   // four a match, in the files' column order
+    std::vector<uint64_t> index;  // the files' index column; empty: none
+    std::vector<const std::vector<double>*> column_masks;
+    std::vector<std::string> column_mask_names;
+    Table one, two;
+    MatchesOrder header_order;
     if (input.paths.size() == 1) {
-        Table t;
-        if (!read_table(input.paths[0], Kind::matches, "Error: reading matches from ", t, error))
+        if (!read_table(input.paths[0], Kind::matches, "Error: reading matches from ", one, error))
             return false;
-        values = std::move(t.values);
-        out.how = printable(input.paths[0]) + " (" + t.how + ")";
+        values = std::move(one.values);
+        out.how = printable(input.paths[0]) + " (" + one.how + ")";
+        header_order = named_order(&one, nullptr);
+        index = std::move(one.index);
+        if (!one.mask.empty()) {
+            column_masks.push_back(&one.mask);
+            column_mask_names.push_back(column_mask_text(one, input.paths[0]));
+        }
     } else {
-        Table one, two;
         if (!read_table(input.paths[0], Kind::points, "Error: reading the points of image 1 from ",
                         one, error) ||
             !read_table(input.paths[1], Kind::points, "Error: reading the points of image 2 from ",
@@ -440,6 +609,17 @@ bool read_matches_input(const MatchesInput& input, MatchesReading& out, std::str
                     ": the points of image 1 and of image 2 pair up row by row";
             return false;
         }
+        if (!one.index.empty() && !two.index.empty()) {
+            const size_t r = first_difference(one.index, two.index);
+            if (r != SIZE_MAX) {
+                error = "Error: reading matches: the index columns of " +
+                        printable(input.paths[0]) + " and " + printable(input.paths[1]) +
+                        " differ in row " + std::to_string(r) + " (" +
+                        std::to_string(one.index[r]) + " and " + std::to_string(two.index[r]) +
+                        "): the points of image 1 and of image 2 pair up row by row";
+                return false;
+            }
+        }
         values.resize(4 * one.rows());
         for (size_t r = 0; r < one.rows(); ++r) {
             std::copy_n(&one.values[2 * r], 2, &values[4 * r]);
@@ -447,9 +627,26 @@ bool read_matches_input(const MatchesInput& input, MatchesReading& out, std::str
         }
         out.how = printable(input.paths[0]) + " (points of image 1: " + one.how + ") and " +
                   printable(input.paths[1]) + " (points of image 2: " + two.how + ")";
+        header_order = named_order(&one, &two);
+        index = std::move(one.index.empty() ? two.index : one.index);
+        for (const Table* t : {&one, &two}) {
+            if (t->mask.empty()) continue;
+            column_masks.push_back(&t->mask);
+            column_mask_names.push_back(column_mask_text(*t, input.paths[t == &one ? 0 : 1]));
+        }
     }
     const size_t n = values.size() / 4;
     out.rows_read = n;
+    // The match's number: its index where the file has one, else its row counted from 0.
+    const auto number = [&](size_t r) { return index.empty() ? r : static_cast<size_t>(index[r]); };
+    // An order other than the default is asked for even when not said so.
+    const bool order_given = input.order_given || !(input.order == MatchesOrder{});
+    out.order = order_given ? input.order : header_order;
+    if (order_given && !(input.order == header_order) && (one.named || two.named)) {
+        out.notes.push_back("note: --matches-order " + matches_order_name(input.order) +
+                            " is used in place of the order the header line gives (" +
+                            matches_order_name(header_order) + ")");
+    }
     std::vector<double> mask;
     if (!input.mask_path.empty()) {
         Table t;
@@ -457,26 +654,48 @@ bool read_matches_input(const MatchesInput& input, MatchesReading& out, std::str
             return false;
         const std::string prefix = "Error: reading the mask from " + printable(input.mask_path);
         if (t.rows() != n) {
-            error = prefix + ": it holds " + count_of(t.rows(), "value", "values") + " for " +
-                    count_of(n, "match", "matches");
+            std::string of = printable(input.paths[0]);
+            if (input.paths.size() > 1) of += " and " + printable(input.paths[1]);
+            error = prefix + ": it holds " + count_of(t.rows(), "value", "values") + " for the " +
+                    count_of(n, "match", "matches") + " of " + of;
             return false;
+        }
+        if (!index.empty() && !t.index.empty()) {
+            const size_t r = first_difference(index, t.index);
+            if (r != SIZE_MAX) {
+                error = prefix + ": its index column gives " + std::to_string(t.index[r]) +
+                        " in row " + std::to_string(r) + " where the matches give " +
+                        std::to_string(index[r]);
+                return false;
+            }
         }
         for (size_t r = 0; r < n; ++r) {
             if (t.values[r] != 0.0 && t.values[r] != 1.0) {
                 char v[40];
                 std::snprintf(v, sizeof v, "%.6g", t.values[r]);
-                error = prefix + ": found " + v + " for match " + std::to_string(r + 1) +
+                error = prefix + ": found " + v + " for match " + std::to_string(number(r)) +
                         " where 0 or 1 was expected";
                 return false;
             }
         }
         mask = std::move(t.values);
         out.mask_how = printable(input.mask_path) + " (" + t.how + ")";
+        for (const std::string& name : column_mask_names)
+            out.notes.push_back("note: the mask " + printable(input.mask_path) +
+                                " is used in place of " + name);
+        column_masks.clear();
+    } else if (!column_masks.empty()) {
+        out.column_mask_how = column_mask_names[0];
+        if (column_mask_names.size() > 1) out.column_mask_how += " and " + column_mask_names[1];
+        out.column_masks = column_masks.size();
     }
     for (size_t r = 0; r < n; ++r) {
         if (!mask.empty() && mask[r] == 0.0) continue;
-        out.matches.push_back(in_order(&values[4 * r], input.order));
-        out.rows.push_back(r);
+        if (std::any_of(column_masks.begin(), column_masks.end(),
+                        [r](const std::vector<double>* m) { return (*m)[r] == 0.0; }))
+            continue;
+        out.matches.push_back(in_order(&values[4 * r], out.order));
+        out.rows.push_back(number(r));
     }
     return true;
 }

@@ -226,6 +226,33 @@ TEST(Saving, ANameTakenInAnyFormIsSkipped) {
     }
 }
 
+TEST(Saving, ANameThatIsAnInputIsPassedOverWithALine) {
+    ViewerSession s(200, 160, 200, 160, rectified_matrix());
+    ViewerState& st = s.state;
+    TempDir started;
+    st.start_directory = started.path();
+    // The matches were named zembrok-0001.png and are gone (or never were): still an input.
+    record_input(st.inputs, "the matches", started.file("zembrok-0001.png"));
+    for (const bool full : {false, true}) {
+        SCOPED_TRACE(full ? "Shift+S" : "S");
+        ::testing::internal::CaptureStdout();
+        if (full) {
+            save_full_resolution(st);
+        } else {
+            save_windows(st);
+        }
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        const std::string refused = "zembrok: the picture " + started.file("zembrok-0001.png") +
+                                    " is the matches " + started.file("zembrok-0001.png") +
+                                    "; zembrok writes over none of its inputs, so the picture "
+                                    "takes the next number\n";
+        const std::string saved = started.file(full ? "zembrok-0003.png" : "zembrok-0002.png");
+        EXPECT_EQ(out.rfind(refused + "saved " + saved + " (", 0), 0u) << out;
+        EXPECT_FALSE(std::filesystem::exists(started.file("zembrok-0001.png")));
+        EXPECT_TRUE(std::filesystem::is_regular_file(saved));
+    }
+}
+
 // Matches "x1 y1 x2 y2" of F with noise: image 2's point moved off its line by noise(d).
 template <class Noise>
 std::string matches_text(const FundamentalMatrix& F, int count, Noise noise) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -148,7 +149,10 @@ TEST(MatchesForms, ColumnOrdersAreReadAsNamed) {
         ASSERT_TRUE(parse_matches_order(name, order)) << name;
         EXPECT_EQ(matches_order_name(order), name);
     }
-    for (const char* bad : {"", "x1y1", "x1x2y1y2", "X1Y1X2Y2", "x1y1x2y2 "})
+    // Any order of the four names, each once.
+    ASSERT_TRUE(parse_matches_order("x1x2y1y2", order));
+    EXPECT_EQ(order.field, (std::array<uint8_t, 4>{{0, 2, 1, 3}}));
+    for (const char* bad : {"", "x1y1", "x1x1y2y2", "X1Y1X2Y2", "x1y1x2y2 ", "x1y1x2y3"})
         EXPECT_FALSE(parse_matches_order(bad, order)) << bad;
     // The suggestions a diagnosis makes: exchanged images, exchanged axes.
     parse_matches_order("x1y1x2y2", order);
@@ -177,6 +181,191 @@ TEST(MatchesForms, ColumnOrdersAreReadAsNamed) {
         ASSERT_TRUE(read_matches_input(input, reading, error)) << error;
         EXPECT_TRUE(same(reading.matches, FIVE));
     }
+}
+
+// FIVE as text under a header, its columns in the header's order; extra columns (an index,
+// a mask) before or after the coordinates, one value a match.
+std::string table_text(const std::string& header, const std::vector<std::string>& before,
+                       const std::vector<std::string>& after,
+                       const std::array<int, 4>& field = {{0, 1, 2, 3}}) {
+    std::string text = header + "\n";
+    for (size_t k = 0; k < FIVE.size(); ++k) {
+        const double v[4] = {FIVE[k].x1, FIVE[k].y1, FIVE[k].x2, FIVE[k].y2};
+        std::string row = before.empty() ? "" : before[k] + ",";
+        for (size_t c = 0; c < 4; ++c) {
+            char number[32];
+            std::snprintf(number, sizeof number, "%g", v[field[c]]);
+            row += (c ? "," : "") + std::string(number);
+        }
+        text += row + (after.empty() ? "" : "," + after[k]) + "\n";
+    }
+    return text;
+}
+
+TEST(MatchesForms, AHeaderSetsTheOrderAndTheMaskAndAnIndexNamesTheMatches) {
+    TempDir dir;
+    const std::vector<std::string> mask = {"1", "0", "True", "false", "1"};
+    const std::vector<std::string> pandas = {"31", "32", "71", "80", "99"};
+    const std::vector<Match> kept = {FIVE[0], FIVE[2], FIVE[4]};
+    const std::vector<size_t> all_rows = {0, 1, 2, 3, 4};
+    const struct {
+        const char* what;
+        std::string text;       // m.csv
+        const char* order;      // --matches-order, or nullptr
+        std::string mask_file;  // k.txt's contents, or empty for none
+        std::vector<Match> want;
+        std::vector<size_t> rows;
+        std::string column_mask_how;  // after "the column "
+        std::vector<std::string> notes;
+    } cases[] = {
+        {"images exchanged",
+         table_text("x2,y2,x1,y1", {}, {}, {{2, 3, 0, 1}}),
+         nullptr,
+         "",
+         FIVE,
+         all_rows,
+         "",
+         {}},
+        {"(row, col) as u and v",
+         table_text("v1 u1 v2 u2", {}, {}, {{1, 0, 3, 2}}),
+         nullptr,
+         "",
+         FIVE,
+         all_rows,
+         "",
+         {}},
+        {"row and col, any order",
+         table_text("\"Col2\",row_1,ROW2,col1", {}, {}, {{2, 1, 3, 0}}),
+         nullptr,
+         "",
+         FIVE,
+         all_rows,
+         "",
+         {}},
+        {"a pandas index names the matches",
+         table_text(",x1,y1,x2,y2", pandas, {}),
+         nullptr,
+         "",
+         FIVE,
+         {31, 32, 71, 80, 99},
+         "",
+         {}},
+        {"a mask column",
+         table_text("x1,y1,x2,y2,inlier", {}, mask),
+         nullptr,
+         "",
+         kept,
+         {0, 2, 4},
+         "inlier",
+         {}},
+        {"index, mask first, images exchanged",
+         table_text("idx,valid,x2,y2,x1,y1",
+                    [&] {
+                        std::vector<std::string> b;
+                        for (size_t k = 0; k < 5; ++k) b.push_back(pandas[k] + "," + mask[k]);
+                        return b;
+                    }(),
+                    {}, {{2, 3, 0, 1}}),
+         nullptr,
+         "",
+         kept,
+         {31, 71, 99},
+         "valid",
+         {}},
+        {"the order asked for overrides the header's",
+         table_text("x2,y2,x1,y1", {}, {}),
+         "x1y1x2y2",
+         "",
+         FIVE,
+         all_rows,
+         "",
+         {"note: --matches-order x1y1x2y2 is used in place of the order the header line gives "
+          "(x2y2x1y1)"}},
+        {"the mask file overrides the column",
+         table_text("x1,y1,x2,y2,is_inlier", {}, mask),
+         nullptr,
+         "0\n0\n0\n1\n0\n",
+         {FIVE[3]},
+         {3},
+         "",
+         {"note: the mask K is used in place of the column is_inlier of M"}},
+        {"a mask file's index agrees",
+         table_text(",x1,y1,x2,y2", pandas, {}),
+         nullptr,
+         ",inliers\n31,1\n32,0\n71,1\n80,0\n99,1\n",
+         kept,
+         {31, 71, 99},
+         "",
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MatchesInput input;
+        input.paths.push_back(dir.file("m.csv"));
+        write_file(input.paths[0], c.text);
+        if (c.order) {
+            ASSERT_TRUE(parse_matches_order(c.order, input.order));
+            input.order_given = true;
+        }
+        if (!c.mask_file.empty()) {
+            input.mask_path = dir.file("k.txt");
+            write_file(input.mask_path, c.mask_file);
+        }
+        MatchesReading reading;
+        std::string error;
+        ASSERT_TRUE(read_matches_input(input, reading, error)) << error;
+        EXPECT_TRUE(same(reading.matches, c.want));
+        EXPECT_EQ(reading.rows, c.rows);
+        EXPECT_EQ(reading.rows_read, 5u);
+        EXPECT_EQ(reading.column_mask_how,
+                  c.column_mask_how.empty()
+                      ? ""
+                      : "the column " + c.column_mask_how + " of " + input.paths[0]);
+        std::vector<std::string> notes;
+        for (std::string note : c.notes) {
+            const std::string::size_type k = note.find("mask K ");
+            if (k != std::string::npos) note.replace(k + 5, 1, input.mask_path);
+            const std::string::size_type m = note.find(" of M");
+            if (m != std::string::npos) note.replace(m + 4, 1, input.paths[0]);
+            notes.push_back(note);
+        }
+        EXPECT_EQ(reading.notes, notes);
+    }
+
+    // Two files of points, each in its own order, one of them with the index.
+    write_file(dir.file("p1.csv"), "row,col\n20,10\n50,100\n200,300\n7,-4\n480,640\n");
+    std::string two = ",x,y\n";
+    for (size_t k = 0; k < 5; ++k) {
+        char row[64];
+        std::snprintf(row, sizeof row, "%s,%g,%g\n", pandas[k].c_str(), FIVE[k].x2, FIVE[k].y2);
+        two += row;
+    }
+    write_file(dir.file("p2.csv"), two);
+    MatchesInput points;
+    points.paths = {dir.file("p1.csv"), dir.file("p2.csv")};
+    MatchesReading reading;
+    std::string error;
+    ASSERT_TRUE(read_matches_input(points, reading, error)) << error;
+    EXPECT_TRUE(same(reading.matches, FIVE));
+    EXPECT_EQ(reading.rows, (std::vector<size_t>{31, 32, 71, 80, 99}));
+    EXPECT_EQ(matches_order_name(reading.order), "y1x1x2y2");
+
+    // Index columns that disagree name different matches: refused.
+    write_file(dir.file("p1.csv"), ",x,y\n0,1,2\n1,1,2\n");
+    write_file(dir.file("p2.csv"), ",x,y\n0,1,2\n2,1,2\n");
+    EXPECT_FALSE(read_matches_input(points, reading, error));
+    EXPECT_EQ(error, "Error: reading matches: the index columns of " + dir.file("p1.csv") +
+                         " and " + dir.file("p2.csv") +
+                         " differ in row 1 (1 and 2): the points of image 1 and of image 2 "
+                         "pair up row by row");
+    MatchesInput masked;
+    masked.paths = {dir.file("m.csv")};
+    masked.mask_path = dir.file("k.txt");
+    write_file(masked.paths[0], table_text(",x1,y1,x2,y2", pandas, {}));
+    write_file(masked.mask_path, ",inlier\n31,1\n33,0\n71,1\n80,0\n99,1\n");
+    EXPECT_FALSE(read_matches_input(masked, reading, error));
+    EXPECT_EQ(error, "Error: reading the mask from " + masked.mask_path +
+                         ": its index column gives 33 in row 1 where the matches give 32");
 }
 
 TEST(MatchesForms, RefusedFilesSayWhatWasFound) {
@@ -245,19 +434,46 @@ TEST(MatchesForms, RefusedFilesSayWhatWasFound) {
          {"pts2_short.npy", "pts2_short.npy"},
          "mask_bool.npy",
          "",
-         "Error: reading the mask from " + DATA + "mask_bool.npy: it holds 5 values for 4 matches"},
+         "Error: reading the mask from " + DATA +
+             "mask_bool.npy: it holds 5 values for the 4 "
+             "matches of " +
+             DATA + "pts2_short.npy and " + DATA + "pts2_short.npy"},
         {"mask with a 2",
          {"stack1_f4_C.npy"},
          "mask_two.npy",
          "",
          "Error: reading the mask from " + DATA +
-             "mask_two.npy: found 2 for match 2 where 0 or 1 was expected"},
+             "mask_two.npy: found 2 for match 1 where 0 or 1 was expected"},
         {"mask of a word",
          {"stack1_f4_C.npy"},
          "t.txt",
          "",
          "Error: reading the mask from T line 2: found \"yes\" where one value 0 or 1 (or True, "
          "False) was expected"},
+        {"mask column of a 2",
+         {"t.txt"},
+         "",
+         "x1 y1 x2 y2 inlier\n1 2 3 4 1\n1 2 3 4 2\n",
+         "Error: reading matches from T line 3: found \"2\" in the column inlier where 0 or 1 "
+         "(or True, False) was expected"},
+        {"a truth value for a coordinate",
+         {"t.txt"},
+         "",
+         "x1 y1 x2 y2 valid\n1 2 True 4 1\n",
+         "Error: reading matches from T line 2: found \"True\" where " +
+             four.substr(0, four.find(" were")) + " and a mask value were expected"},
+        {"header of a mask and three names",
+         {"t.txt"},
+         "",
+         "x1 y1 x2 mask\n1 2 3 1\n",
+         "Error: reading matches from T line 1: found a header line of 4 names where 4 names "
+         "(x1 y1 x2 y2) and a mask's, or one more for an index, were expected"},
+        {"a negative index",
+         {"t.txt"},
+         "",
+         ",x1,y1,x2,y2\n-1,1,2,3,4\n",
+         "Error: reading matches from T line 2: found the index \"-1\" where a whole number "
+         "from 0 to 2^53 was expected"},
         {"mask of matches",
          {"stack1_f4_C.npy"},
          "stack1_f4_C.npy",

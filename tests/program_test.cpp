@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -540,6 +541,202 @@ TEST_F(WithoutWindows, RefusesToWriteThroughALinkAndEndsWithStatus1) {
     EXPECT_EQ(test_support::read_file(dir.file("keep.txt")), "keep\n");
 }
 
+TEST_F(WithoutWindows, NoOutputReplacesAnInput) {
+    write_file(dir.file("m.txt"), "10 10 20 20\n");
+    write_file(dir.file("mask.txt"), "1\n");
+    write_file(dir.file("p1.csv"), "10,10\n");
+    write_file(dir.file("p2.csv"), "20,20\n");
+    write_file(dir.file("model/cameras.txt"), "# a camera\n");
+    write_file(dir.file("zembrok.cfg"), "left.pgm pair.fm right.pgm\n");
+    std::filesystem::create_directories(dir.file("sub"));
+    ASSERT_EQ(symlink("left.pgm", dir.file("link.pgm").c_str()), 0);
+    ASSERT_EQ(symlink("pair.fm", dir.file("to_matrix.csv").c_str()), 0);
+    ASSERT_EQ(link(dir.file("pair.fm").c_str(), dir.file("hard.fm").c_str()), 0);
+    const std::vector<std::string> files = {"left.pgm", "right.pgm",   "pair.fm",
+                                            "m.txt",    "mask.txt",    "p1.csv",
+                                            "p2.csv",   "zembrok.cfg", "model/cameras.txt"};
+    std::vector<std::string> before;
+    for (const std::string& f : files) before.push_back(test_support::read_file(dir.file(f)));
+    const struct {
+        const char* residuals;
+        std::vector<std::string> args;  // after --residuals NAME; --no-window unless windowed
+        const char* is;                 // what the line says the name is
+        bool windowed;
+    } cases[] = {
+        {"left.pgm",
+         {"--matches", "m.txt", "left.pgm", "pair.fm", "right.pgm"},
+         "image 1 left.pgm"},
+        {"right.pgm",
+         {"--matches", "m.txt", "left.pgm", "pair.fm", "right.pgm"},
+         "image 2 right.pgm"},
+        {"pair.fm",
+         {"--matches", "m.txt", "left.pgm", "pair.fm", "right.pgm"},
+         "the matrix pair.fm"},
+        {"m.txt", {"--matches", "m.txt", "left.pgm", "pair.fm", "right.pgm"}, "the matches m.txt"},
+        {"mask.txt",
+         {"--matches", "m.txt", "--mask", "mask.txt", "left.pgm", "pair.fm", "right.pgm"},
+         "the mask mask.txt"},
+        {"p2.csv",
+         {"--matches", "p1.csv", "--matches", "p2.csv", "left.pgm", "pair.fm", "right.pgm"},
+         "the points of image 2 p2.csv"},
+        // Reached through links, hard links and folders, both ways.
+        {"left.pgm",
+         {"--matches", "m.txt", "link.pgm", "pair.fm", "right.pgm"},
+         "image 1 link.pgm"},
+        {"hard.fm",
+         {"--matches", "m.txt", "left.pgm", "pair.fm", "right.pgm"},
+         "the matrix pair.fm"},
+        {"to_matrix.csv",
+         {"--matches", "m.txt", "left.pgm", "pair.fm", "right.pgm"},
+         "the matrix pair.fm"},
+        {"sub/../m.txt",
+         {"--matches", "m.txt", "left.pgm", "pair.fm", "right.pgm"},
+         "the matches m.txt"},
+        {"model/cameras.txt",
+         {"--matches", "m.txt", "left.pgm", "model", "right.pgm"},
+         "a file of the matrix folder model/cameras.txt"},
+        {"zembrok.cfg", {"--matches", "m.txt"}, "the configuration zembrok.cfg"},
+        // An input that is not there yet is still one.
+        {"gone.txt",
+         {"--matches", "gone.txt", "left.pgm", "pair.fm", "right.pgm"},
+         "the matches gone.txt"},
+        {"m.txt",
+         {"--matches", "m.txt", "left.pgm", "pair.fm", "right.pgm"},
+         "the matches m.txt",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.residuals) + (c.windowed ? ", windowed" : ""));
+        std::vector<std::string> args = {"--residuals", c.residuals};
+        if (!c.windowed) args.insert(args.begin(), "--no-window");
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Child child(dir.path(), args, c.windowed ? ChildOptions{} : no_display);
+        EXPECT_EQ(child.finish(), 2);
+        EXPECT_EQ(child.output(), std::string("zembrok: --residuals ") + c.residuals + " is " +
+                                      c.is + "; zembrok writes over none of its inputs\n");
+        for (size_t k = 0; k < files.size(); ++k)
+            EXPECT_EQ(test_support::read_file(dir.file(files[k])), before[k]) << files[k];
+        EXPECT_FALSE(std::filesystem::exists(dir.file("gone.txt")));
+    }
+}
+
+TEST_F(WithoutWindows, ExitStatusesTellWhatHappened) {
+    const std::string both = points_on_lines(0.25);  // RMS 0.40 px over 4 matches
+    write_file(dir.file("p1.csv"), both.substr(0, both.find('|')));
+    write_file(dir.file("p2.csv"), both.substr(both.find('|') + 1));
+    write_file(dir.file("short_mask.txt"), "1\n0\n1\n");
+    write_file(dir.file("outside.txt"), "500 500 10 10\n-20 10 10 10\n");
+    const std::vector<std::string> points = {"--matches", "p1.csv", "--matches", "p2.csv"};
+    const struct {
+        const char* what;
+        std::vector<std::string> args;  // before the names
+        std::vector<std::string> names;
+        int status;
+        const char* last;  // the last line, or nullptr
+    } cases[] = {
+        {"within",
+         {"--max-rms", "0.5"},
+         {},
+         0,
+         "zembrok: RMS 0.40 px under the matrix in use is within --max-rms 0.5\n"},
+        {"above",
+         {"--max-rms", "0.3"},
+         {},
+         3,
+         "zembrok: RMS 0.40 px under the matrix in use is above --max-rms 0.3\n"},
+        {"measured, no limit", {}, {}, 0, nullptr},
+        {"no matches asked for", {"--no-matches"}, {}, 0, "u2,v2=70,45\n"},
+        {"no matches file",
+         {"--matches", "gone.txt", "--max-rms", "1"},
+         {},
+         4,
+         "zembrok: nothing to measure: no usable match, so there is no RMS to hold to --max-rms "
+         "1\n"},
+        {"no matches file, no limit",
+         {"--matches", "gone.txt"},
+         {},
+         4,
+         "zembrok: nothing to measure: no usable match\n"},
+        {"no matrix",
+         {"--max-rms", "1"},
+         {"left.pgm", "gone.fm", "right.pgm"},
+         4,
+         "zembrok: nothing to measure: no matrix was read from gone.fm, so there is no RMS to "
+         "hold to --max-rms 1\n"},
+        {"no matrix, no matches",
+         {"--no-matches"},
+         {"left.pgm", "gone.fm", "right.pgm"},
+         4,
+         "zembrok: nothing to measure: no matrix was read from gone.fm\n"},
+        {"a mask of another length",
+         {"--mask", "short_mask.txt", "--max-rms", "1"},
+         {},
+         4,
+         "Error: reading the mask from short_mask.txt: it holds 3 values for the 4 matches of "
+         "p1.csv and p2.csv\n"
+         "zembrok: nothing to measure: no usable match, so there is no RMS to hold to --max-rms "
+         "1\n"},
+        {"no match inside the images",
+         {"--matches", "outside.txt", "--max-rms", "1"},
+         {},
+         4,
+         "matches: outside.txt holds no match inside both images\n"
+         "zembrok: nothing to measure: no usable match, so there is no RMS to hold to --max-rms "
+         "1\n"},
+        {"no image", {"--max-rms", "1"}, {"gone.pgm", "pair.fm", "right.pgm"}, 1, nullptr},
+        {"a usage error",
+         {"--max-rms", "one"},
+         {},
+         2,
+         "zembrok: --max-rms takes a number of pixels, not \"one\"\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = {"--no-window"};
+        const bool own_matches =
+            std::find(c.args.begin(), c.args.end(), "--matches") != c.args.end();
+        const bool no_matches =
+            std::find(c.args.begin(), c.args.end(), "--no-matches") != c.args.end();
+        if (!own_matches && !no_matches) args.insert(args.end(), points.begin(), points.end());
+        for (const std::string& a : c.args)
+            if (a != "--no-matches") args.push_back(a);
+        const std::vector<std::string> names =
+            c.names.empty() ? std::vector<std::string>{"left.pgm", "pair.fm", "right.pgm"}
+                            : c.names;
+        args.insert(args.end(), names.begin(), names.end());
+        Child child(dir.path(), args, no_display);
+        EXPECT_EQ(child.finish(), c.status) << child.output();
+        if (c.last == nullptr) continue;
+        const std::string& out = child.output();
+        const std::string last = c.last;
+        ASSERT_GE(out.size(), last.size()) << out;
+        EXPECT_EQ(out.substr(out.size() - last.size()), last) << out;
+    }
+}
+
+TEST_F(WithoutWindows, AHeaderOrdersTheColumnsAndTheIndexNumbersTheResiduals) {
+    // pandas after a filter: its index keeps the rows' first numbers; image 2's points first,
+    // and a mask column.
+    write_file(dir.file("m.csv"),
+               ",x2,y2,x1,y1,inlier\n31,20,10,10,10,1\n32,50,41,30,40,0\n71,51,44,31,43,True\n");
+    Child child(dir.path(),
+                {"--no-window", "--matches", "m.csv", "--residuals", "r.csv", "left.pgm", "pair.fm",
+                 "right.pgm"},
+                no_display);
+    EXPECT_EQ(child.finish(), 0) << child.output();
+    EXPECT_NE(child.output().find("matches: 3 read from m.csv (CSV with a header line (x2 y2 x1 "
+                                  "y1 inlier) and an index column), columns in the order "
+                                  "x2y2x1y1\nmatches: the column inlier of m.csv keeps 2 of 3\n"),
+              std::string::npos)
+        << child.output();
+    const std::string csv = test_support::read_file(dir.file("r.csv"));
+    EXPECT_EQ(csv.substr(0, csv.find('\n') + 1),
+              "index,x1,y1,x2,y2,distance_image1,distance_image2,residual,sampson\n");
+    EXPECT_NE(csv.find("\n31,10,10,20,10,"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("\n71,31,43,51,44,"), std::string::npos) << csv;
+    EXPECT_EQ(csv.find("\n32,"), std::string::npos) << csv;
+}
+
 TEST_F(WithoutWindows, AnInvertedPoseIsNamedAndInvertPoseFixesIt) {
     // Cameras whose R and T are written the other way round (camera 2 to camera 1).
     const char* stereo =
@@ -646,8 +843,8 @@ TEST_F(WithoutWindows, EmptyAndMisplacedMatchesOptionsAreOptionErrors) {
         {{"--matches", "m", "--max-rms", "1", "a", "b", "c"},
          "zembrok: --max-rms needs --no-window (zembrok --help lists the options)\n"},
         {{"--matches-order", "xyxy", "a", "b", "c"},
-         "zembrok: --matches-order takes x1y1x2y2, x2y2x1y1, y1x1y2x2 or y2x2y1x1 (the file's "
-         "columns in order), not \"xyxy\"\n"},
+         "zembrok: --matches-order takes the file's columns in order, each of x1 y1 x2 y2 once "
+         "(x1y1x2y2, x2y2x1y1, y1x1y2x2, y2x2y1x1, ...), not \"xyxy\"\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);

@@ -317,7 +317,7 @@ TEST(MatchesFile, RefusedFilesNameTheLineAndWhatWasFound) {
          ": found a numpy array of shape (9,) and type <f8 where an N x 4 array (x1 y1 x2 y2), "
          "N x 2 x 2 or 2 x N x 2 was expected"},
         {"npy_nan", nan_npy, nullptr,
-         ": found a value that is not a finite number in row 4 (match 4)"},
+         ": found a value that is not a finite number in match 3 (rows counted from 0)"},
         {"npy_cut_short", read_file(DATA + "matches_le_f8_C.npy").substr(0, 200), nullptr,
          ": found a numpy .npy file cut short: shape (5, 4) needs 160 bytes of values"},
         {"npy_too_many",

@@ -302,7 +302,8 @@ TEST(PickedMatches, BracketsStepFromTheWorstAndAClickNearAnEndChoosesIt) {
     ::testing::internal::CaptureStdout();
     run_pass(st);
     out = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out.rfind("match 23 of 41, residual " + largest +
+    // Numbered as the residuals file numbers it: the 23rd line is match 22.
+    EXPECT_EQ(out.rfind("match 22 of 41, residual " + largest +
                             " px: pair (150,100) (60.00,112.50): 12.50 px to the line in image 2",
                         0),
               0u)
@@ -328,7 +329,7 @@ TEST(PickedMatches, BracketsStepFromTheWorstAndAClickNearAnEndChoosesIt) {
     click(1, 18, 20);
     run_pass(st);
     out = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out.rfind("match 1 of 41, residual 0.30 px: pair (10,20) (15.00,19.70)", 0), 0u)
+    EXPECT_EQ(out.rfind("match 0 of 41, residual 0.30 px: pair (10,20) (15.00,19.70)", 0), 0u)
         << out;
     EXPECT_EQ(st.current, 2);
     EXPECT_TRUE(st.partner);
@@ -336,6 +337,32 @@ TEST(PickedMatches, BracketsStepFromTheWorstAndAClickNearAnEndChoosesIt) {
     click(1, 15, 25);
     run_pass(st);
     EXPECT_FALSE(st.partner);
+}
+
+TEST(PickedMatches, AFilesIndexNamesTheMatchInTheLineTheStepsAndTheResiduals) {
+    ViewerSession s(200, 160, 200, 160, rectified_matrix());
+    ViewerState& st = s.state;
+    // pandas after a filter: the index keeps the rows' numbers; match 71 is the worst.
+    write_file(s.dir.file("m.csv"),
+               ",x1,y1,x2,y2\n31,10,20,15,20.25\n32,40,50,45,50.5\n71,60,70,65,74\n");
+    st.residuals_path = s.dir.file("r.csv");
+    ::testing::internal::CaptureStdout();
+    load_matches(st, s.dir.file("m.csv"));
+    const bool written = write_residuals(st);
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(written);
+    for (const char* step :
+         {"match 71 of 3, residual 4.00 px: ", "match 32 of 3, residual 0.50 px: ",
+          "match 31 of 3, residual 0.25 px: "}) {
+        press_key(0, VK_OEM_6);  // ]
+        ::testing::internal::CaptureStdout();
+        run_pass(st);
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out.rfind(step, 0), 0u) << out;
+    }
+    const std::string csv = test_support::read_file(s.dir.file("r.csv"));
+    EXPECT_NE(csv.find("\n31,10,20,15,20.25,"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("\n71,60,70,65,74,4,4,4,"), std::string::npos) << csv;
 }
 
 TEST(PointsInside, ClicksBesideAScaledImageChooseNothingAndArrowsStopAtItsLastPixels) {
