@@ -213,6 +213,7 @@ TEST(ParseOptions, HelpListsTheKeysAndFormsAndVersionItsNumber) {
                              " M ",
                              "S, Ctrl+S",
                              "H, ?, F1",
+                             "exit status:",
                              "ESC",
                              "PNG",
                              "JPEG",
