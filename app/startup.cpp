@@ -1109,7 +1109,8 @@ int viewer_startup(const StartupRequest& request, ViewerState& state) {
         matches_input.order = request.matches_order;
         matches_input.order_given = request.matches_order_given;
     }
-    // Before anything is read or written: the residuals file may replace no input.
+    // Before the images and the matrix are read, and before anything is written: the
+    // residuals file may replace no input.
     record_run_inputs(state.inputs, paths, configuration, from_model, matches_input);
     state.residuals_path = from_start(request.residuals_path);
     if (const InputFile* input = input_replaced_by(state.inputs, state.residuals_path)) {
