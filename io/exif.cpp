@@ -87,7 +87,7 @@ struct ExifBlock {
         v = order.u32(data + at);
         return true;
     }
-    // count rationals (two 32-bit numbers each) at the offset the entry's value field holds.
+    // Count rationals (two 32-bit numbers each) at the offset the entry's value field holds.
     bool rationals(uint64_t entry, int count) const {
         uint32_t at = 0, v = 0;
         if (!u32(entry + 8, at)) return false;
