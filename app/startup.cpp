@@ -1157,10 +1157,13 @@ int viewer_startup(const StartupRequest& request, ViewerState& state) {
     state.view2.slot = 1;
     std::printf("u2,v2=%d,%d\n", state.view2.cursor_x, state.view2.cursor_y);
     if (!images_ok) std::exit(1);
-    // What the lenses do is known once both sizes are.
-    for (const std::string& line :
-         lens_lines(reading, state.view1.image.width, state.view1.image.height,
-                    state.view2.image.width, state.view2.image.height))
+    // Whether the cameras fit the images, and what the lenses do, is known once both sizes
+    // are.
+    const int32_t w1 = state.view1.image.width, h1 = state.view1.image.height;
+    const int32_t w2 = state.view2.image.width, h2 = state.view2.image.height;
+    for (const std::string& line : camera_lines(reading, w1, h1, w2, h2))
+        std::printf("%s\n", line.c_str());
+    for (const std::string& line : lens_lines(reading, w1, h1, w2, h2))
         std::printf("%s\n", line.c_str());
     setup_lenses(state, reading.ok ? reading.lens1 : Lens(), reading.ok ? reading.lens2 : Lens(),
                  request.undistort, !request.no_window);

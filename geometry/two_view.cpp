@@ -24,9 +24,10 @@ Matrix3 transposed(const Matrix3& m) {
     return out;
 }
 
-bool invert(const Matrix3& m, Matrix3& out) {
-    // Cofactors; the determinant is tested against the matrix's own scale.
-    Matrix3 cof{};
+namespace {
+
+// Cofactors c and determinant of m: c[r][c] is the cofactor of m[r][c].
+double cofactors(const Matrix3& m, Matrix3& cof) {
     cof[0][0] = m[1][1] * m[2][2] - m[1][2] * m[2][1];
     cof[0][1] = m[1][2] * m[2][0] - m[1][0] * m[2][2];
     cof[0][2] = m[1][0] * m[2][1] - m[1][1] * m[2][0];
@@ -36,18 +37,47 @@ bool invert(const Matrix3& m, Matrix3& out) {
     cof[2][0] = m[0][1] * m[1][2] - m[0][2] * m[1][1];
     cof[2][1] = m[0][2] * m[1][0] - m[0][0] * m[1][2];
     cof[2][2] = m[0][0] * m[1][1] - m[0][1] * m[1][0];
-    const double det = m[0][0] * cof[0][0] + m[0][1] * cof[0][1] + m[0][2] * cof[0][2];
-    double largest = 0.0;
-    for (const auto& row : m)
-        for (double v : row) {
-            if (!std::isfinite(v)) return false;
-            largest = std::fmax(largest, std::fabs(v));
-        }
-    if (!std::isfinite(det) || largest == 0.0 ||
-        std::fabs(det) <= 1e-14 * largest * largest * largest)
-        return false;
+    return m[0][0] * cof[0][0] + m[0][1] * cof[0][1] + m[0][2] * cof[0][2];
+}
+
+// Clear of zero against the matrix's own size: |det| above 1e-14 of its largest entry cubed.
+bool regular(double det, double largest) {
+    return std::isfinite(det) && largest > 0.0 &&
+           std::fabs(det) > 1e-14 * largest * largest * largest;
+}
+
+}  // namespace
+
+bool invert(const Matrix3& m, Matrix3& out) {
+    if (!all_finite(m)) return false;
+    // Columns, then rows, scaled by powers of two to a largest entry in [0.5, 1): the scaling
+    // is exact, so the inverse has the same bits as from m itself, but nothing overflows and
+    // a matrix of very unequal scales (a focal length of 1e300 px, a principal point 1e7 px
+    // out) is judged against the scale of each row and column, not of its largest entry.
+    int column_exponent[3] = {0, 0, 0};
+    int row_exponent[3] = {0, 0, 0};
+    Matrix3 a = m;
+    for (int c = 0; c < 3; ++c) {
+        const double largest =
+            std::fmax(std::fabs(a[0][c]), std::fmax(std::fabs(a[1][c]), std::fabs(a[2][c])));
+        if (largest > 0.0) std::frexp(largest, &column_exponent[c]);
+        for (int r = 0; r < 3; ++r) a[r][c] = std::ldexp(a[r][c], -column_exponent[c]);
+    }
+    for (int r = 0; r < 3; ++r) {
+        const double largest =
+            std::fmax(std::fabs(a[r][0]), std::fmax(std::fabs(a[r][1]), std::fabs(a[r][2])));
+        if (largest > 0.0) std::frexp(largest, &row_exponent[r]);
+        for (int c = 0; c < 3; ++c) a[r][c] = std::ldexp(a[r][c], -row_exponent[r]);
+    }
+    Matrix3 cof{};
+    const double det = cofactors(a, cof);
+    if (!(std::fabs(det) > 0.0)) return false;
+    // A matrix regular by its largest entry (the test it always had) stays regular.
+    if (!regular(det, largest_entry(a)) && !regular(determinant(m), largest_entry(m))) return false;
+    // m = R^-1 a C^-1 for the diagonal scalings R and C, so m^-1 = C a^-1 R.
     for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c) out[r][c] = cof[c][r] / det;
+        for (int c = 0; c < 3; ++c)
+            out[r][c] = std::ldexp(cof[c][r] / det, -(column_exponent[r] + row_exponent[c]));
     return true;
 }
 
@@ -72,6 +102,13 @@ double orthonormality_error(const Matrix3& R) {
     return std::sqrt(sum);
 }
 
+double largest_entry(const Matrix3& m) {
+    double largest = 0.0;
+    for (const auto& row : m)
+        for (double v : row) largest = std::fmax(largest, std::fabs(v));
+    return largest;
+}
+
 bool all_finite(const Matrix3& m) {
     for (const auto& row : m)
         for (double v : row)
@@ -80,9 +117,7 @@ bool all_finite(const Matrix3& m) {
 }
 
 Matrix3 scaled_to_unit(const Matrix3& m) {
-    double largest = 0.0;
-    for (const auto& row : m)
-        for (double v : row) largest = std::fmax(largest, std::fabs(v));
+    const double largest = largest_entry(m);
     if (!(largest > 0.0) || !std::isfinite(largest)) return m;
     Matrix3 out = m;
     for (auto& row : out)

@@ -19,7 +19,10 @@ using Vector3 = std::array<double, 3>;
 Matrix3 multiply(const Matrix3& a, const Matrix3& b);
 Vector3 multiply(const Matrix3& a, const Vector3& v);
 Matrix3 transposed(const Matrix3& m);
-// False (out untouched) when m is singular or not finite.
+// False (out untouched) when m is singular or not finite. Singular is judged against the
+// scale of each row and column (rows and columns scaled by powers of two first), so that
+// cameras of very unequal entries invert; a matrix regular against its largest entry is
+// regular still.
 bool invert(const Matrix3& m, Matrix3& out);
 // [t]x: the matrix with [t]x v = t x v.
 Matrix3 cross_matrix(const Vector3& t);
@@ -27,6 +30,8 @@ double determinant(const Matrix3& m);
 // How far R is from orthonormal: the Frobenius norm of R^T R - I.
 double orthonormality_error(const Matrix3& R);
 bool all_finite(const Matrix3& m);
+// The largest absolute entry.
+double largest_entry(const Matrix3& m);
 // Scales m so that its largest absolute entry is 1; unchanged when all entries are 0.
 Matrix3 scaled_to_unit(const Matrix3& m);
 

@@ -23,6 +23,7 @@
 // After jpeglib.h, which it needs.
 #include <jerror.h>
 
+#include "io/bytes.h"
 #include "io/exif.h"
 
 namespace zembrok {
@@ -201,7 +202,8 @@ GreyDecode decode_jpeg(const uint8_t* data, size_t size, int32_t width, int32_t 
 // ---- PNG -----------------------------------------------------------------------------------
 
 // Follows the chunks of a PNG stream as its bytes pass, and keeps the data of the first eXIf
-// chunk (the one png_exif_orientation reads), up to a size no EXIF block reaches.
+// chunk libpng keeps (the one png_exif_orientation reads), up to a size no EXIF block reaches:
+// each eXIf chunk's data and CRC are gathered until one passes png_exif_chunk_kept.
 struct PngChunkWalk {
     static constexpr uint64_t MAX_EXIF = uint64_t{16} << 20;
     uint64_t pos = 0;   // bytes seen
@@ -209,11 +211,20 @@ struct PngChunkWalk {
     uint8_t header[8] = {};
     size_t have = 0;  // header bytes seen
     bool ended = false;
-    bool found = false;
+    bool kept = false;                     // exif holds the data of a kept chunk, then its CRC
+    bool gathering = false;                // exif is filling with an eXIf chunk's data and CRC
     bool header_seen = false;              // a chunk header was completed by the last bytes seen
     uint64_t length = 0;                   // the length that header gives
-    uint64_t keep_from = 0, keep_end = 0;  // the eXIf data kept
+    uint64_t keep_from = 0, keep_end = 0;  // the eXIf data and CRC gathered
     std::vector<uint8_t> exif;
+
+    // The eXIf chunk gathered is whole: kept, or dropped for the next one.
+    void judge() {
+        gathering = false;
+        const size_t data = exif.size() - 4;
+        kept = png_exif_chunk_kept(exif.data(), data, be32(exif.data() + data));
+        if (!kept) std::vector<uint8_t>().swap(exif);
+    }
 
     // The next n bytes of the stream. Throws only std::bad_alloc.
     void see(const uint8_t* p, size_t n) {
@@ -222,7 +233,10 @@ struct PngChunkWalk {
                 const size_t skip = size_t(std::min<uint64_t>(n, next - pos));
                 const uint64_t lo = std::max(pos, keep_from);
                 const uint64_t hi = std::min(pos + skip, keep_end);
-                if (hi > lo) exif.insert(exif.end(), p + (lo - pos), p + (hi - pos));
+                if (gathering && hi > lo) {
+                    exif.insert(exif.end(), p + (lo - pos), p + (hi - pos));
+                    if (exif.size() == keep_end - keep_from) judge();
+                }
                 p += skip;
                 n -= skip;
                 pos += skip;
@@ -239,13 +253,11 @@ struct PngChunkWalk {
                      uint64_t(header[2]) << 8 | uint64_t(header[3]);
             header_seen = true;
             if (std::memcmp(header + 4, "IEND", 4) == 0) ended = true;
-            if (!found && std::memcmp(header + 4, "eXIf", 4) == 0) {
-                found = true;
-                if (length <= MAX_EXIF) {
-                    keep_from = next + 8;
-                    keep_end = keep_from + length;
-                    exif.reserve(size_t(length));
-                }
+            if (!kept && std::memcmp(header + 4, "eXIf", 4) == 0 && length <= MAX_EXIF) {
+                gathering = true;
+                keep_from = next + 8;
+                keep_end = keep_from + length + 4;
+                exif.reserve(size_t(length) + 4);
             }
             next += 12 + length;
             have = 0;
@@ -530,7 +542,10 @@ GreyDecode decode_tiff_scaled(TIFF* tif, TiffSource& src, int32_t width, int32_t
     double lo = std::numeric_limits<double>::infinity();
     double hi = -lo;
     for (int pass = 0; pass < 2; ++pass) {
-        const double scale = hi > lo ? 255.0 / (hi - lo) : 0.0;
+        // A range wider than the largest double (-1e308..1e308) is measured in halves, which
+        // no finite sample overflows; a narrower one as it is, bit for bit.
+        const double unit = std::isfinite(hi - lo) ? 1.0 : 0.5;
+        const double scale = hi > lo ? 255.0 / (hi * unit - lo * unit) : 0.0;
         for (uint32_t by = 0; by < down; ++by) {
             for (uint32_t bx = 0; bx < across; ++bx) {
                 const uint32_t index = by * across + bx;
@@ -553,9 +568,10 @@ GreyDecode decode_tiff_scaled(TIFF* tif, TiffSource& src, int32_t width, int32_t
                                 hi = std::max(hi, v);
                             }
                         } else {
-                            dst[x] = std::isfinite(v) ? static_cast<uint8_t>(std::lround(std::clamp(
-                                                            (v - lo) * scale, 0.0, 255.0)))
-                                                      : 0;
+                            dst[x] = std::isfinite(v)
+                                         ? static_cast<uint8_t>(std::lround(std::clamp(
+                                               (v * unit - lo * unit) * scale, 0.0, 255.0)))
+                                         : 0;
                         }
                     }
                 }
@@ -882,9 +898,8 @@ GreyDecode decode_png_streamed(const uint8_t* first, size_t first_size, std::FIL
                   height, pixels.data(), rows.data(), {},   false, 0, 0};
     GreyDecode d = finish_png(*job, run_png(*job), width, height);
     raise_bytes(pixels.data(), pixels.size(), floor);
-    if (d.status == DecodeStatus::ok && walk.found &&
-        walk.exif.size() == walk.keep_end - walk.keep_from)
-        orientation = tiff_orientation(walk.exif.data(), walk.exif.size());
+    if (d.status == DecodeStatus::ok && walk.kept)
+        orientation = exif_orientation(walk.exif.data(), walk.exif.size() - 4);
     return d;
 }
 

@@ -33,13 +33,29 @@ struct TiffTag {
 // complete says whether data holds the whole file.
 TiffTag tiff_ifd0_integer(const uint8_t* data, size_t size, uint16_t tag, bool complete);
 
-// Orientation 1..8 as stored in IFD0 of a TIFF structure; 0 when absent or out of range.
+// Orientation 1..8 as stored in IFD0 of a TIFF file; 0 when absent or out of range.
 int tiff_orientation(const uint8_t* data, size_t size);
 
-// Orientation of the first APP1 "Exif\0\0" segment before the first scan of a JPEG stream,
-// and of the first eXIf chunk of a PNG file; 0 when there is none or it is unreadable.
+// Orientation 1..8 of an EXIF block (a TIFF structure), decided as OpenCV's imread decides
+// it; 0 where imread turns nothing. Its rules: little endian only for "II"; the number 42
+// (BigTIFF's 43 holds nothing); IFD0's entries are read in turn, and the first read past
+// the block (an entry count beyond the data, a text or rational value placed outside)
+// ends the directory, keeping what came before; the orientation is the 16-bit number at
+// the start of the value field, whatever type and count the entry gives; the first
+// orientation entry counts, and a value outside 1..8 turns nothing.
+int exif_orientation(const uint8_t* data, size_t size);
+
+// The EXIF orientation of a JPEG stream: that of its first APP1 segment before the first
+// scan, whatever it holds (an XMP packet there hides a later EXIF block), read past its
+// first six bytes (the name "Exif\0\0"). Of a PNG file: that of the first eXIf chunk libpng
+// keeps (see png_exif_chunk_kept). 0 when there is none or it turns nothing.
 int jpeg_exif_orientation(const uint8_t* data, size_t size);
 int png_exif_orientation(const uint8_t* data, size_t size);
+
+// Whether libpng keeps an eXIf chunk of these data bytes and this stored CRC: at least two
+// bytes, beginning "II" or "MM", and the CRC-32 of its type and data intact. Others it drops
+// with a warning, and a later eXIf chunk may still be kept.
+bool png_exif_chunk_kept(const uint8_t* data, size_t length, uint32_t stored_crc);
 
 // The eight bytes every PNG file begins with.
 constexpr uint8_t PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};

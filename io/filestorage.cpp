@@ -284,13 +284,6 @@ bool near(double v, double target, double scale) {
     return std::fabs(v - target) <= 1e-9 * std::max(1.0, scale);
 }
 
-double largest_entry(const Matrix3& m) {
-    double largest = 0.0;
-    for (const auto& row : m)
-        for (double v : row) largest = std::max(largest, std::fabs(v));
-    return largest;
-}
-
 struct Reading {
     const Builder& doc;
     std::string problem;
@@ -388,6 +381,10 @@ struct Reading {
         }
         out = {m.v[0], m.v[1], m.v[2]};
         return true;
+    }
+    FileCameras cameras(const Node& n1, const Matrix3& K1, const Node& n2, const Matrix3& K2) {
+        const std::string file = "warning: " + printable(display_name) + ": ";
+        return FileCameras{true, {K1, K2}, {file + shown(n1.name), file + shown(n2.name)}};
     }
     bool camera(const Node& n, Matrix3& K) {
         if (!matrix3(n, K)) return false;
@@ -541,6 +538,7 @@ MatrixFromFile matrix_from_nodes(const Builder& doc, const std::string& form,
         }
         fundamental_from_essential(K1, K2, E, F);
         out.conversion = "E, " + camera1->name + ", " + camera2->name;
+        out.cameras = reading.cameras(*camera1, K1, *camera2, K2);
     } else if (camera1 && camera2 && R_node && T_node) {
         Matrix3 K1;
         Matrix3 K2;
@@ -560,6 +558,7 @@ MatrixFromFile matrix_from_nodes(const Builder& doc, const std::string& form,
         }
         fundamental_from_calibration(K1, K2, R, T, F);
         out.pose = TwoViewPose{true, K1, K2, R, T};
+        out.cameras = reading.cameras(*camera1, K1, *camera2, K2);
         out.conversion = camera1->name + ", " + camera2->name +
                          (rotation_vector ? ", R (a rotation vector), T" : ", R, T");
     } else {

@@ -10,6 +10,7 @@
 
 #include "geometry/two_view.h"
 #include "io/colmap.h"
+#include "io/colmap_cameras.h"
 #include "io/filestorage.h"
 #include "io/fmatrix.h"
 #include "io/matrix_text.h"
@@ -156,6 +157,7 @@ MatrixReading read_matrix_source(const std::string& path, const std::string& ima
         reading.message = "matrix: F from " + name + " (" + how + ")";
         reading.notes = m.notes;
         reading.pose = m.pose;
+        reading.cameras = m.cameras;
         reading.lens1 = m.lens1;
         reading.lens2 = m.lens2;
         return reading;
@@ -196,6 +198,45 @@ std::vector<std::string> lens_lines(const MatrixReading& reading, int32_t width1
         lines.push_back(lens_summary_line(1, reading.lens1, width1, height1));
     if (!lens_is_identity(reading.lens2))
         lines.push_back(lens_summary_line(2, reading.lens2, width2, height2));
+    return lines;
+}
+
+std::vector<std::string> camera_lines(const MatrixReading& reading, int32_t width1, int32_t height1,
+                                      int32_t width2, int32_t height2) {
+    std::vector<std::string> lines;
+    const FileCameras& cameras = reading.cameras;
+    if (!reading.ok || !cameras.known) return lines;
+    const int32_t sizes[2][2] = {{width1, height1}, {width2, height2}};
+    for (int k = 0; k < 2; ++k) {
+        const double w = sizes[k][0], h = sizes[k][1];
+        if (!(w > 0 && h > 0)) continue;
+        const Matrix3& K = cameras.K[k];
+        const double diagonal = std::hypot(w, h);
+        char text[300];
+        const double focals[2] = {K[0][0], K[1][1]};
+        const bool one_focal = focals[0] == focals[1];
+        for (int axis = 0; axis < (one_focal ? 1 : 2); ++axis) {
+            const double ratio = focals[axis] / diagonal;
+            if (ratio >= LEAST_FOCAL_PER_DIAGONAL && ratio <= MOST_FOCAL_PER_DIAGONAL) continue;
+            std::snprintf(text, sizeof text,
+                          " has the focal length %s%.6g px, %.3g times the diagonal of image %d "
+                          "(%.0f px); real cameras lie between %g and %g times",
+                          one_focal   ? ""
+                          : axis == 0 ? "fx = "
+                                      : "fy = ",
+                          focals[axis], ratio, k + 1, diagonal, LEAST_FOCAL_PER_DIAGONAL,
+                          MOST_FOCAL_PER_DIAGONAL);
+            lines.push_back(cameras.who[k] + text);
+        }
+        // Pixel (0, 0) is the centre of the top-left pixel.
+        const double off = std::hypot(K[0][2] - (w - 1) / 2, K[1][2] - (h - 1) / 2);
+        if (off <= diagonal) continue;
+        std::snprintf(text, sizeof text,
+                      " has its principal point (%.6g, %.6g) %.3g px from the centre of image %d, "
+                      "farther than its diagonal (%.0f px): real cameras have it near the centre",
+                      K[0][2], K[1][2], off, k + 1, diagonal);
+        lines.push_back(cameras.who[k] + text);
+    }
     return lines;
 }
 

@@ -23,6 +23,14 @@ namespace zembrok {
 
 constexpr size_t MAX_MATRIX_FILE_BYTES = size_t{16} << 20;
 
+// The camera matrices F was computed from, for the checks that need the image sizes
+// (camera_lines); known false when F came otherwise.
+struct FileCameras {
+    bool known = false;
+    Matrix3 K[2]{};
+    std::string who[2];  // "warning: <file>: K1", the start of a line about each
+};
+
 // What one form's reader gives.
 struct MatrixFromFile {
     bool ok = false;
@@ -33,6 +41,7 @@ struct MatrixFromFile {
     std::string found;               // when not ok: what the file holds, for the error line
     int failed_line = 1;             // when not ok: the line the error line names
     TwoViewPose pose;                // the cameras F came from, when they were K1, K2, R, T
+    FileCameras cameras;             // the camera matrices F came from, when it came from them
     // Each camera's lens, when the source gives its distortion: F then relates the
     // undistorted pixel frames of the two cameras. Pinhole lenses (lens_is_identity) otherwise.
     Lens lens1, lens2;
@@ -74,6 +83,7 @@ struct MatrixReading {
     std::string message;             // the line to print, without line feed
     std::vector<std::string> notes;  // further lines to print, without line feed
     TwoViewPose pose;                // the cameras F came from, when the file gave R and T
+    FileCameras cameras;             // the camera matrices F came from, when it came from them
     // Each camera's lens, when the source gives its distortion: F then relates the
     // undistorted pixel frames of the two cameras. Pinhole lenses (lens_is_identity) otherwise.
     Lens lens1, lens2;
@@ -94,6 +104,13 @@ MatrixReading read_matrix_source(const std::string& path, const std::string& ima
 // read before the images, so the caller asks once both are loaded.
 std::vector<std::string> lens_lines(const MatrixReading& reading, int32_t width1, int32_t height1,
                                     int32_t width2, int32_t height2);
+
+// Warning lines for the camera matrices of a reading that do not fit images of these sizes:
+// a focal length outside LEAST_FOCAL_PER_DIAGONAL..MOST_FOCAL_PER_DIAGONAL times the image
+// diagonal, a principal point farther from the image centre than the diagonal. None when F
+// came from no camera matrices or all fit.
+std::vector<std::string> camera_lines(const MatrixReading& reading, int32_t width1, int32_t height1,
+                                      int32_t width2, int32_t height2);
 
 // At most limit bytes of a file; false with the reason ("the file cannot be opened (...)" or
 // "... read (...)") when it cannot be opened or read.

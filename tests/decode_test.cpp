@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "io/exif.h"
 #include "io/image_file.h"
 #include "io/pgm.h"
 #include "test_support.h"
@@ -273,10 +274,69 @@ TEST(DecodeGrey, LossyWebpPlanesGiveTheGreyOfTheLibrarysColourOutput) {
     }
 }
 
+// EXIF blocks in the layouts readers disagree on, and the orientation imread applied to each
+// (1: none), as the fixture script found it.
+struct ExifLayout {
+    std::string name;
+    int orientation = 1;
+    std::string what;
+};
+const char* const EXIF_LIST = "exif_orientations.txt";
+
+std::vector<ExifLayout> exif_layouts() {
+    std::istringstream in(read_file(DATA + EXIF_LIST));
+    std::vector<ExifLayout> layouts;
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        ExifLayout l;
+        fields >> l.name >> l.orientation >> std::ws;
+        std::getline(fields, l.what);
+        layouts.push_back(l);
+    }
+    return layouts;
+}
+
+TEST(DecodeGrey, ExifOrientationIsDecidedAsImreadDecidesIt) {
+    const std::vector<ExifLayout> layouts = exif_layouts();
+    ASSERT_GE(layouts.size(), 14u);
+    ImageLoadOptions exif;
+    exif.orientation = OrientationMode::exif;
+    for (const ExifLayout& l : layouts) {
+        SCOPED_TRACE(l.name + ": " + l.what);
+        const std::string bytes = read_file(DATA + l.name);
+        const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+        const bool jpeg = l.name.compare(l.name.size() - 4, 4, ".jpg") == 0;
+        const int found = jpeg ? jpeg_exif_orientation(data, bytes.size())
+                               : png_exif_orientation(data, bytes.size());
+        EXPECT_EQ(found, l.orientation == 1 ? 0 : l.orientation);
+        // Turned: imread's pixels, without a word.
+        const ImageResult turned = load_grey_image(DATA + l.name, exif);
+        ASSERT_EQ(turned.status, ImageStatus::ok) << turned.message;
+        const Grey g = reference(l.name);
+        EXPECT_EQ(turned.width, g.width);
+        EXPECT_EQ(turned.height, g.height);
+        EXPECT_EQ(differing(turned.pixels, g.pixels), 0u);
+        EXPECT_TRUE(turned.warnings.empty());
+        // As stored: the warning names the orientation imread would apply, and only that.
+        const ImageResult stored = load_grey_image(DATA + l.name);
+        ASSERT_EQ(stored.status, ImageStatus::ok) << stored.message;
+        EXPECT_EQ(stored.width, 11);
+        EXPECT_EQ(stored.warnings.size(), l.orientation == 1 ? 0u : 1u);
+        if (l.orientation == 1 || stored.warnings.empty()) continue;
+        EXPECT_NE(stored.warnings[0].find(" has EXIF orientation " + std::to_string(l.orientation) +
+                                          " ("),
+                  std::string::npos)
+            << stored.warnings[0];
+    }
+}
+
 TEST(DecodeGrey, EveryFixtureIsInATable) {
     std::set<std::string> listed;
     for (const Fixture& f : EXACT) listed.insert(f.name);
     for (const char* name : TURNED) listed.insert(name);
+    listed.insert(EXIF_LIST);
+    for (const ExifLayout& l : exif_layouts()) listed.insert(l.name);
     for (const char* name : DEPARTURES) listed.insert(name);
     for (const char* name : SCALED) listed.insert(name);
     for (const auto& entry : std::filesystem::directory_iterator(DATA)) {

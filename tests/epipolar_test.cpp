@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "geometry/svd.h"
+#include "geometry/two_view.h"
 
 namespace zembrok {
 namespace {
@@ -293,6 +294,78 @@ TEST(LineAlgebra, DistanceFromLine) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(distancepoint2line(0, 0, 0, 0, 5), -10000.0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "WARNING:distancepoint2line() a,b=0.0\n");
+}
+
+// The inverse by cofactors straight from the matrix, as it was before it was scaled first.
+bool plain_inverse(const Matrix3& m, Matrix3& out) {
+    const double det = determinant(m);
+    double largest = 0.0;
+    for (const auto& row : m)
+        for (double v : row) largest = std::fmax(largest, std::fabs(v));
+    if (!std::isfinite(det) || std::fabs(det) <= 1e-14 * largest * largest * largest) return false;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) {
+            const int r1 = (c + 1) % 3, r2 = (c + 2) % 3, c1 = (r + 1) % 3, c2 = (r + 2) % 3;
+            out[r][c] = (m[r1][c1] * m[r2][c2] - m[r1][c2] * m[r2][c1]) / det;
+        }
+    return true;
+}
+
+// Largest |m a - I| entry.
+double inverse_error(const Matrix3& m, const Matrix3& a) {
+    const Matrix3 p = multiply(m, a);
+    double worst = 0.0;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) worst = std::fmax(worst, std::fabs(p[r][c] - (r == c)));
+    return worst;
+}
+
+TEST(Invert, JudgesEachRowAndColumnByItsOwnScale) {
+    // Cameras whose scales are far apart: regular, and inverted without overflow.
+    const Matrix3 regular[] = {
+        {{{500, 0, 1e7}, {0, 500, -1e7}, {0, 0, 1}}},        // principal point 1e7 px out
+        {{{1e300, 0, 320}, {0, 1e300, 240}, {0, 0, 1}}},     // focal length 1e300 px
+        {{{1e-300, 0, 1e-298}, {0, 2e-300, 0}, {0, 0, 1}}},  // and 1e-300 px
+        {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1e-15}}},
+    };
+    for (const Matrix3& m : regular) {
+        SCOPED_TRACE(m[0][0]);
+        Matrix3 inverse{};
+        ASSERT_TRUE(invert(m, inverse));
+        EXPECT_TRUE(all_finite(inverse));
+        EXPECT_LT(inverse_error(m, inverse), 1e-12);
+    }
+    // Singular ones stay singular, whatever their scale.
+    const Matrix3 singular[] = {
+        {{{800, 0, 320}, {0, 0, 0}, {0, 0, 1}}},
+        {{{1, 2, 3}, {2, 4, 6}, {0, 0, 1}}},
+        {{{1e300, 1e300, 0}, {1, 1, 0}, {0, 0, 1}}},
+        {{{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}},
+        {{{1, 0, 0}, {0, std::numeric_limits<double>::infinity(), 0}, {0, 0, 1}}},
+    };
+    Matrix3 untouched{{{7, 7, 7}, {7, 7, 7}, {7, 7, 7}}};
+    for (const Matrix3& m : singular) {
+        Matrix3 out = untouched;
+        EXPECT_FALSE(invert(m, out)) << m[0][0] << " " << m[1][1];
+        EXPECT_EQ(out, untouched);
+    }
+    // Every matrix the plain cofactor inverse took gets the very same bits.
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> entry(-1.0, 1.0);
+    std::uniform_int_distribution<int> exponent(-40, 40);
+    for (int i = 0; i < 20000; ++i) {
+        Matrix3 m{};
+        for (auto& row : m)
+            for (double& v : row) v = std::ldexp(entry(random), exponent(random));
+        if (i % 3 == 0)
+            m = Matrix3{{{std::ldexp(entry(random), exponent(random)), 0, m[0][2]},
+                         {0, m[1][1], m[1][2]},
+                         {0, 0, 1}}};
+        Matrix3 plain{}, scaled{};
+        if (!plain_inverse(m, plain)) continue;
+        ASSERT_TRUE(invert(m, scaled)) << i;
+        ASSERT_EQ(scaled, plain) << i;
+    }
 }
 
 }  // namespace

@@ -558,6 +558,66 @@ TEST(FileStorageCalibration, CameraMatricesAndRotationsAreChecked) {
     });
 }
 
+// Camera matrices of very unequal entries are regular: taken, with F right, and what does not
+// fit the images named once their sizes are known.
+TEST(FileStorageCalibration, CamerasOfUnequalScalesAreTakenAndWhatDoesNotFitIsNamed) {
+    const Rig rig;
+    const std::vector<double> K = flat(rig.K), R = flat(rig.R), T(rig.T.begin(), rig.T.end());
+    const struct {
+        const char* name;
+        M3 K1;
+        std::vector<std::string> lines;  // for two 640 x 480 images
+    } cases[] = {
+        {"principal point 1e7 px out",
+         {{{500, 0, 1e7}, {0, 500, -1e7}, {0, 0, 1}}},
+         {"warning: rig.cfg: K1 has its principal point (1e+07, -1e+07) 1.41e+07 px from the "
+          "centre of image 1, farther than its diagonal (800 px): real cameras have it near the "
+          "centre"}},
+        {"focal length 1e300 px",
+         {{{1e300, 0, 320}, {0, 1e300, 240}, {0, 0, 1}}},
+         {"warning: rig.cfg: K1 has the focal length 1e+300 px, 1.25e+297 times the diagonal of "
+          "image 1 (800 px); real cameras lie between 0.2 and 10 times"}},
+        {"two focal lengths",
+         {{{800, 0, 320}, {0, 1e-3, 240}, {0, 0, 1}}},
+         {"warning: rig.cfg: K1 has the focal length fy = 0.001 px, 1.25e-06 times the diagonal "
+          "of image 1 (800 px); real cameras lie between 0.2 and 10 times"}},
+        {"the rig itself", rig.K, {}},
+    };
+    const std::array<double, 3> scene[] = {{0.3, -0.2, 4.0}, {-1.0, 0.5, 6.0}, {1.2, 0.9, 3.0}};
+    for (const auto& c : cases) {
+        for (bool essential : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (essential ? ", E" : ", R and T"));
+            const std::string text =
+                essential
+                    ? document(Syntax::yaml, {node("E", 3, 3, flat(rig.E)),
+                                              node("K1", 3, 3, flat(c.K1)), node("K2", 3, 3, K)})
+                    : document(Syntax::yaml, {node("K1", 3, 3, flat(c.K1)), node("K2", 3, 3, K),
+                                              node("R", 3, 3, R), node("T", 3, 1, T)});
+            const MatrixFromFile m = matrix_from_filestorage(text, "rig.cfg");
+            ASSERT_TRUE(m.ok) << m.found;
+            EXPECT_TRUE(m.notes.empty());
+            // Scene points of camera 1 through K1 and of camera 2 through the rig lie on
+            // their lines.
+            for (const auto& X : scene) {
+                double p[4];
+                rig.project(X, p);
+                const double u = (c.K1[0][0] * X[0] + c.K1[0][1] * X[1]) / X[2] + c.K1[0][2];
+                const double v = c.K1[1][1] * X[1] / X[2] + c.K1[1][2];
+                EXPECT_LT(line_distance(m.F, u, v, p[2], p[3]), 1e-6);
+            }
+            MatrixReading reading;
+            reading.ok = true;
+            reading.cameras = m.cameras;
+            EXPECT_EQ(camera_lines(reading, 640, 480, 640, 480), c.lines);
+        }
+    }
+    // Matrices from elsewhere have no cameras to check.
+    const MatrixFromFile plain =
+        matrix_from_filestorage(document(Syntax::yaml, {node("F", 3, 3, flat(rig.F))}), "rig.cfg");
+    ASSERT_TRUE(plain.ok);
+    EXPECT_FALSE(plain.cameras.known);
+}
+
 TEST(FileStorageRefusals, WhatIsMissingOrMisshapen) {
     const Rig rig;
     const std::vector<double> K = flat(rig.K), R = flat(rig.R), T(rig.T.begin(), rig.T.end());

@@ -949,6 +949,9 @@ TEST(LoadGreyImage, PngReadWhileItDecodesKeepsItsPixelsOrientationAndRefusals) {
         expected.insert(expected.end(), row.begin(), row.end());
     }
     const Bytes exif = png_chunk("eXIf", exif_block(6, false).substr(6));
+    // libpng drops an eXIf chunk whose CRC is wrong, and keeps a later one.
+    Bytes bad_crc = png_chunk("eXIf", exif_block(3, false).substr(6));
+    bad_crc.back() = char(bad_crc.back() ^ 1);
     const Bytes text = png_chunk("tEXt", "Comment" + Bytes(1, '\0') + Bytes(100000, 'c'));
     const struct {
         const char* name;
@@ -958,6 +961,9 @@ TEST(LoadGreyImage, PngReadWhileItDecodesKeepsItsPixelsOrientationAndRefusals) {
         {"plain.png", png(w, h, 8, 0, rows), 0},
         {"exif_after_data.png", png(w, h, 8, 0, rows, "", exif), 6},
         {"exif_past_first_read.png", png(w, h, 8, 0, rows, text + exif), 6},
+        {"bad_crc_past_first_read.png", png(w, h, 8, 0, rows, text + bad_crc), 0},
+        {"bad_crc_then_exif.png", png(w, h, 8, 0, rows, text + bad_crc + exif), 6},
+        {"bad_crc_then_exif_after_data.png", png(w, h, 8, 0, rows, text + bad_crc, exif), 6},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -982,6 +988,27 @@ TEST(LoadGreyImage, PngReadWhileItDecodesKeepsItsPixelsOrientationAndRefusals) {
     write_file(dir.file("cut.png"), whole.substr(0, whole.size() / 2));
     EXPECT_EQ(load_grey_image(dir.file("cut.png")).message + "\n",
               not_read(dir.file("cut.png"), "libpng: the file is cut short"));
+}
+
+// Samples across the whole range of doubles: their span overflows, their scale must not.
+TEST(LoadGreyImage, Float64SamplesSpanningAllDoublesAreScaledOntoTheirRange) {
+    TempDir dir;
+    const double values[] = {-1.7e308, -0.85e308, 0.0, 0.85e308, 1.7e308, 2.5};
+    Bytes data;
+    for (double v : values) {
+        uint64_t bits = 0;
+        std::memcpy(&bits, &v, 8);
+        for (int i = 0; i < 8; ++i) data += char((bits >> (8 * i)) & 0xFF);
+    }
+    const std::string path = dir.file("wide.tif");
+    write_file(path, tiff(false, 6, 1, 1, 64, 1, data, 4, {{339, 3, {3}}}));  // IEEE floats
+    const ImageResult r = load_grey_image(path);
+    ASSERT_EQ(r.status, ImageStatus::ok) << r.message;
+    EXPECT_EQ(r.pixels, (std::vector<uint8_t>{0, 64, 128, 191, 255, 128}));
+    EXPECT_EQ(r.warnings, std::vector<std::string>{
+                              path + " holds 64-bit floating-point samples; they are shown "
+                                     "scaled from their minimum -1.7e+308 to their maximum "
+                                     "1.7e+308 onto 0..255"});
 }
 
 TEST(LoadGreyImage, TakesAProgressiveJpegOfAsManyScansAsEncodersWrite) {

@@ -827,6 +827,27 @@ TEST_F(WithoutWindows, LensesAreNamedOnceTheImageSizesAreKnown) {
     EXPECT_EQ(plain.output().find("lens"), std::string::npos) << plain.output();
 }
 
+TEST_F(WithoutWindows, ACameraFarFromItsImageIsUsedAndNamed) {
+    // K2's principal point lies 1e7 px out: a regular camera, if no plausible one.
+    write_file(dir.file("far.yml"),
+               "%YAML:1.0\n---\n"
+               "K1: [ 150, 0, 80, 0, 150, 50, 0, 0, 1 ]\n"
+               "K2: [ 120, 0, 1e7, 0, 120, -1e7, 0, 0, 1 ]\n"
+               "R: [ 1, 0, 0, 0, 1, 0, 0, 0, 1 ]\nT: [ -0.1, 0, 0.01 ]\n");
+    Child child(dir.path(), {"--no-window", "left.pgm", "far.yml", "right.pgm"}, no_display);
+    EXPECT_EQ(child.finish(), 0) << child.output();
+    const std::string& out = child.output();
+    EXPECT_NE(out.find("matrix: F from far.yml (OpenCV YAML: K1, K2, R, T)\n"), std::string::npos)
+        << out;
+    const size_t warning = out.find(
+        "\nwarning: far.yml: K2 has its principal point (1e+07, -1e+07) 1.41e+07 px from the "
+        "centre of image 2, farther than its diagonal (168 px): real cameras have it near the "
+        "centre\n");
+    EXPECT_NE(warning, std::string::npos) << out;
+    EXPECT_GT(warning, out.find("u2,v2=")) << "said once the image sizes are known";
+    EXPECT_EQ(out.find("K1 has"), std::string::npos) << out;
+}
+
 TEST_F(WithoutWindows, EmptyAndMisplacedMatchesOptionsAreOptionErrors) {
     const struct {
         std::vector<std::string> args;

@@ -6,7 +6,8 @@ imread refuses gets no .pgm; the test states what zembrok makes of it.
 
 Run with Debian's python3 (python3-opencv, numpy, ImageMagick's convert and libtiff's tools
 are needed):  /usr/bin/python3 tools/make_decode_fixtures.py
-(with the argument "orientation": only the JPEGs with an EXIF orientation, orientationN.jpg).
+(with the argument "orientation": only the JPEGs with an EXIF orientation, orientationN.jpg;
+with "exif": only the EXIF layouts exif_*.jpg and exif_*.png and their exif_orientations.txt).
 
 The files are committed, so the tests run without any of these.
 """
@@ -44,9 +45,11 @@ def run(*args):
     subprocess.run(list(args), check=True)
 
 
-def png_chunk(kind, data):
+def png_chunk(kind, data, crc_flip=0):
+    """A chunk; crc_flip != 0 spoils its CRC by those bits."""
     body = kind + data
-    return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
+    crc = (zlib.crc32(body) & 0xFFFFFFFF) ^ crc_flip
+    return struct.pack(">I", len(data)) + body + struct.pack(">I", crc)
 
 
 def write_png(name, samples, depth, colour_type, extra=b""):
@@ -153,6 +156,117 @@ def orientation_fixtures():
     return names
 
 
+# EXIF blocks written byte by byte, in layouts readers disagree on. Each is a TIFF structure:
+# byte order, 42, the offset of IFD0 (8), its entry count, 12-byte entries, the next offset.
+ORIENTATION_TAG = 0x0112
+
+
+def exif_entry(order, tag, kind, count, value):
+    """One IFD entry; value is the four bytes of its value field."""
+    return struct.pack(order + "HHI", tag, kind, count) + value
+
+
+def exif_tiff(order, entries, count=None, magic=42, after=b""):
+    mark = b"II" if order == "<" else b"MM"
+    n = len(entries) if count is None else count
+    return (mark + struct.pack(order + "HI", magic, 8) + struct.pack(order + "H", n) +
+            b"".join(entries) + struct.pack(order + "I", 0) + after)
+
+
+def exif_short(order, value, count=1, kind=3):
+    return exif_entry(order, ORIENTATION_TAG, kind, count, struct.pack(order + "HH", value, 0))
+
+
+def app1(payload):
+    return b"\xff\xe1" + struct.pack(">H", len(payload) + 2) + payload
+
+
+def exif_layouts():
+    """name -> (what it shows, the segments or chunks it holds)."""
+    le, be = "<", ">"
+    six = exif_tiff(le, [exif_short(le, 6)])
+    bigtiff = (b"II+\0" + struct.pack("<HHQ", 8, 0, 16) + struct.pack("<Q", 1) +
+               struct.pack("<HHQ", ORIENTATION_TAG, 3, 1) + struct.pack("<HHI", 6, 0, 0) +
+               struct.pack("<Q", 0))
+    make_outside = exif_entry(le, 0x010F, 2, 20, struct.pack("<I", 5000))  # Make, past the block
+    xmp = b"http://ns.adobe.com/xap/1.0/\0<x:xmpmeta xmlns:x='adobe:ns:meta/'/>"
+    jpeg = {
+        "exif_xmp_first.jpg": ("an XMP APP1 before the EXIF APP1 (orientation 6)",
+                               [app1(xmp), app1(b"Exif\0\0" + six)]),
+        "exif_unnamed.jpg": ("an APP1 of other six bytes than Exif\\0\\0 before the TIFF header",
+                             [app1(b"Other\0" + six)]),
+        "exif_long_be.jpg": ("orientation 6 of type LONG, big endian",
+                             [app1(b"Exif\0\0" + exif_tiff(be, [exif_entry(
+                                 be, ORIENTATION_TAG, 4, 1, struct.pack(">I", 6))]))]),
+        "exif_long_le.jpg": ("orientation 6 of type LONG, little endian",
+                             [app1(b"Exif\0\0" + exif_tiff(le, [exif_entry(
+                                 le, ORIENTATION_TAG, 4, 1, struct.pack("<I", 6))]))]),
+        "exif_bigtiff.jpg": ("a BigTIFF header with orientation 6",
+                             [app1(b"Exif\0\0" + bigtiff)]),
+        "exif_count0.jpg": ("orientation 6 with count 0",
+                            [app1(b"Exif\0\0" + exif_tiff(le, [exif_short(le, 6, count=0)]))]),
+        "exif_count2.jpg": ("orientations 6 and 3 in one entry of count 2",
+                            [app1(b"Exif\0\0" + exif_tiff(le, [exif_entry(
+                                le, ORIENTATION_TAG, 3, 2, struct.pack("<HH", 6, 3))]))]),
+        "exif_undefined.jpg": ("orientation 6 of type UNDEFINED",
+                               [app1(b"Exif\0\0" + exif_tiff(le, [exif_short(le, 6, 2, 7)]))]),
+        "exif_entries_past_end.jpg": ("an entry count of 40 with one entry (orientation 6)",
+                                      [app1(b"Exif\0\0" + exif_tiff(le, [exif_short(le, 6)],
+                                                                      count=40))]),
+        "exif_make_outside.jpg": ("a Make text placed past the block, then orientation 6",
+                                  [app1(b"Exif\0\0" + exif_tiff(le, [make_outside,
+                                                                     exif_short(le, 6)]))]),
+        "exif_nine_then_three.jpg": ("an orientation entry of 9, then one of 3",
+                                     [app1(b"Exif\0\0" + exif_tiff(le, [exif_short(le, 9),
+                                                                        exif_short(le, 3)]))]),
+    }
+    three = exif_tiff(be, [exif_short(be, 3)])
+    png = {
+        "exif_bad_crc.png": ("an eXIf chunk (orientation 6) with a wrong CRC",
+                             [png_chunk(b"eXIf", six, crc_flip=1)]),
+        "exif_bad_crc_then_good.png": ("an eXIf chunk (6) with a wrong CRC, then one (3)",
+                                       [png_chunk(b"eXIf", six, crc_flip=1),
+                                        png_chunk(b"eXIf", three)]),
+        "exif_byte_order.png": ("an eXIf chunk (6) beginning IM, then one (3)",
+                                [png_chunk(b"eXIf", b"IM" + six[2:]), png_chunk(b"eXIf", three)]),
+    }
+    return jpeg, png
+
+
+def orientation_applied(name):
+    """The orientation imread applied: its grey pixels against the stored ones turned."""
+    shown = cv2.imread(path(name), cv2.IMREAD_GRAYSCALE)
+    stored = cv2.imread(path(name), cv2.IMREAD_GRAYSCALE | cv2.IMREAD_IGNORE_ORIENTATION)
+    turned = {1: stored, 2: stored[:, ::-1], 3: stored[::-1, ::-1], 4: stored[::-1, :],
+              5: stored.T, 6: stored[::-1, :].T, 7: stored[::-1, ::-1].T, 8: stored[:, ::-1].T}
+    found = [o for o, t in turned.items() if t.shape == shown.shape and (t == shown).all()]
+    assert len(found) == 1, (name, found)
+    return found[0]
+
+
+def exif_fixtures():
+    """exif_*.jpg and exif_*.png, and exif_orientations.txt: the orientation imread applied to
+    each (1: none), and what the file shows."""
+    rgb, _ = picture()
+    grey = cv2.cvtColor(rgb[:7, :11], cv2.COLOR_RGB2GRAY)
+    ok, jpeg = cv2.imencode(".jpg", grey, [cv2.IMWRITE_JPEG_QUALITY, 95])
+    assert ok
+    jpeg = jpeg.tobytes()
+    jpeg_layouts, png_layouts = exif_layouts()
+    lines = ["# name, the orientation imread applies (1: none), the layout; written by "
+             "tools/make_decode_fixtures.py"]
+    for name, (what, segments) in jpeg_layouts.items():
+        with open(path(name), "wb") as f:
+            f.write(jpeg[:2] + b"".join(segments) + jpeg[2:])
+        lines.append("%s %d %s" % (name, orientation_applied(name), what))
+    for name, (what, chunks) in png_layouts.items():
+        write_png(name, grey[:, :, None], 8, 0, b"".join(chunks))
+        lines.append("%s %d %s" % (name, orientation_applied(name), what))
+    with open(path("exif_orientations.txt"), "w") as f:
+        f.write("\n".join(lines) + "\n")
+    return list(jpeg_layouts) + list(png_layouts)
+
+
 def write_references(names):
     refused = []
     for name in names:
@@ -170,6 +284,9 @@ def main():
     if sys.argv[1:] == ["orientation"]:
         # Only the orientation fixtures, leaving the others as they are.
         write_references(orientation_fixtures())
+        return 0
+    if sys.argv[1:] == ["exif"]:
+        write_references(exif_fixtures())
         return 0
     os.makedirs(OUT, exist_ok=True)
     for old in os.listdir(OUT):
@@ -270,7 +387,8 @@ def main():
     for helper in (source, grey_source, rgba_source):
         os.remove(helper)
     orientation_fixtures()
-    refused = write_references(sorted(os.listdir(OUT)))
+    exif_fixtures()
+    refused = write_references(sorted(n for n in os.listdir(OUT) if not n.endswith(".txt")))
     print("imread refuses:", " ".join(refused))
     total = sum(os.path.getsize(path(n)) for n in os.listdir(OUT))
     print("%d files, %d bytes" % (len(os.listdir(OUT)), total))

@@ -1,6 +1,6 @@
 // make_demo_pair: renders the demo image pairs and their exact fundamental matrices.
 //
-//   make_demo_pair OUTPUT-DIR
+//   make_demo_pair OUTPUT-DIR        (--help: the usage)
 //
 // A synthetic scene (a chequered floor, a wall of numbered tiles, a few shaded boxes) is ray
 // cast per pixel, 2 x 2 supersampled, from two pinhole cameras into 640 x 480 binary PGM files
@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "io/image_file.h"
+#include "raster/printable.h"
 
 namespace {
 
@@ -492,12 +493,26 @@ bool write_png(const std::filesystem::path& path, const Camera& cam,
     return false;
 }
 
+constexpr const char* USAGE =
+    "usage: make_demo_pair OUTPUT-DIR\n"
+    "Renders the demo pairs and their exact fundamental matrices: the general pair into\n"
+    "OUTPUT-DIR, the rectified pair into OUTPUT-DIR/rectified, the large colour pair into\n"
+    "OUTPUT-DIR/large (a folder whose name begins with - is given as ./-name).\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    if (argc != 2) {
-        std::printf("usage: make_demo_pair OUTPUT-DIR\n");
+    const std::string word = argc == 2 ? argv[1] : "";
+    if (word == "--help" || word == "-h") {
+        std::printf("%s", USAGE);
+        return 0;
+    }
+    // An option is never taken for the folder to write into.
+    if (argc != 2 || word.empty() || word[0] == '-') {
+        if (word.size() > 1 && word[0] == '-')
+            std::printf("make_demo_pair: unknown option %s\n", zembrok::printable(word).c_str());
+        std::printf("%s", USAGE);
         return 2;
     }
     const std::filesystem::path dir = argv[1];

@@ -8,6 +8,7 @@
 
 #include "fuzz_input.h"
 #include "io/decode.h"
+#include "io/exif.h"
 #include "io/image_probe.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -40,5 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(s.status == d.status, "streamed and in-memory decodes disagree");
     if (s.status == DecodeStatus::ok) check(streamed == pixels, "streamed pixels differ");
     check(orientation >= 0 && orientation <= 8, "an orientation outside 0..8");
+    // The chunk walk keeps the eXIf chunk the whole file's reader finds.
+    if (s.status == DecodeStatus::ok)
+        check(orientation == png_exif_orientation(bytes.data(), size),
+              "the streamed orientation differs from the whole file's");
     return 0;
 }

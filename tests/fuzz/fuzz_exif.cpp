@@ -1,6 +1,6 @@
 // Fuzz target: the orientation readers and the TIFF directory lookup on arbitrary bytes, as
 // they come and wrapped in a JPEG APP1 segment and a PNG eXIf chunk (which must give the
-// same orientation as the bare TIFF structure), and the JPEG marker walk.
+// same orientation as the bare EXIF block), and the JPEG marker walk.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -30,6 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const int tiff = tiff_orientation(d, size);
     check_orientation(tiff);
+    const int exif = exif_orientation(d, size);
+    check_orientation(exif);
     check_orientation(jpeg_exif_orientation(d, size));
     check_orientation(png_exif_orientation(d, size));
 
@@ -42,16 +44,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         jpeg.insert(jpeg.end(), {'E', 'x', 'i', 'f', 0, 0});
         jpeg.insert(jpeg.end(), bytes.begin(), bytes.end());
         jpeg.insert(jpeg.end(), {0xFF, 0xD9});
-        check(jpeg_exif_orientation(jpeg.data(), jpeg.size()) == tiff,
-              "the APP1 payload reads differently from the TIFF structure");
+        check(jpeg_exif_orientation(jpeg.data(), jpeg.size()) == exif,
+              "the APP1 payload reads differently from the EXIF block");
     }
     std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     put_be32(png, static_cast<uint32_t>(size));
     png.insert(png.end(), {'e', 'X', 'I', 'f'});
     png.insert(png.end(), bytes.begin(), bytes.end());
-    put_be32(png, 0);  // the CRC is not checked
-    check(png_exif_orientation(png.data(), png.size()) == tiff,
-          "the eXIf chunk reads differently from the TIFF structure");
+    put_be32(png, 0);  // a CRC that is seldom right: the chunk is then dropped
+    const bool kept = png_exif_chunk_kept(d, size, 0);
+    check(png_exif_orientation(png.data(), png.size()) == (kept ? exif : 0),
+          "the eXIf chunk reads differently from the EXIF block");
 
     // Any tag; a directory cut short in a part of a file is either found there or needs more.
     const uint16_t tag = size >= 2 ? static_cast<uint16_t>(d[0] << 8 | d[1]) : 256;
