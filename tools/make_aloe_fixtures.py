@@ -23,6 +23,7 @@ Pixel positions are OpenCV's, which are ours: the centre of the top-left pixel i
 
 reference.txt, one "key value..." a line ('#' comments):
   image_size W H            both images
+  keypoints N1 N2           SIFT keypoints found in each image
   matches N                 rows of matches.txt
   inliers N                 ones in mask.npy
   duplicates N              matches repeating an earlier one exactly (SIFT gives one keypoint
