@@ -296,7 +296,7 @@ struct Decoding {
 void quit_on_escape() {
     for (int slot = 0; slot < 2; ++slot) {
         movie_key_hit(slot);
-        if (movie_table.key_pending[slot][KEYCODE_ESCAPE] == 0) continue;
+        if (!movie_key_pending(slot, KEYCODE_ESCAPE)) continue;
         std::fflush(stdout);
         movie_close(0);
         movie_close(1);
