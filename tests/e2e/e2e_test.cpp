@@ -1369,9 +1369,6 @@ TEST_F(ViewerUnderX, ClosedStandardOutputNeverHangsTheEnd) {
     EXPECT_EQ(status, std::optional<int>(1)) << "(nullopt: still running after 30 s)";
 }
 
-// The demo pair as the README describes it: the viewer's readers take every file, both
-// epipoles of the general pair lie inside the images, and the rectified pair's matrix is the
-// pure sideways one, whose epipoles lie at infinity.
 // A Unix socket that stands for a session bus: it takes every connection and counts it.
 class CountingSocket {
   public:
@@ -1459,6 +1456,9 @@ TEST_F(ViewerUnderX, StartsNoOtherProcessAndConnectsToNoSessionBus) {
     }
 }
 
+// The demo pair as the README describes it: the viewer's readers take every file, both
+// epipoles of the general pair lie inside the images, and the rectified pair's matrix is the
+// pure sideways one, whose epipoles lie at infinity.
 TEST(DemoPair, FilesAreReadableAndTheEpipolesLieWhereTheReadmeSays) {
     TempDir dir;
     Process maker = spawn({MAKE_DEMO_PAIR, dir.path() + "/demo"}, "", {}, dir.path() + "/out.txt");
