@@ -19,7 +19,7 @@ cmake --build "$build" -j"$jobs"
 step "running the tests (about a minute; the window tests use SDL's offscreen driver and Xvfb)"
 ctest --test-dir "$build" --output-on-failure -j"$jobs"
 step "running a sample of them as a desktop terminal would, with a display and a session bus" \
-    "of their own standing for the user's (half a minute)"
+    "of their own standing for the user's (ten seconds)"
 bash "$top/tools/desktop-terminal.sh" "$build"
 
 # Address space limits cannot be tested on a sanitizer build, which reserves terabytes.
