@@ -33,8 +33,6 @@ constexpr uint8_t KEY_UP = low8(second_read_of(KEYCODE_UP));
 constexpr uint8_t KEY_LEFT = low8(second_read_of(KEYCODE_LEFT));
 constexpr uint8_t KEY_RIGHT = low8(second_read_of(KEYCODE_RIGHT));
 constexpr uint8_t KEY_DOWN = low8(second_read_of(KEYCODE_DOWN));
-constexpr uint8_t KEY_PAGE_DOWN = low8(second_read_of(KEYCODE_PAGE_DOWN));
-constexpr uint8_t KEY_PAGE_UP = low8(second_read_of(KEYCODE_PAGE_UP));
 constexpr uint8_t KEY_RESET_VIEW = low8(KEYCODE_Z);
 
 void next_match(ViewerState& state) {
@@ -43,24 +41,42 @@ void next_match(ViewerState& state) {
 void previous_match(ViewerState& state) {
     step_match(state, -1);
 }
+// Image 2 steps through image 1's partners; with shift, image 1 through image 2's.
+void next_image2(ViewerState& state) {
+    step_pair(state, 2, 1);
+}
+void previous_image2(ViewerState& state) {
+    step_pair(state, 2, -1);
+}
+void next_image1(ViewerState& state) {
+    step_pair(state, 1, 1);
+}
+void previous_image1(ViewerState& state) {
+    step_pair(state, 1, -1);
+}
 
 // The keys that act once per press, however fast the presses come: each is counted by the
 // window layer and read once per press. A new one is one entry here.
 struct ActOnceKey {
     int32_t key_code;
     void (*act)(ViewerState&);
+    // The act of the key pressed with shift, when it differs.
+    void (*with_shift)(ViewerState&) = nullptr;
 };
 constexpr ActOnceKey ACT_ONCE_KEYS[] = {
     {KEYCODE_T, toggle_transpose},
     {KEYCODE_O, cycle_origin},
     {KEYCODE_M, toggle_matches},
     {KEYCODE_U, toggle_undistorted_view},
-    {KEYCODE_S, save_windows},
+    // Shift+S keeps the full resolution; S alone what the screen shows.
+    {KEYCODE_S, save_windows, save_full_resolution},
     {KEYCODE_H, open_help_window},
     {KEYCODE_QUESTION, open_help_window},
     {KEYCODE_F1, open_help_window},
     {KEYCODE_RIGHT_BRACKET, next_match},
     {KEYCODE_LEFT_BRACKET, previous_match},
+    {KEYCODE_PAGE_DOWN, next_image2, next_image1},
+    {KEYCODE_PAGE_UP, previous_image2, previous_image1},
 };
 
 // The act-once key read as key (the first read, or the second of an extended key).
@@ -70,6 +86,12 @@ const ActOnceKey* act_once_key(uint8_t key, bool extended) {
         if (low8(extended ? second_read_of(entry.key_code) : entry.key_code) == key) return &entry;
     }
     return nullptr;
+}
+
+// The entry's act for the key the slot last read.
+void act_once(const ActOnceKey& entry, ViewerState& state, int slot) {
+    const bool shift = movie_key_with_shift(slot) && entry.with_shift != nullptr;
+    (shift ? entry.with_shift : entry.act)(state);
 }
 
 constexpr int MAX_ZOOM = 32;
@@ -564,25 +586,18 @@ void handle_window_keys(ViewerState& state, ImageView& view) {
         state.grid_mode = !state.grid_mode;
         return;
     }
-    // Shift+S keeps the full resolution; S alone what the screen shows.
-    if (key == low8(KEYCODE_S) && movie_key_with_shift(view.slot))
-        return save_full_resolution(state);
-    if (const ActOnceKey* entry = act_once_key(key, false)) return entry->act(state);
+    if (const ActOnceKey* entry = act_once_key(key, false))
+        return act_once(*entry, state, view.slot);
     if (key == KEY_RESET_VIEW) return reset_window_zoom(view);
     if (key != KEY_EXTENDED) return;
     const uint8_t code = static_cast<uint8_t>(movie_get_key(view.slot));
-    if (const ActOnceKey* entry = act_once_key(code, true)) return entry->act(state);
+    if (const ActOnceKey* entry = act_once_key(code, true))
+        return act_once(*entry, state, view.slot);
     // Ctrl + arrows: a tenth of a pixel. Points stay on the image's pixels.
     const double step = movie_key_with_control(view.slot) ? FINE_STEP : 1.0;
     const double last_x = view.image.width - 1.0;
     const double last_y = view.image.height - 1.0;
     switch (code) {
-        case KEY_PAGE_DOWN:
-        case KEY_PAGE_UP:
-            // Image 2 steps through image 1's partners; with shift, image 1 through image 2's.
-            step_pair(state, movie_key_with_shift(view.slot) ? 1 : 2,
-                      code == KEY_PAGE_DOWN ? 1 : -1);
-            break;
         case KEY_LEFT:
             if (point_x_of(view) > 0) step_point(view, -step, 0);
             break;

@@ -299,7 +299,7 @@ struct Decoding {
 void quit_on_escape() {
     for (int slot = 0; slot < 2; ++slot) {
         movie_key_hit(slot);
-        if (movie_table.key_pending[slot][KEYCODE_ESCAPE] == 0) continue;
+        if (!movie_key_pending(slot, KEYCODE_ESCAPE)) continue;
         std::fflush(stdout);
         movie_close(0);
         movie_close(1);
@@ -1135,7 +1135,8 @@ int viewer_startup(const StartupRequest& request, ViewerState& state) {
     load_options.raise_below = static_cast<uint8_t>(first_image_grey());
     decoding1.start(paths.image1, load_options);
     decoding2.start(paths.image2, load_options);
-    movie_start();
+    // Without windows nothing of the window system is started (nor heard from).
+    if (!request.no_window) movie_start();
     const bool early = !request.no_window && open_windows_early(state, given, decoding1, decoding2);
     // Pairs that open as they always did show whole display buffers.
     decoding1.show(Showing::whole);

@@ -260,6 +260,36 @@ TEST_F(ModelWalkSession, ShiftPageDownReplacesImage1AgainstImage2) {
     EXPECT_LT(worst_residual(scene_matches("img2.png", "img1.png")), 1e-6);
 }
 
+// Presses of PageDown and PageUp that come faster than the passes each take a step, as the
+// frame loop counts them. Partners of img0: img1, img7, img2, img6, img3, img5; of img3 (image
+// 2 when shift comes in): img2, img4, img1, img5, img0, img6.
+TEST_F(ModelWalkSession, EveryPressOfPageDownOrPageUpIsAStep) {
+    start();
+    count_act_once_presses(state);
+    const struct {
+        uint32_t key;
+        bool shift;
+        int presses;
+        int image;
+        const char* shown;
+    } steps[] = {
+        {VK_NEXT, false, 3, 2, "img6.png"},  {VK_PRIOR, false, 3, 2, "img1.png"},
+        {VK_PRIOR, false, 2, 2, "img3.png"}, {VK_NEXT, true, 2, 1, "img2.png"},
+        {VK_PRIOR, true, 3, 1, "img5.png"},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(::testing::Message() << s.presses << " x " << (s.shift ? "shift " : "")
+                                          << (s.key == VK_NEXT ? "PageDown" : "PageUp"));
+        if (s.shift) movie_inject_key(0, VK_SHIFT, true);
+        for (int k = 0; k < s.presses; ++k) press_key(0, s.key);
+        if (s.shift) movie_inject_key(0, VK_SHIFT, false);
+        ASSERT_TRUE(passes_until_shown(s.image, s.shown)) << view_of(state, s.image).name;
+        // No step is left over.
+        for (int k = 0; k < 5; ++k) run_pass(state);
+        EXPECT_EQ(view_of(state, s.image).name, s.shown);
+    }
+}
+
 TEST_F(ModelWalkSession, MatchesFromAFileStayThroughTheWalk) {
     test_support::write_file(dir.path() + "/own.txt", "10 20 30 40\n50 60 70 80\n");
     start({"--matches", dir.path() + "/own.txt"});

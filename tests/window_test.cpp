@@ -303,6 +303,25 @@ TEST_F(WindowCore, CloseReadsAsEscapeInThePolledSlot) {
     EXPECT_EQ(movie_key_hit(0), 0);
 }
 
+// A key waiting unread is seen behind the one that reads first, and stays unread; a quit reads
+// as escape once the poll has taken it.
+TEST_F(WindowCore, APendingKeyIsSeenWithoutReadingIt) {
+    tap(kWindow0, 'A');
+    tap(kWindow0, VK_ESCAPE);
+    EXPECT_TRUE(movie_key_pending(0, KEYCODE_ESCAPE));
+    EXPECT_TRUE(movie_key_pending(0, KEYCODE_A));
+    EXPECT_FALSE(movie_key_pending(1, KEYCODE_ESCAPE));
+    EXPECT_FALSE(movie_key_pending(0, KEYCODE_NONE));
+    EXPECT_FALSE(movie_key_pending(0, KEY_TABLE_SIZE));
+    EXPECT_EQ(read_all(0), (std::vector<int32_t>{27, 65}));
+    EXPECT_FALSE(movie_key_pending(0, KEYCODE_ESCAPE));
+    movie_window_proc(kWindow1, MSG_CLOSE, 0, 0);
+    EXPECT_FALSE(movie_key_pending(1, KEYCODE_ESCAPE));
+    EXPECT_EQ(movie_key_hit(1), -1);
+    EXPECT_TRUE(movie_key_pending(1, KEYCODE_ESCAPE));
+    EXPECT_EQ(read_all(1), (std::vector<int32_t>{27}));
+}
+
 TEST_F(WindowCore, DropFilesPrintsItsParameters) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(movie_window_proc(kWindow0, MSG_DROPFILES, 0x1a2b, 0xff), 0);

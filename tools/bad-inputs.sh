@@ -350,7 +350,7 @@ row() {
         helpers+=("$writer_pid")
     fi
     local -a command=(env "${unset[@]}" "${set[@]}"
-        "LSAN_OPTIONS=suppressions=$top/tests/e2e/lsan.supp:print_suppressions=0" "$binary" "$@")
+        "LSAN_OPTIONS=print_suppressions=0" "$binary" "$@")
     case $mode in
         closed-stdout) (cd "$dir" && exec "${command[@]}" >&- 2>"$err") & ;;
         closed-all) (cd "$dir" && exec "${command[@]}" <&- >&- 2>&-) & ;;

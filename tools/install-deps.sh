@@ -12,7 +12,7 @@ required=(build-essential cmake pkg-config libsdl2-dev libsdl2-image-dev
 # end-to-end tests and fuzzers report themselves skipped, the benchmarks are not built.
 testing=(googletest libgtest-dev libbenchmark-dev clang libclang-rt-dev
          xvfb xdotool x11-utils x11-apps netpbm imagemagick libxtst-dev
-         libjpeg-turbo-progs)
+         libjpeg-turbo-progs dbus-daemon)
 
 packages=("${required[@]}")
 [ "${1:-}" = --run ] || packages+=("${testing[@]}")

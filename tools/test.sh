@@ -18,6 +18,9 @@ cmake --build "$build" -j"$jobs"
 
 step "running the tests (about a minute; the window tests use SDL's offscreen driver and Xvfb)"
 ctest --test-dir "$build" --output-on-failure -j"$jobs"
+step "running a sample of them as a desktop terminal would, with a display and a session bus" \
+    "of their own standing for the user's (ten seconds)"
+bash "$top/tools/desktop-terminal.sh" "$build"
 
 # Address space limits cannot be tested on a sanitizer build, which reserves terabytes.
 release="$top/build-release"
@@ -25,8 +28,7 @@ step "building a release binary in build-release/ for the memory-limit checks"
 cmake -S "$top" -B "$release" -DCMAKE_BUILD_TYPE=Release -DZEMBROK_TESTS=OFF >/dev/null
 cmake --build "$release" -j"$jobs" --target zembrok
 step "running the memory-limit checks on it (a few seconds)"
-ZEMBROK_TEST_BINARY="$release/zembrok" "$build/tests/program_test" --gtest_filter='Limits*' \
-    --gtest_brief=1
+ZEMBROK_TEST_BINARY="$release/zembrok" ctest --test-dir "$build" -R '^Limits\.' --output-on-failure
 
 if [ "$fuzz_seconds" -gt 0 ]; then
     targets=$(ls "$top"/tests/fuzz/fuzz_*.cpp | wc -l)

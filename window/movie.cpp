@@ -421,6 +421,11 @@ int32_t movie_key_hit(int slot) {
     return first_pending(slot) != 0 ? -1 : 0;
 }
 
+bool movie_key_pending(int slot, int32_t key_code) {
+    return key_code > 0 && key_code < KEY_TABLE_SIZE &&
+           movie_table.key_pending[slot][key_code] != 0;
+}
+
 namespace {
 
 // The read of a pending key: its mark goes, unless presses of it are still unread.

@@ -188,6 +188,9 @@ intptr_t movie_window_proc(WindowHandle window, uint32_t message, uintptr_t wpar
                            intptr_t lparam);
 int32_t movie_key_hit(int slot);
 int32_t movie_get_key(int slot);
+// Whether a press of the key (a KeyCode) waits unread in the slot, whatever else does. A read
+// of the table: it takes no events (movie_key_hit does, and turns a quit into escape).
+bool movie_key_pending(int slot, int32_t key_code);
 uint8_t movie_clicked(int slot);
 // 1 once per latched right click (position in right_x / right_y).
 uint8_t movie_right_clicked(int slot);

@@ -48,6 +48,22 @@
 #define ZEMBROK_X11 1
 #endif
 
+// A sanitizer build's leak checker leaves alone what the system's libraries that SDL loads keep
+// for themselves: the message bus library's (SDL's start loads it, and reaches a bus wherever
+// the environment names one the viewer has not set aside).
+#if defined(__SANITIZE_ADDRESS__)
+#define ZEMBROK_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+#define ZEMBROK_LEAK_CHECKED 1
+#endif
+#endif
+#if defined(ZEMBROK_LEAK_CHECKED)
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libdbus-1.so\n";
+}
+#endif
+
 namespace zembrok {
 
 namespace {
@@ -1119,11 +1135,18 @@ void backend_set_client_size(WindowHandle id, int32_t width, int32_t height) {
 }
 
 void backend_prepare() {
+    // Here, as the environment may change only while no other thread reads it.
     // The windows take no text, so the X input method needs no compose table; reading the
     // locale's (thousands of lines) is a third of the processor time of the window system's
-    // start. A table the user names is kept. Here, as the environment may change only while
-    // no other thread reads it.
+    // start. A table the user names is kept.
     setenv("XCOMPOSEFILE", "/dev/null", 0);
+    // SDL connects to the session bus at its start, for input methods and the screensaver,
+    // neither of which the viewer uses. Where the bus library finds no bus but a display, it
+    // forks to launch one, while the images decode on other threads: a child that allocates
+    // (it lists its descriptors before the exec) then waits for good on any lock another
+    // thread held at the fork, an allocator's among them, and the parent waits for the child.
+    // An address of no known transport fails at once, and SDL then leaves the bus alone.
+    setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
 }
 
 bool backend_start() {

@@ -9,14 +9,18 @@
 // lines of Xlib: xdotool's windowclose destroys the window instead, which no user can do.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -1365,6 +1369,93 @@ TEST_F(ViewerUnderX, ClosedStandardOutputNeverHangsTheEnd) {
     EXPECT_EQ(status, std::optional<int>(1)) << "(nullopt: still running after 30 s)";
 }
 
+// A Unix socket that stands for a session bus: it takes every connection and counts it.
+class CountingSocket {
+  public:
+    explicit CountingSocket(const std::string& path) {
+        fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        path.copy(address.sun_path, sizeof address.sun_path - 1);
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            listen(fd_, 8) != 0)
+            return;
+        taker_ = std::thread([this] {
+            while (!stop_) {
+                pollfd p{fd_, POLLIN, 0};
+                if (poll(&p, 1, 20) != 1) continue;
+                const int connection = accept(fd_, nullptr, nullptr);
+                if (connection < 0) continue;
+                ++connections_;
+                close(connection);  // the caller hears no bus and gives up
+            }
+        });
+    }
+    ~CountingSocket() {
+        stop_ = true;
+        if (taker_.joinable()) taker_.join();
+        if (fd_ >= 0) close(fd_);
+    }
+    CountingSocket(const CountingSocket&) = delete;
+    CountingSocket& operator=(const CountingSocket&) = delete;
+
+    bool listening() const { return taker_.joinable(); }
+    int connections() const { return connections_; }
+
+  private:
+    int fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> connections_{0};
+    std::thread taker_;
+};
+
+// The minor page faults of the children the process has waited for (field 11 of its stat
+// line): any child that ran at all made some.
+long reaped_children_faults(pid_t pid) {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    for (int i = 3; i <= 11 && fields >> field; ++i) {
+        if (i == 11) return std::strtol(field.c_str(), nullptr, 10);
+    }
+    return -1;
+}
+
+// On a desktop the viewer talks to its X server and to nothing else: it starts no other
+// process and connects to no session bus, with a bus or without one. (Asked for a session bus
+// that it cannot find, the desktop's message bus library launches one, forking while the
+// images decode; a fork of a process whose other threads may hold a lock can hang for good.)
+TEST_F(ViewerUnderX, StartsNoOtherProcessAndConnectsToNoSessionBus) {
+    TempDir bus;
+    CountingSocket socket(bus.file("bus"));
+    ASSERT_TRUE(socket.listening());
+    const struct {
+        const char* what;
+        std::string address;
+    } cases[] = {
+        {"no session bus", ""},
+        {"a session bus", "unix:path=" + bus.file("bus")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Without the runtime folder the library finds no bus of the user session either.
+        start_viewer(pair_dir(), {"left.pgm", "demo.fm", "right.pgm"},
+                     {{"DBUS_SESSION_BUS_ADDRESS", c.address}, {"XDG_RUNTIME_DIR", ""}});
+        const unsigned long w1 = find_window("image <left.pgm>");
+        ASSERT_NE(w1, 0u);
+        ASSERT_NE(find_window("image <right.pgm>"), 0u);
+        EXPECT_EQ(reaped_children_faults(viewer_.pid), 0);
+        EXPECT_EQ(read_file("/proc/" + std::to_string(viewer_.pid) + "/task/" +
+                            std::to_string(viewer_.pid) + "/children"),
+                  "");
+        EXPECT_EQ(socket.connections(), 0);
+        key(w1, "Escape");
+        EXPECT_EQ(exit_status(), std::optional<int>(0)) << viewer_output();
+    }
+}
+
 // The demo pair as the README describes it: the viewer's readers take every file, both
 // epipoles of the general pair lie inside the images, and the rectified pair's matrix is the
 // pure sideways one, whose epipoles lie at infinity.
@@ -1414,19 +1505,37 @@ TEST(DemoPair, FilesAreReadableAndTheEpipolesLieWhereTheReadmeSays) {
     EXPECT_EQ(rectified.e2, EPIPOLE_INFINITE);
 }
 
+// No window system at all: no X display, no Wayland display nor the runtime folder that holds
+// one, no session bus, no driver named.
+const std::vector<std::pair<std::string, std::string>> NO_WINDOW_SYSTEM = {
+    {"DISPLAY", ""},
+    {"WAYLAND_DISPLAY", ""},
+    {"XDG_RUNTIME_DIR", ""},
+    {"DBUS_SESSION_BUS_ADDRESS", ""},
+    {"SDL_VIDEODRIVER", ""}};
+
 TEST(ViewerWithoutDisplay, SaysADisplayIsNeededAndEndsWithStatus1) {
     TempDir dir;
-    Process p = spawn({ZEMBROK_BINARY}, dir.path(),
-                      {{"DISPLAY", ""},
-                       {"WAYLAND_DISPLAY", ""},
-                       {"SDL_VIDEODRIVER", ""},
-                       {"LSAN_OPTIONS", "suppressions=" LSAN_SUPPRESSIONS}},
-                      dir.path() + "/stdout.txt");
+    Process p = spawn({ZEMBROK_BINARY}, dir.path(), NO_WINDOW_SYSTEM, dir.path() + "/stdout.txt");
     const std::optional<int> status = wait_exit(p, std::chrono::seconds(20));
     kill_process(p);
     EXPECT_EQ(status, std::optional<int>(1)) << "(nullopt: still running after 20 s)";
     const std::string out = read_file(dir.path() + "/stdout.txt");
     EXPECT_NE(out.find("a display is needed"), std::string::npos) << out;
+}
+
+// --no-window needs no window system and touches none: both output streams hold its own lines
+// and nothing else.
+TEST(ViewerWithoutDisplay, NoWindowNeedsNoWindowSystem) {
+    TempDir dir;
+    test_support::write_file(dir.file("left.pgm"), "P5\n8 6\n255\n" + std::string(48, 'a'));
+    test_support::write_file(dir.file("right.pgm"), "P5\n8 6\n255\n" + std::string(48, 'b'));
+    test_support::write_file(dir.file("pair.fm"), "0 0 0\n0 0 1\n0 -1 0\n");
+    Process p = spawn({ZEMBROK_BINARY, "--no-window", "left.pgm", "pair.fm", "right.pgm"},
+                      dir.path(), NO_WINDOW_SYSTEM, dir.path() + "/out.txt");
+    EXPECT_EQ(wait_exit(p, std::chrono::seconds(20)), std::optional<int>(0));
+    kill_process(p);
+    EXPECT_EQ(read_file(dir.path() + "/out.txt"), "matrix: F from pair.fm (.fm)\nu2,v2=4,3\n");
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -20,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "colmap_writer.h"
 #include "test_support.h"
 #include "xtest_input.h"
 #include "xtest_support.h"
@@ -334,6 +337,55 @@ TEST_F(ViewerEnvironment, FastPressesOfAKeyEachActOnce) {
                         std::chrono::seconds(20));
         ASSERT_TRUE(settle());
         EXPECT_EQ(occurrences(viewer_output(), c.line), c.presses) << viewer_output();
+        ASSERT_TRUE(e2e::send_key_at(display_, "Escape", 100, 100));
+        EXPECT_EQ(wait_exit(viewer_, std::chrono::seconds(30)), std::optional<int>(0))
+            << viewer_output();
+        stop();
+    }
+}
+
+// PageDown and PageUp, with shift and without, pressed faster than the viewer's passes (a
+// millisecond apart): each press is one step. Every image of the model shares all its points with
+// every other, so that the partners come in the order of the images and 100 steps from img0 & img1
+// end at a pair that no other count of steps (short of 101 more) reaches.
+TEST_F(ViewerEnvironment, FastPagePressesEachTakeOneStepThroughAModel) {
+    constexpr size_t IMAGES = 102;
+    TempDir project("zembrok-walk");
+    const synthetic::Model scene = synthetic::ring(IMAGES, 20, IMAGES, 5);
+    synthetic::write_text(scene, project.path() + "/sparse/0");
+    std::filesystem::create_directories(project.path() + "/images");
+    for (const synthetic::Image& im : scene.images)
+        write_pgm(project.path() + "/images/" + im.name, 640, 480);
+    const struct {
+        const char* key;
+        const char* modifier;
+        const char* last_pair;
+    } cases[] = {
+        {"Next", "", "pair img0.png & img101.png: "},
+        {"Prior", "", "pair img0.png & img2.png: "},
+        {"Next", "Shift_L", "pair img101.png & img1.png: "},
+        {"Prior", "Shift_L", "pair img2.png & img1.png: "},
+    };
+    const auto last_pair = [&] {
+        const std::string out = viewer_output();
+        const size_t at = out.rfind("\npair ");
+        return at == std::string::npos ? std::string()
+                                       : out.substr(at + 1, out.find('\n', at + 1) - at - 1);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.modifier << " " << c.key);
+        start_xserver();
+        ViewerOnXvfb::start_viewer(project.path(), {"--model", "sparse/0", "img0.png", "img1.png"});
+        const unsigned long w1 = find_window("^image <img0.png>$");
+        ASSERT_NE(w1, 0u);
+        ASSERT_NE(find_window("^image <img1.png>$"), 0u);
+        ASSERT_TRUE(settle());
+        x("xdotool windowfocus --sync " + std::to_string(w1));
+        ASSERT_TRUE(e2e::send_key_presses(display_, c.key, 100, 1, c.modifier));
+        e2e::eventually([&] { return last_pair().rfind(c.last_pair, 0) == 0; },
+                        std::chrono::seconds(30));
+        ASSERT_TRUE(settle());
+        EXPECT_EQ(last_pair().substr(0, std::strlen(c.last_pair)), c.last_pair);
         ASSERT_TRUE(e2e::send_key_at(display_, "Escape", 100, 100));
         EXPECT_EQ(wait_exit(viewer_, std::chrono::seconds(30)), std::optional<int>(0))
             << viewer_output();

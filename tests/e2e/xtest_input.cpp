@@ -107,17 +107,22 @@ bool send_key_at(const std::string& name, const std::string& keysym, int x, int 
     return true;
 }
 
-bool send_key_presses(const std::string& name, const std::string& keysym, int count, int gap_ms) {
+bool send_key_presses(const std::string& name, const std::string& keysym, int count, int gap_ms,
+                      const std::string& modifier) {
     TestConnection connection(name);
     Display* display = connection.display;
     if (display == nullptr) return false;
     const KeyCode key = XKeysymToKeycode(display, XStringToKeysym(keysym.c_str()));
+    const KeyCode held =
+        modifier.empty() ? 0 : XKeysymToKeycode(display, XStringToKeysym(modifier.c_str()));
+    if (held != 0) XTestFakeKeyEvent(display, held, True, CurrentTime);
     for (int i = 0; i < count; ++i) {
         if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms));
         XTestFakeKeyEvent(display, key, True, CurrentTime);
         XTestFakeKeyEvent(display, key, False, CurrentTime);
         XFlush(display);
     }
+    if (held != 0) XTestFakeKeyEvent(display, held, False, CurrentTime);
     XSync(display, False);
     return true;
 }

@@ -29,9 +29,11 @@ Process start_input_flood(const std::string& display, const std::vector<InputKin
 // reached the server on return. False when the display cannot be had.
 bool send_key_at(const std::string& display, const std::string& keysym, int x, int y);
 
-// Presses and releases the key count times, one press every gap_ms, each released at once;
-// the pointer stays where it is. False when the display cannot be had.
-bool send_key_presses(const std::string& display, const std::string& keysym, int count, int gap_ms);
+// Presses and releases the key count times, one press every gap_ms, each released at once,
+// all with the modifier key (a keysym name, "Shift_L") held when one is named; the pointer
+// stays where it is. False when the display cannot be had.
+bool send_key_presses(const std::string& display, const std::string& keysym, int count, int gap_ms,
+                      const std::string& modifier = "");
 
 // The screen's pixels in the rectangle, as the server holds them (0xRRGGBB each, rows top
 // first). False when the display cannot be had.

@@ -165,14 +165,10 @@ inline void stop_xvfb(Process& server) {
 }
 
 // The environment the viewer is started in: this display through SDL's X11 driver (never
-// Wayland), and the leak checker told what the system's libraries leave behind. The build
-// defines ZEMBROK_BINARY and LSAN_SUPPRESSIONS.
+// Wayland). The build defines ZEMBROK_BINARY.
 inline std::vector<std::pair<std::string, std::string>> viewer_environment(
     const std::string& display) {
-    return {{"DISPLAY", display},
-            {"SDL_VIDEODRIVER", "x11"},
-            {"WAYLAND_DISPLAY", ""},
-            {"LSAN_OPTIONS", "suppressions=" LSAN_SUPPRESSIONS}};
+    return {{"DISPLAY", display}, {"SDL_VIDEODRIVER", "x11"}, {"WAYLAND_DISPLAY", ""}};
 }
 
 // A test with its own Xvfb server and a viewer on it; both end with the test.
