@@ -561,7 +561,7 @@ TEST_F(WithoutWindows, NoOutputReplacesAnInput) {
         const char* residuals;
         std::vector<std::string> args;  // after --residuals NAME; --no-window unless windowed
         const char* is;                 // what the line says the name is
-        bool windowed;
+        bool windowed = false;
     } cases[] = {
         {"left.pgm",
          {"--matches", "m.txt", "left.pgm", "pair.fm", "right.pgm"},
