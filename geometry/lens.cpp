@@ -151,7 +151,7 @@ double normalised_det(const Lens& l, double x, double y) {
     return a * d - b * c;
 }
 
-// The field is a disc, on which the Jacobian is positive by construction (find_fold).
+// The traced disc, on which the Jacobian is positive by construction (find_fold).
 bool in_field_normalised(const Lens& l, double x, double y) {
     return x * x + y * y < l.fold_radius * l.fold_radius;
 }
@@ -225,13 +225,34 @@ double jacobian_fold(const Lens& l, double limit) {
     return best;
 }
 
-double find_fold(const Lens& l) {
+// The traced disc and the radius the main branch keeps below.
+void find_fold(Lens& l) {
     const double radial = radial_fold(l);
-    if (radial_only(l)) return radial;
+    if (radial_only(l)) {
+        l.fold_radius = l.branch_radius = radial;
+        return;
+    }
     const double limit = std::min(radial, LENS_PERSPECTIVE_LIMIT);
     const double jacobian = jacobian_fold(l, limit);
     // The margin covers the angles between those sampled.
-    return jacobian < limit ? jacobian * (1.0 - 1e-3) : radial;
+    l.fold_radius = jacobian < limit ? jacobian * (1.0 - 1e-3) : radial;
+    l.branch_radius = jacobian < limit ? limit : radial;
+}
+
+constexpr int BRANCH_SAMPLES = 128;
+
+// On the main branch: the segment from the centre to (x, y) keeps a positive Jacobian. Inside
+// the traced disc it does by construction; beyond it the rest of the segment is sampled.
+bool on_main_branch(const Lens& l, double x, double y) {
+    const double r = std::hypot(x, y);
+    if (r < l.fold_radius) return true;
+    if (!(r < l.branch_radius)) return false;
+    const double t0 = l.fold_radius / r;
+    for (int i = 1; i <= BRANCH_SAMPLES; ++i) {
+        const double t = t0 + (1.0 - t0) * i / BRANCH_SAMPLES;
+        if (!(normalised_det(l, t * x, t * y) > 0.0)) return false;
+    }
+    return true;
 }
 
 bool finite_all(const std::vector<double>& v) {
@@ -317,7 +338,7 @@ bool lens_from_opencv(const Matrix3& K, const std::vector<double>& coefficients,
             l.tilt = tilt_matrix(c[12], c[13]);
         }
     }
-    l.fold_radius = find_fold(l);
+    find_fold(l);
     out = l;
     return true;
 }
@@ -331,7 +352,7 @@ bool lens_from_opencv_fisheye(const Matrix3& K, const std::vector<double>& coeff
     keep_given(l, coefficients);
     l.angle = true;
     std::copy(coefficients.begin(), coefficients.end(), l.radial.begin());
-    l.fold_radius = find_fold(l);
+    find_fold(l);
     out = l;
     return true;
 }
@@ -406,7 +427,7 @@ bool lens_from_colmap(const std::string& model, const std::vector<double>& param
         default:
             break;
     }
-    l.fold_radius = find_fold(l);
+    find_fold(l);
     out = l;
     return true;
 }
@@ -431,11 +452,15 @@ bool lens_is_identity(const Lens& l) {
     return true;
 }
 
-bool distort(const Lens& l, double u, double v, double& x, double& y) {
+namespace {
+
+// distort() with the field's test given.
+template <typename InField>
+bool distort_within(const Lens& l, double u, double v, double& x, double& y, InField in_field) {
     if (!std::isfinite(u) || !std::isfinite(v)) return false;
     double nx, ny;
     to_normalised(l, u, v, nx, ny);
-    if (!in_field_normalised(l, nx, ny)) return false;
+    if (!in_field(nx, ny)) return false;
     double dx, dy;
     apply_lens<double>(l, nx, ny, dx, dy);
     if (!std::isfinite(dx) || !std::isfinite(dy)) return false;
@@ -443,11 +468,73 @@ bool distort(const Lens& l, double u, double v, double& x, double& y) {
     return true;
 }
 
+// What is drawn keeps to the traced disc.
+bool distort_in_disc(const Lens& l, double u, double v, double& x, double& y) {
+    return distort_within(l, u, v, x, y,
+                          [&](double nx, double ny) { return in_field_normalised(l, nx, ny); });
+}
+
+// Damped Newton steps from (px, py) to the normalised point as shot (tx, ty), each step taken
+// only where it lowers the residual and keeps to the traced disc (within_disc) or, past it,
+// to a positive Jacobian below branch_radius. False when the residual is not finite or the
+// Jacobian not positive; otherwise (px, py) is where the steps stopped.
+bool newton_steps(const Lens& l, double tx, double ty, bool within_disc, double& px, double& py) {
+    const double scale = std::max(l.fx, l.fy);  // normalised -> pixels, near enough
+    auto error_at = [&](double ax, double ay) {
+        double dx, dy;
+        apply_lens<double>(l, ax, ay, dx, dy);
+        return std::hypot(dx - tx, dy - ty);
+    };
+    auto allowed = [&](double qx, double qy) {
+        const double r = std::hypot(qx, qy);
+        if (r < l.fold_radius) return true;
+        return !within_disc && r < l.branch_radius && normalised_det(l, qx, qy) > 0.0;
+    };
+    for (int iteration = 0; iteration < 100; ++iteration) {
+        double dx, dy, a, b, c, d;
+        apply_with_jacobian(l, px, py, dx, dy, a, b, c, d);
+        const double ex = dx - tx, ey = dy - ty;
+        const double err = std::hypot(ex, ey);
+        if (!std::isfinite(err)) return false;
+        if (err * scale < 1e-12) return true;
+        const double det = a * d - b * c;
+        if (!(det > 0.0)) return false;
+        const double sx = (d * ex - b * ey) / det, sy = (a * ey - c * ex) / det;
+        double lambda = 1.0;
+        bool moved = false;
+        for (int k = 0; k < 40; ++k, lambda *= 0.5) {
+            const double qx = px - lambda * sx, qy = py - lambda * sy;
+            if (!allowed(qx, qy)) continue;
+            if (error_at(qx, qy) < err) {
+                px = qx;
+                py = qy;
+                moved = true;
+                break;
+            }
+        }
+        if (!moved || lambda * std::hypot(sx, sy) * scale < 1e-9) return true;
+    }
+    return false;
+}
+
+// The undistorted point maps back to the point as shot within 1e-6 px.
+bool maps_back(const Lens& l, double tx, double ty, double px, double py) {
+    double dx, dy;
+    apply_lens<double>(l, px, py, dx, dy);
+    return std::hypot(dx - tx, dy - ty) * std::max(l.fx, l.fy) < 1e-6;
+}
+
+}  // namespace
+
+bool distort(const Lens& l, double u, double v, double& x, double& y) {
+    return distort_within(l, u, v, x, y,
+                          [&](double nx, double ny) { return on_main_branch(l, nx, ny); });
+}
+
 bool undistort(const Lens& l, double x, double y, double& u, double& v) {
     if (!std::isfinite(x) || !std::isfinite(y)) return false;
     double tx, ty;
     to_normalised(l, x, y, tx, ty);
-    const double scale = std::max(l.fx, l.fy);  // normalised -> pixels, near enough
     // The start: the target itself, through the inverse of the angle or FOV mapping.
     double px = tx, py = ty;
     const double rd = std::hypot(tx, ty);
@@ -465,44 +552,15 @@ bool undistort(const Lens& l, double x, double y, double& u, double& v) {
         px *= 0.9 * l.fold_radius / start_r;
         py *= 0.9 * l.fold_radius / start_r;
     }
-    auto error_at = [&](double ax, double ay) {
-        double dx, dy;
-        apply_lens<double>(l, ax, ay, dx, dy);
-        return std::hypot(dx - tx, dy - ty);
-    };
-    bool converged = false;
-    for (int iteration = 0; iteration < 100; ++iteration) {
-        double dx, dy, a, b, c, d;
-        apply_with_jacobian(l, px, py, dx, dy, a, b, c, d);
-        const double ex = dx - tx, ey = dy - ty;
-        const double err = std::hypot(ex, ey);
-        if (!std::isfinite(err)) return false;
-        if (err * scale < 1e-12) {
-            converged = true;
-            break;
-        }
-        const double det = a * d - b * c;
-        if (!(det > 0.0)) return false;
-        const double sx = (d * ex - b * ey) / det, sy = (a * ey - c * ex) / det;
-        double lambda = 1.0;
-        bool moved = false;
-        for (int k = 0; k < 40; ++k, lambda *= 0.5) {
-            const double qx = px - lambda * sx, qy = py - lambda * sy;
-            if (!(std::hypot(qx, qy) < l.fold_radius)) continue;
-            if (error_at(qx, qy) < err) {
-                px = qx;
-                py = qy;
-                moved = true;
-                break;
-            }
-        }
-        if (!moved || lambda * std::hypot(sx, sy) * scale < 1e-9) {
-            converged = true;
-            break;
-        }
+    const bool in_disc = newton_steps(l, tx, ty, true, px, py) &&
+                         in_field_normalised(l, px, py) && maps_back(l, tx, ty, px, py);
+    if (!in_disc) {
+        // An answer beyond the disc: on from where the disc held the steps back.
+        if (!(l.branch_radius > l.fold_radius)) return false;
+        if (!newton_steps(l, tx, ty, false, px, py) || !on_main_branch(l, px, py) ||
+            !maps_back(l, tx, ty, px, py))
+            return false;
     }
-    if (!converged || !in_field_normalised(l, px, py)) return false;
-    if (!(error_at(px, py) * scale < 1e-6)) return false;
     to_pixel(l, px, py, u, v);
     return true;
 }
@@ -519,7 +577,7 @@ bool lens_in_field(const Lens& l, double u, double v) {
     if (!std::isfinite(u) || !std::isfinite(v)) return false;
     double nx, ny;
     to_normalised(l, u, v, nx, ny);
-    return in_field_normalised(l, nx, ny);
+    return on_main_branch(l, nx, ny);
 }
 
 namespace {
@@ -776,7 +834,7 @@ void trace_epipolar_curve(const LensField& field, const HomogeneousLine& line, E
 
 bool epipole_as_shot(const Lens& l, EpipoleCode code, double ex, double ey, double& x, double& y) {
     if (code != EPIPOLE_FINITE) return false;
-    return distort(l, ex, ey, x, y);
+    return distort_in_disc(l, ex, ey, x, y);
 }
 
 namespace {
@@ -803,8 +861,8 @@ void make_undistort_table(const Lens& l, int32_t width, int32_t height, RemapTab
     for (int32_t j = 0; j < ny; ++j)
         for (int32_t i = 0; i < nx; ++i) {
             Node& n = nodes[size_t(j) * nx + i];
-            n.ok = distort(l, double(std::min(i * TABLE_CELL, width - 1)),
-                           double(std::min(j * TABLE_CELL, height - 1)), n.x, n.y);
+            n.ok = distort_in_disc(l, double(std::min(i * TABLE_CELL, width - 1)),
+                                   double(std::min(j * TABLE_CELL, height - 1)), n.x, n.y);
         }
     for (int32_t j = 0; j + 1 < ny; ++j) {
         const int32_t v0 = j * TABLE_CELL, v1 = std::min(v0 + TABLE_CELL, height - 1);
@@ -823,7 +881,7 @@ void make_undistort_table(const Lens& l, int32_t width, int32_t height, RemapTab
             if (blend) {
                 double x, y;
                 const double uc = 0.5 * (u0 + u1), vc = 0.5 * (v0 + v1);
-                blend = distort(l, uc, vc, x, y) &&
+                blend = distort_in_disc(l, uc, vc, x, y) &&
                         std::hypot(0.25 * (a.x + b.x + c.x + d.x) - x,
                                    0.25 * (a.y + b.y + c.y + d.y) - y) < TABLE_BLEND_ERROR;
             }
@@ -856,7 +914,7 @@ void make_undistort_table(const Lens& l, int32_t width, int32_t height, RemapTab
                         const double fu = (u - u0) / du;
                         x = lx + (rx - lx) * fu;
                         y = ly + (ry - ly) * fu;
-                    } else if (!distort(l, u, v, x, y)) {
+                    } else if (!distort_in_disc(l, u, v, x, y)) {
                         continue;
                     }
                     set_remap_source(table, row + size_t(u), x, y);

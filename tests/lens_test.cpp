@@ -37,8 +37,8 @@ Matrix3 camera(double fx, double fy, double cx, double cy) {
     return Matrix3{{{fx, 0, cx}, {0, fy, cy}, {0, 0, 1}}};
 }
 
-std::vector<RefLens> read_references() {
-    std::ifstream in(DATA + "references.txt");
+std::vector<RefLens> read_references(const std::string& file = "references.txt") {
+    std::ifstream in(DATA + file);
     std::vector<RefLens> all;
     std::string line;
     while (std::getline(in, line)) {
@@ -291,6 +291,48 @@ TEST(LensField, FailsInsteadOfAnsweringPastTheFold) {
     // The summary counts the unreachable corners and measures the others.
     const LensShift s = lens_border_shift(l, 1000, 1000);
     EXPECT_GT(s.unreached, 0);
+}
+
+TEST(LensField, PointsOnTheMainBranchBeyondTheDiscAreMeasured) {
+    // A COLMAP camera of OpenCV's chessboard series (its OPENCV model folds over before all
+    // four corners) and an observation whose undistorted point lies beyond the largest disc
+    // around the centre free of folds, on the main branch; OpenCV undistorts it exactly.
+    const std::vector<RefLens> strong = read_references("field.txt");
+    ASSERT_EQ(strong.size(), 1u);
+    for (const RefLens& r : strong) {
+        SCOPED_TRACE(r.label);
+        ASSERT_FALSE(r.points.empty());
+        for (const RefPoint& p : r.points) {
+            const Lens& l = r.lens;
+            ASSERT_GT(std::hypot((p.u - l.cx) / l.fx, (p.v - l.cy) / l.fy), l.fold_radius);
+            EXPECT_TRUE(lens_in_field(l, p.u, p.v));
+            double u = NAN, v = NAN, x = NAN, y = NAN;
+            ASSERT_TRUE(undistort(l, p.x, p.y, u, v)) << p.x << " " << p.y;
+            EXPECT_NEAR(u, p.u, 1e-6);
+            EXPECT_NEAR(v, p.v, 1e-6);
+            ASSERT_TRUE(distort(l, p.u, p.v, x, y));
+            EXPECT_NEAR(x, p.x, 1e-6);
+            EXPECT_NEAR(y, p.y, 1e-6);
+            // What is drawn keeps to the disc.
+            EXPECT_FALSE(epipole_as_shot(l, EPIPOLE_FINITE, p.u, p.v, x, y));
+        }
+        // The corners lie past the fold.
+        double u, v;
+        EXPECT_FALSE(undistort(r.lens, 0, 0, u, v));
+        EXPECT_FALSE(undistort(r.lens, r.width - 1, r.height - 1, u, v));
+    }
+    // Strong tangential terms: along -y the Jacobian turns negative at 0.66 and positive again
+    // at 2, on a second sheet over the first. (0, -2.4) maps to (0, 1.92), which the main
+    // branch reaches at (0, 1.066): only that is the undistorted point.
+    Lens tangential;
+    ASSERT_TRUE(lens_from_opencv(camera(300, 300, 500, 500), {0, 0, 0.25, 0}, tangential));
+    ASSERT_GT(lens_jacobian(tangential, 500, 500 - 300 * 2.4), 0.0);
+    EXPECT_FALSE(lens_in_field(tangential, 500, 500 - 300 * 2.4));
+    double x, y, u, v;
+    EXPECT_FALSE(distort(tangential, 500, 500 - 300 * 2.4, x, y));
+    ASSERT_TRUE(undistort(tangential, 500, 500 + 300 * 1.92, u, v));
+    EXPECT_NEAR(u, 500, 1e-6);
+    EXPECT_NEAR((v - 500) / 300, (std::sqrt(1 + 3 * 1.92) - 1) / 1.5, 1e-9);
 }
 
 TEST(LensField, EpipoleAsShot) {
