@@ -196,31 +196,47 @@ double radial_fold(const Lens& l) {
     return l.angle ? INF : LENS_PERSPECTIVE_LIMIT;
 }
 
+constexpr int FOLD_ANGLES = 360, FOLD_STEPS = 400;
+
+// The direction k of FOLD_ANGLES around the centre.
+void fold_direction(int k, double& c, double& s) {
+    const double a = 4.0 * HALF_PI * k / FOLD_ANGLES;
+    c = std::cos(a);
+    s = std::sin(a);
+}
+
+// The last radius before the Jacobian's first sign change along the ray from the centre in the
+// direction (c, s), between from (where it is positive) and to; infinity when it keeps its
+// sign. Sampled denser near from, then bisected.
+double first_fold(const Lens& l, double c, double s, double from, double to) {
+    auto positive = [&](double r) { return normalised_det(l, r * c, r * s) > 0.0; };
+    double before = from;
+    for (int i = 1; i <= FOLD_STEPS; ++i) {
+        const double f = double(i) / FOLD_STEPS;
+        const double r = from + (to - from) * f * f;
+        if (!positive(r)) {
+            double lo = before, hi = r;
+            for (int n = 0; n < 60; ++n) {
+                const double mid = 0.5 * (lo + hi);
+                (positive(mid) ? lo : hi) = mid;
+            }
+            return lo;
+        }
+        before = r;
+    }
+    return INF;
+}
+
 // The radius of the largest disc around the centre on which the Jacobian stays positive, when
 // below limit (limit otherwise). Beyond the first sign change the non-radial terms can turn
 // positive again on a second sheet that overlaps the first; the disc keeps to the first.
 double jacobian_fold(const Lens& l, double limit) {
-    constexpr int ANGLES = 360, STEPS = 400;
     double best = limit;
-    for (int k = 0; k < ANGLES; ++k) {
-        const double a = 4.0 * HALF_PI * k / ANGLES;
-        const double c = std::cos(a), s = std::sin(a);
-        auto positive = [&](double r) { return normalised_det(l, r * c, r * s) > 0.0; };
-        double before = 0.0;
-        for (int i = 1; i <= STEPS; ++i) {
-            const double f = double(i) / STEPS;
-            const double r = best * f * f;  // only radii below the best so far matter
-            if (!positive(r)) {
-                double lo = before, hi = r;
-                for (int n = 0; n < 60; ++n) {
-                    const double mid = 0.5 * (lo + hi);
-                    (positive(mid) ? lo : hi) = mid;
-                }
-                best = lo;
-                break;
-            }
-            before = r;
-        }
+    for (int k = 0; k < FOLD_ANGLES; ++k) {
+        double c, s;
+        fold_direction(k, c, s);
+        // Only radii below the best so far matter.
+        best = std::min(best, first_fold(l, c, s, 0.0, best));
     }
     return best;
 }
@@ -552,8 +568,8 @@ bool undistort(const Lens& l, double x, double y, double& u, double& v) {
         px *= 0.9 * l.fold_radius / start_r;
         py *= 0.9 * l.fold_radius / start_r;
     }
-    const bool in_disc = newton_steps(l, tx, ty, true, px, py) &&
-                         in_field_normalised(l, px, py) && maps_back(l, tx, ty, px, py);
+    const bool in_disc = newton_steps(l, tx, ty, true, px, py) && in_field_normalised(l, px, py) &&
+                         maps_back(l, tx, ty, px, py);
     if (!in_disc) {
         // An answer beyond the disc: on from where the disc held the steps back.
         if (!(l.branch_radius > l.fold_radius)) return false;
@@ -607,9 +623,11 @@ LensShift lens_border_shift(const Lens& l, int32_t width, int32_t height) {
     LensShift s;
     if (width < 1 || height < 1) return s;
     visit_border(width, height, [&](double x, double y, bool corner) {
+        ++s.sampled;
         double u, v;
         if (!undistort(l, x, y, u, v)) {
             ++s.unreached;
+            if (corner) ++s.unreached_corners;
             return;
         }
         const double d = std::hypot(u - x, v - y);
@@ -617,6 +635,34 @@ LensShift lens_border_shift(const Lens& l, int32_t width, int32_t height) {
         if (corner) s.at_corners = std::max(s.at_corners, d);
     });
     return s;
+}
+
+namespace {
+
+// Where the field ends along the ray from the centre in the direction (c, s): the normalised
+// radius of the first fold, infinity when none comes below the radius the field keeps to.
+double fold_along(const Lens& l, double c, double s) {
+    if (!(l.branch_radius > l.fold_radius))
+        return l.fold_radius < LENS_PERSPECTIVE_LIMIT ? l.fold_radius : INF;
+    return first_fold(l, c, s, l.fold_radius, l.branch_radius);
+}
+
+}  // namespace
+
+double lens_fold_distance(const Lens& l) {
+    double best = INF;
+    for (int k = 0; k < FOLD_ANGLES; ++k) {
+        double c, s;
+        fold_direction(k, c, s);
+        const double r = fold_along(l, c, s) * (1.0 - 1e-9);
+        if (!std::isfinite(r)) continue;
+        double xd, yd, x, y;
+        apply_lens<double>(l, r * c, r * s, xd, yd);
+        to_pixel(l, xd, yd, x, y);
+        const double d = std::hypot(x - l.cx, y - l.cy);
+        if (std::isfinite(d)) best = std::min(best, d);
+    }
+    return best;
 }
 
 const char* lens_model_name(const Lens& l) {
@@ -665,13 +711,36 @@ std::string lens_coefficient_names(const Lens& l) {
 
 std::string lens_summary_line(int image, const Lens& l, int32_t width, int32_t height) {
     const LensShift s = lens_border_shift(l, width, height);
-    std::string model = lens_model_name(l);
+    std::string line = "lens: image " + std::to_string(image) + " " + lens_model_name(l);
     const std::string names = lens_coefficient_names(l);
-    if (!names.empty()) model += " " + names;
-    char shift[64];
-    std::snprintf(shift, sizeof shift, "%.1f", s.largest);
-    return "lens: image " + std::to_string(image) + " " + model +
-           " applied; it moves the corners by up to " + shift + " px";
+    if (!names.empty()) line += " " + names;
+    line += " applied; ";
+    char text[200];
+    if (s.unreached == 0) {
+        std::snprintf(text, sizeof text, "it moves the corners by up to %.1f px", s.largest);
+        return line + text;
+    }
+    // Past the field: no figure for what was not measured.
+    const double fold = lens_fold_distance(l);
+    if (std::isfinite(fold)) {
+        std::snprintf(text, sizeof text,
+                      "it folds over before the border of the picture, %.1f px from the "
+                      "principal point at the nearest: ",
+                      fold);
+        line += text;
+    }
+    if (s.unreached == s.sampled) {
+        std::snprintf(text, sizeof text,
+                      "none of the %d points sampled along the border has an undistorted "
+                      "position",
+                      s.sampled);
+        return line + text;
+    }
+    std::snprintf(text, sizeof text,
+                  "%d of the %d points sampled along the border (%d of the 4 corners) have no "
+                  "undistorted position; it moves the others by up to %.1f px",
+                  s.unreached, s.sampled, s.unreached_corners, s.largest);
+    return line + text;
 }
 
 // --- curves ---

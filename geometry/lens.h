@@ -152,9 +152,15 @@ bool lens_in_field(const Lens& lens, double u, double v);
 struct LensShift {
     double largest = 0.0;
     double at_corners = 0.0;  // the largest over the four corners alone
+    int sampled = 0;          // 260 for a picture
     int unreached = 0;
+    int unreached_corners = 0;
 };
 LensShift lens_border_shift(const Lens& lens, int32_t width, int32_t height);
+// Where the lens folds over in the picture as shot: the least distance from the principal
+// point (cx, cy), in pixels, of the end of the field, over 360 directions from the centre;
+// infinity when the field ends in none of them.
+double lens_fold_distance(const Lens& lens);
 
 // "OpenCV", "OpenCV fisheye", "COLMAP SIMPLE_RADIAL", ..., "pinhole" for PINHOLE.
 const char* lens_model_name(const Lens& lens);
@@ -162,7 +168,13 @@ const char* lens_model_name(const Lens& lens);
 // parameters ("k", "k1 k2", "omega", ...); "" when there are none.
 std::string lens_coefficient_names(const Lens& lens);
 // "lens: image <image> <model> <coefficients> applied; it moves the corners by up to
-// <largest, %.1f> px", the largest of lens_border_shift().
+// <largest, %.1f> px", the largest of lens_border_shift(). When border points lie past the
+// field: "... applied; it folds over before the border of the picture, <lens_fold_distance,
+// %.1f> px from the principal point at the nearest: <unreached> of the <sampled> points sampled
+// along the border (<unreached corners> of the 4 corners) have no undistorted position; it
+// moves the others by up to <largest, %.1f> px", or after the colon "none of the <sampled>
+// points sampled along the border has an undistorted position"; without a fold (the field's
+// end not found) the part before the colon is left out.
 std::string lens_summary_line(int image, const Lens& lens, int32_t width, int32_t height);
 
 // --- curves on the picture as shot ---

@@ -564,6 +564,69 @@ TEST(LensSummary, NamesTheModelAndMeasuresTheCorners) {
     }
 }
 
+TEST(LensSummary, ALensThatFoldsOverBeforeTheBorderSaysWhereAndMeasuresOnlyWhatItReaches) {
+    const Matrix3 K = camera(500, 500, 320, 240);
+    // x_d = x (1 + k1 r^2) folds at r^2 = -1 / (3 k1), 2/3 of that radius as shot; the fisheye
+    // theta (1 - theta^2) at theta^2 = 1/3, the same 2/3.
+    const auto radial_fold = [](double r) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1f", 500 * r * 2 / 3);
+        return std::string(text);
+    };
+    const std::string none =
+        " px from the principal point at the nearest: none of the 260 points sampled along the "
+        "border has an undistorted position";
+    const std::string start =
+        "lens: image 1 OpenCV k1 k2 p1 p2 applied; it folds over before "
+        "the border of the picture, ";
+    struct Case {
+        const char* what;
+        bool fisheye;
+        std::vector<double> coefficients;
+        std::string line;  // empty: matched by pattern
+    } cases[] = {
+        {"k1 = -5", false, {-5, 0, 0, 0}, start + radial_fold(1 / std::sqrt(15.0)) + none},
+        {"k1 = -1000", false, {-1000, 0, 0, 0}, start + radial_fold(1 / std::sqrt(3000.0)) + none},
+        {"fisheye",
+         true,
+         {-1, 0, 0, 0},
+         "lens: image 1 OpenCV fisheye k1 k2 k3 k4 applied; it folds over before the border of "
+         "the picture, " +
+             radial_fold(1 / std::sqrt(3.0)) + none},
+        {"p1 = p2 = 5", false, {0, 0, 5, 5}, ""},
+        {"k1 = -0.3, inside the corners", false, {-0.3, 0, 0, 0}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Lens l;
+        ASSERT_TRUE(c.fisheye ? lens_from_opencv_fisheye(K, c.coefficients, l)
+                              : lens_from_opencv(K, c.coefficients, l));
+        const LensShift s = lens_border_shift(l, 640, 480);
+        ASSERT_GT(s.unreached, 0);
+        const std::string line = lens_summary_line(1, l, 640, 480);
+        EXPECT_EQ(line.find("moves the corners"), std::string::npos) << line;
+        if (!c.line.empty()) {
+            EXPECT_EQ(line, c.line);
+            continue;
+        }
+        EXPECT_LT(s.unreached, s.sampled);
+        char where[200];
+        std::snprintf(where, sizeof where,
+                      "%.1f px from the principal point at the nearest: %d of the 260 points "
+                      "sampled along the border (%d of the 4 corners) have no undistorted "
+                      "position; it moves the others by up to %.1f px",
+                      lens_fold_distance(l), s.unreached, s.unreached_corners, s.largest);
+        EXPECT_EQ(line, start + where);
+    }
+    // The fold of k1 = -0.3 lies 351 px out (1 / sqrt 0.9, 2/3 of it as shot), inside the
+    // corners (400 px) and outside the sides (240 and 320 px).
+    Lens l;
+    ASSERT_TRUE(lens_from_opencv(K, {-0.3, 0, 0, 0}, l));
+    EXPECT_NEAR(lens_fold_distance(l), 500 * 2.0 / 3.0 / std::sqrt(0.9), 1e-6);
+    EXPECT_EQ(lens_border_shift(l, 640, 480).unreached_corners, 4);
+    EXPECT_EQ(lens_fold_distance(reference("opencv chessboard5").lens), INFINITY);
+}
+
 // --- the undistort table ---
 
 // A smooth scene in undistorted pixels, kept within 3..255.
