@@ -182,7 +182,7 @@ void draw_epipolar(ViewerState& state, ImageView& view, const HomogeneousLine& l
         for (uint32_t i = start; i + 1 < end; ++i) {
             const CurvePoint& p = curve.points[i];
             const CurvePoint& q = curve.points[i + 1];
-            overlay_segment(view, p.x, p.y, q.x, q.y, colour);
+            overlay_chord(view, p.x, p.y, q.x, q.y, colour);
         }
         start = end;
     }

@@ -429,6 +429,9 @@ void overlay_cross(ImageView& view, double x, double y, int arm, int colour);
 void overlay_diagonal_cross(ImageView& view, double x, double y, int arm, int colour);
 void overlay_line(ImageView& view, double a, double b, double c, int colour);
 void overlay_segment(ImageView& view, double x0, double y0, double x1, double y1, int colour);
+// A chord of a curve: at full resolution the pixel nearest to it in each column (row) it
+// spans, within half a pixel of it; in a window picture as overlay_segment draws it.
+void overlay_chord(ImageView& view, double x0, double y0, double x1, double y1, int colour);
 
 // The exact position of a view's point (see point_x).
 double point_x_of(const ImageView& view);
