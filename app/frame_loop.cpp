@@ -503,8 +503,9 @@ void overlay_line(ImageView& view, double a, double b, double c, int colour) {
     if (w.zoomed) {
         // In window coordinates X = (x + 0.5 - left) * s - 0.5: a X + b Y + c' = 0.
         const double s = w.zoom_scale;
-        const double cw =
-            c * s + a * (0.5 + s * (w.zoom_left - 0.5)) + b * (0.5 + s * (w.zoom_top - 0.5));
+        double left, top;
+        zoom_origin(view, left, top);
+        const double cw = c * s + a * (0.5 + s * (left - 0.5)) + b * (0.5 + s * (top - 0.5));
         DRAW_NEAREST_LINE(t.buffer, t.W, t.H, a, b, cw, colour);
         return;
     }

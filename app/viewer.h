@@ -400,6 +400,11 @@ int32_t window_to_image_y(const ImageView& view, int32_t y);
 bool window_to_image(const ImageView& view, int32_t wx, int32_t wy, double& x, double& y);
 // Where an image position sits in the window (pixel centres at whole numbers).
 void image_to_window(const ImageView& view, double x, double y, double& wx, double& wy);
+// The image edge coordinates a zoomed view is shown from: its zoom origin, enlarged moved to
+// the nearest screen pixel's edge (by less than half a screen pixel, which leaves the picture
+// as it was), so that each screen pixel shows one image pixel and a click, the centre of a
+// screen pixel, is the centre of what that screen pixel shows.
+void zoom_origin(const ImageView& view, double& left, double& top);
 // The start view's scale: 1, or the fitted scale of a scaled view.
 double start_scale(const ImageView& view);
 // Wheel notches at window position (wx, wy): zooms in (steps > 0) or out through the powers
