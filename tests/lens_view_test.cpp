@@ -390,6 +390,13 @@ TEST(LensRig, USwitchesTheViewCarryingPointsAndTitles) {
     ASSERT_GT(u, W - 0.5);
     EXPECT_EQ(point_x_of(st.view1), W - 1.0);
     EXPECT_DOUBLE_EQ(point_y_of(st.view1), v);
+    EXPECT_NE(out.find("view: image 1's point (460,30) falls at (" + format_position(u, v) +
+                       "), outside the undistorted picture; it is held at its border, at (" +
+                       format_position(W - 1.0, v) + ")\n"),
+              std::string::npos)
+        << out;
+    // The partner lands inside: no line for it.
+    EXPECT_EQ(out.find("image 2's point"), std::string::npos) << out;
     ASSERT_TRUE(undistort(rig.lens2, x2, y2, u, v));
     EXPECT_DOUBLE_EQ(point_x_of(st.view2), u);
     EXPECT_DOUBLE_EQ(point_y_of(st.view2), v);
