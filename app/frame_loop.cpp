@@ -364,17 +364,62 @@ BandWindow band_window(const ImageView& view) {
                       view.display_right};
 }
 
-// A segment at full resolution: into the whole buffer, or into a scaled view's band.
-void full_segment(ImageView& view, int x0, int y0, int x1, int y1, int colour) {
+// A segment at full resolution whose pixels are marked: into the whole buffer, or into a
+// scaled view's band.
+void draw_marked_segment(ImageView& view, int x0, int y0, int x1, int y1, int colour) {
     const int W = view.display_width;
     const int H = view.image.height;
-    if (!display_ready(view)) return;
     if (display_is_band(view)) {
         CLIP_LINE_WINDOW(view.display.data(), W, H, band_window(view), x0, y0, x1, y1, colour);
         return;
     }
-    mark_segment(view, x0, y0, x1, y1);
     CLIP_LINE(view.display.data(), W, H, x0, y0, x1, y1, colour);
+}
+
+void full_segment(ImageView& view, int x0, int y0, int x1, int y1, int colour) {
+    if (!display_ready(view)) return;
+    if (!display_is_band(view)) mark_segment(view, x0, y0, x1, y1);
+    draw_marked_segment(view, x0, y0, x1, y1, colour);
+}
+
+// A chord of a curve at full resolution: in each column (row, for a steep chord) whose centre
+// it spans, the pixel nearest to it, so that every pixel lies within half a pixel of the
+// chord; the pixels of a row (column) in one run.
+void full_chord(ImageView& view, double x0, double y0, double x1, double y1, int colour) {
+    if (!display_ready(view) || !std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) ||
+        !std::isfinite(y1))
+        return;
+    if (!display_is_band(view)) mark_segment(view, x0, y0, x1, y1);
+    const bool by_column = std::fabs(x1 - x0) >= std::fabs(y1 - y0);
+    double a0 = by_column ? x0 : y0, a1 = by_column ? x1 : y1;
+    double b0 = by_column ? y0 : x0, b1 = by_column ? y1 : x1;
+    if (a0 > a1) {
+        std::swap(a0, a1);
+        std::swap(b0, b1);
+    }
+    const double along = by_column ? view.display_width : view.image.height;
+    const double across = by_column ? view.image.height : view.display_width;
+    const double first = std::max(std::ceil(a0), 0.0), last = std::min(std::floor(a1), along - 1);
+    if (!(first <= last)) return;
+    const double slope = a1 > a0 ? (b1 - b0) / (a1 - a0) : 0.0;
+    const auto nearest = [&](double a) { return std::floor(b0 + (a - a0) * slope + 0.5); };
+    const auto run = [&](double from, double to, double b) {
+        if (!(b >= 0 && b < across)) return;
+        const int f = int(from), t = int(to), k = int(b);
+        if (by_column)
+            draw_marked_segment(view, f, k, t, k, colour);
+        else
+            draw_marked_segment(view, k, f, k, t, colour);
+    };
+    double start = first, value = nearest(first);
+    for (double a = first + 1; a <= last; ++a) {
+        const double b = nearest(a);
+        if (b == value) continue;
+        run(start, a - 1, value);
+        start = a;
+        value = b;
+    }
+    run(start, last, value);
 }
 
 void full_line(ImageView& view, double a, double b, double c, int colour) {
@@ -480,8 +525,9 @@ void overlay_line(ImageView& view, double a, double b, double c, int colour) {
     if (w.zoomed) {
         // In window coordinates X = (x + 0.5 - left) * s - 0.5: a X + b Y + c' = 0.
         const double s = w.zoom_scale;
-        const double cw =
-            c * s + a * (0.5 + s * (w.zoom_left - 0.5)) + b * (0.5 + s * (w.zoom_top - 0.5));
+        double left, top;
+        zoom_origin(view, left, top);
+        const double cw = c * s + a * (0.5 + s * (left - 0.5)) + b * (0.5 + s * (top - 0.5));
         DRAW_NEAREST_LINE(t.buffer, t.W, t.H, a, b, cw, colour);
         return;
     }
@@ -493,11 +539,10 @@ void overlay_line(ImageView& view, double a, double b, double c, int colour) {
     DRAW_NEAREST_LINE(t.buffer, t.W, t.H, aw, bw, cw, colour);
 }
 
-void overlay_segment(ImageView& view, double x0, double y0, double x1, double y1, int colour) {
-    full_segment(view, to_drawing_coordinate(std::floor(x0 + 0.5)),
-                 to_drawing_coordinate(std::floor(y0 + 0.5)),
-                 to_drawing_coordinate(std::floor(x1 + 0.5)),
-                 to_drawing_coordinate(std::floor(y1 + 0.5)), colour);
+namespace {
+
+// A segment in a window picture of its own, between the window positions of its ends.
+void window_segment(ImageView& view, double x0, double y0, double x1, double y1, int colour) {
     WindowTarget t;
     if (!window_target(view, t)) return;
     double wx0, wy0, wx1, wy1;
@@ -505,6 +550,21 @@ void overlay_segment(ImageView& view, double x0, double y0, double x1, double y1
     image_to_window(view, x1, y1, wx1, wy1);
     CLIP_LINE(t.buffer, t.W, t.H, window_pixel(wx0), window_pixel(wy0), window_pixel(wx1),
               window_pixel(wy1), colour);
+}
+
+}  // namespace
+
+void overlay_chord(ImageView& view, double x0, double y0, double x1, double y1, int colour) {
+    full_chord(view, x0, y0, x1, y1, colour);
+    window_segment(view, x0, y0, x1, y1, colour);
+}
+
+void overlay_segment(ImageView& view, double x0, double y0, double x1, double y1, int colour) {
+    full_segment(view, to_drawing_coordinate(std::floor(x0 + 0.5)),
+                 to_drawing_coordinate(std::floor(y0 + 0.5)),
+                 to_drawing_coordinate(std::floor(x1 + 0.5)),
+                 to_drawing_coordinate(std::floor(y1 + 0.5)), colour);
+    window_segment(view, x0, y0, x1, y1, colour);
 }
 
 double point_x_of(const ImageView& view) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <future>
+#include <string>
 #include <utility>
 
 #include "app/viewer.h"
@@ -59,25 +60,31 @@ bool to_undistorted(const Lens& lens, double x, double y, double& u, double& v) 
     return through_lens(lens, true, x, y, u, v);
 }
 
-// A point beyond the other picture's border is held at it.
-bool carry_point(ViewerState& state, ImageView& view, bool undistorting) {
+// What carry_point did with a view's point.
+constexpr int NOT_CARRIED = 0;  // it has no counterpart; it stays where it was
+constexpr int CARRIED = 1;
+constexpr int HELD = 2;  // its counterpart lies beyond the other picture's border: held at it
+
+// The view's point through the lens; (to_x, to_y) is where it went, before it was held.
+int carry_point(ViewerState& state, ImageView& view, bool undistorting, double& to_x,
+                double& to_y) {
     const int image = image_of(state, view);
     LensView::Carried& carried = image == 1 ? state.lenses.carried1 : state.lenses.carried2;
     const double from_x = point_x_of(view), from_y = point_y_of(view);
+    int result = CARRIED;
     if (carried.valid && carried.x == from_x && carried.y == from_y) {
         set_point(view, carried.from_x, carried.from_y);
     } else {
         const Lens& lens = field_of(state, image).lens;
-        double u = 0.0, v = 0.0;
-        const bool ok = through_lens(lens, undistorting, from_x, from_y, u, v);
-        if (!ok) {
+        if (!through_lens(lens, undistorting, from_x, from_y, to_x, to_y)) {
             carried.valid = false;
-            return false;
+            return NOT_CARRIED;
         }
-        set_point(view, u, v);
+        set_point(view, to_x, to_y);
+        if (point_x_of(view) != to_x || point_y_of(view) != to_y) result = HELD;
     }
     carried = LensView::Carried{true, point_x_of(view), point_y_of(view), from_x, from_y};
-    return true;
+    return result;
 }
 
 // A scaled window's reduced picture follows the picture it shows.
@@ -98,14 +105,25 @@ void switch_pictures(ViewerState& state) {
     LensView& l = state.lenses;
     take_pictures(state);
     const bool undistorting = !l.undistorted;
+    const char* other = undistorting ? "the undistorted picture" : "the picture as shot";
     for (ImageView* view : {&state.view1, &state.view2}) {
         if (view->other_pixels.size() != view->image.pixels.size()) continue;
         const int image = image_of(state, *view);
         const bool holds_point = state.point_chosen && (image == state.current || state.partner);
-        if (!carry_point(state, *view, undistorting) && holds_point) {
-            std::printf("view: image %d's point (%s) has no counterpart %s; it stays where it is\n",
-                        image, format_position(point_x_of(*view), point_y_of(*view)).c_str(),
-                        undistorting ? "in the undistorted picture" : "in the picture as shot");
+        const std::string from = format_position(point_x_of(*view), point_y_of(*view));
+        double to_x = 0.0, to_y = 0.0;
+        const int carried = carry_point(state, *view, undistorting, to_x, to_y);
+        if (carried == NOT_CARRIED && holds_point) {
+            std::printf(
+                "view: image %d's point (%s) has no counterpart in %s; it stays where it "
+                "is\n",
+                image, from.c_str(), other);
+        } else if (carried == HELD && holds_point) {
+            std::printf(
+                "view: image %d's point (%s) falls at (%s), outside %s; it is held at its "
+                "border, at (%s)\n",
+                image, from.c_str(), format_position(to_x, to_y).c_str(), other,
+                format_position(point_x_of(*view), point_y_of(*view)).c_str());
         }
         std::swap(view->image.pixels, view->other_pixels);
     }
@@ -182,7 +200,7 @@ void draw_epipolar(ViewerState& state, ImageView& view, const HomogeneousLine& l
         for (uint32_t i = start; i + 1 < end; ++i) {
             const CurvePoint& p = curve.points[i];
             const CurvePoint& q = curve.points[i + 1];
-            overlay_segment(view, p.x, p.y, q.x, q.y, colour);
+            overlay_chord(view, p.x, p.y, q.x, q.y, colour);
         }
         start = end;
     }

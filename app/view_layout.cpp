@@ -235,12 +235,16 @@ void clamp_view(ImageView& view) {
     w.zoom_top = std::clamp(w.zoom_top, 0.0, max_top);
 }
 
-// Image edge coordinates under a window position.
-void window_to_edges(const ImageView& view, int32_t wx, int32_t wy, double& ex, double& ey) {
+// Image edge coordinates under a window position: where the zoomed picture shows it
+// (zoom_origin), or by the zoom's own origin (exact), which the pointer keeps while zooming.
+void window_to_edges(const ImageView& view, int32_t wx, int32_t wy, double& ex, double& ey,
+                     bool exact = false) {
     const WindowPicture& w = view.window;
     if (w.zoomed) {
-        ex = w.zoom_left + (wx + 0.5) / w.zoom_scale;
-        ey = w.zoom_top + (wy + 0.5) / w.zoom_scale;
+        double left = w.zoom_left, top = w.zoom_top;
+        if (!exact) zoom_origin(view, left, top);
+        ex = left + (wx + 0.5) / w.zoom_scale;
+        ey = top + (wy + 0.5) / w.zoom_scale;
         return;
     }
     if (!w.scaled) {
@@ -284,11 +288,23 @@ bool window_to_image(const ImageView& view, int32_t wx, int32_t wy, double& x, d
     return true;
 }
 
+void zoom_origin(const ImageView& view, double& left, double& top) {
+    const WindowPicture& w = view.window;
+    const double s = w.zoom_scale;
+    left = w.zoom_left;
+    top = w.zoom_top;
+    if (s < 1) return;
+    left = std::floor(left * s + 0.5) / s;
+    top = std::floor(top * s + 0.5) / s;
+}
+
 void image_to_window(const ImageView& view, double x, double y, double& wx, double& wy) {
     const WindowPicture& w = view.window;
     if (w.zoomed) {
-        wx = (x + 0.5 - w.zoom_left) * w.zoom_scale - 0.5;
-        wy = (y + 0.5 - w.zoom_top) * w.zoom_scale - 0.5;
+        double left, top;
+        zoom_origin(view, left, top);
+        wx = (x + 0.5 - left) * w.zoom_scale - 0.5;
+        wy = (y + 0.5 - top) * w.zoom_scale - 0.5;
     } else if (!w.scaled) {
         wx = x;
         wy = y;
@@ -307,7 +323,7 @@ void zoom_window(ImageView& view, int steps, int32_t wx, int32_t wy) {
     if (steps == 0 || w.width <= 0 || w.view_height <= 0) return;
     if (wx < 0 || wy < 0 || wx >= area_width(view) || wy >= area_height(view)) return;
     double ex, ey;
-    window_to_edges(view, wx, wy, ex, ey);
+    window_to_edges(view, wx, wy, ex, ey, true);
     const double s0 = start_scale(view);
     double s = w.zoomed ? w.zoom_scale : s0;
     for (int i = 0; i < std::abs(steps); ++i) s = next_scale(s, s0, steps);
@@ -351,17 +367,19 @@ void compose_zoomed_window(ImageView& view) {
     if (W <= 0 || H <= 0 || view.image.pixels.size() < size_t(W) * size_t(H) ||
         w.pixels.size() < size_t(aw) * size_t(ah))
         return;
+    double left, top;
+    zoom_origin(view, left, top);
     // Allocates only the first time, or after the window grew.
     w.zoom_columns.resize(size_t(aw));
     for (int32_t i = 0; i < aw; ++i) {
-        const double e = w.zoom_left + (i + 0.5) / w.zoom_scale;
+        const double e = left + (i + 0.5) / w.zoom_scale;
         w.zoom_columns[size_t(i)] = e >= 0 && e < W ? static_cast<int32_t>(e) : -1;
     }
     const uint8_t* image = view.image.pixels.data();
     int32_t previous_row = -2;
     for (int32_t j = 0; j < ah; ++j) {
         uint8_t* out = w.pixels.data() + size_t(j) * size_t(w.width);
-        const double e = w.zoom_top + (j + 0.5) / w.zoom_scale;
+        const double e = top + (j + 0.5) / w.zoom_scale;
         const int32_t row = e >= 0 && e < H ? static_cast<int32_t>(e) : -1;
         if (row == previous_row) {
             // Enlarged: the row above shows the same image row.

@@ -407,6 +407,11 @@ int32_t window_to_image_y(const ImageView& view, int32_t y);
 bool window_to_image(const ImageView& view, int32_t wx, int32_t wy, double& x, double& y);
 // Where an image position sits in the window (pixel centres at whole numbers).
 void image_to_window(const ImageView& view, double x, double y, double& wx, double& wy);
+// The image edge coordinates a zoomed view is shown from: its zoom origin, enlarged moved to
+// the nearest screen pixel's edge (by less than half a screen pixel, which leaves the picture
+// as it was), so that each screen pixel shows one image pixel and a click, the centre of a
+// screen pixel, is the centre of what that screen pixel shows.
+void zoom_origin(const ImageView& view, double& left, double& top);
 // The start view's scale: 1, or the fitted scale of a scaled view.
 double start_scale(const ImageView& view);
 // Wheel notches at window position (wx, wy): zooms in (steps > 0) or out through the powers
@@ -436,6 +441,9 @@ void overlay_cross(ImageView& view, double x, double y, int arm, int colour);
 void overlay_diagonal_cross(ImageView& view, double x, double y, int arm, int colour);
 void overlay_line(ImageView& view, double a, double b, double c, int colour);
 void overlay_segment(ImageView& view, double x0, double y0, double x1, double y1, int colour);
+// A chord of a curve: at full resolution the pixel nearest to it in each column (row) it
+// spans, within half a pixel of it; in a window picture as overlay_segment draws it.
+void overlay_chord(ImageView& view, double x0, double y0, double x1, double y1, int colour);
 
 // The exact position of a view's point (see point_x).
 double point_x_of(const ImageView& view);

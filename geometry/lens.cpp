@@ -151,7 +151,7 @@ double normalised_det(const Lens& l, double x, double y) {
     return a * d - b * c;
 }
 
-// The field is a disc, on which the Jacobian is positive by construction (find_fold).
+// The traced disc, on which the Jacobian is positive by construction (find_fold).
 bool in_field_normalised(const Lens& l, double x, double y) {
     return x * x + y * y < l.fold_radius * l.fold_radius;
 }
@@ -196,42 +196,79 @@ double radial_fold(const Lens& l) {
     return l.angle ? INF : LENS_PERSPECTIVE_LIMIT;
 }
 
+constexpr int FOLD_ANGLES = 360, FOLD_STEPS = 400;
+
+// The direction k of FOLD_ANGLES around the centre.
+void fold_direction(int k, double& c, double& s) {
+    const double a = 4.0 * HALF_PI * k / FOLD_ANGLES;
+    c = std::cos(a);
+    s = std::sin(a);
+}
+
+// The last radius before the Jacobian's first sign change along the ray from the centre in the
+// direction (c, s), between from (where it is positive) and to; infinity when it keeps its
+// sign. Sampled denser near from, then bisected.
+double first_fold(const Lens& l, double c, double s, double from, double to) {
+    auto positive = [&](double r) { return normalised_det(l, r * c, r * s) > 0.0; };
+    double before = from;
+    for (int i = 1; i <= FOLD_STEPS; ++i) {
+        const double f = double(i) / FOLD_STEPS;
+        const double r = from + (to - from) * f * f;
+        if (!positive(r)) {
+            double lo = before, hi = r;
+            for (int n = 0; n < 60; ++n) {
+                const double mid = 0.5 * (lo + hi);
+                (positive(mid) ? lo : hi) = mid;
+            }
+            return lo;
+        }
+        before = r;
+    }
+    return INF;
+}
+
 // The radius of the largest disc around the centre on which the Jacobian stays positive, when
 // below limit (limit otherwise). Beyond the first sign change the non-radial terms can turn
 // positive again on a second sheet that overlaps the first; the disc keeps to the first.
 double jacobian_fold(const Lens& l, double limit) {
-    constexpr int ANGLES = 360, STEPS = 400;
     double best = limit;
-    for (int k = 0; k < ANGLES; ++k) {
-        const double a = 4.0 * HALF_PI * k / ANGLES;
-        const double c = std::cos(a), s = std::sin(a);
-        auto positive = [&](double r) { return normalised_det(l, r * c, r * s) > 0.0; };
-        double before = 0.0;
-        for (int i = 1; i <= STEPS; ++i) {
-            const double f = double(i) / STEPS;
-            const double r = best * f * f;  // only radii below the best so far matter
-            if (!positive(r)) {
-                double lo = before, hi = r;
-                for (int n = 0; n < 60; ++n) {
-                    const double mid = 0.5 * (lo + hi);
-                    (positive(mid) ? lo : hi) = mid;
-                }
-                best = lo;
-                break;
-            }
-            before = r;
-        }
+    for (int k = 0; k < FOLD_ANGLES; ++k) {
+        double c, s;
+        fold_direction(k, c, s);
+        // Only radii below the best so far matter.
+        best = std::min(best, first_fold(l, c, s, 0.0, best));
     }
     return best;
 }
 
-double find_fold(const Lens& l) {
+// The traced disc and the radius the main branch keeps below.
+void find_fold(Lens& l) {
     const double radial = radial_fold(l);
-    if (radial_only(l)) return radial;
+    if (radial_only(l)) {
+        l.fold_radius = l.branch_radius = radial;
+        return;
+    }
     const double limit = std::min(radial, LENS_PERSPECTIVE_LIMIT);
     const double jacobian = jacobian_fold(l, limit);
     // The margin covers the angles between those sampled.
-    return jacobian < limit ? jacobian * (1.0 - 1e-3) : radial;
+    l.fold_radius = jacobian < limit ? jacobian * (1.0 - 1e-3) : radial;
+    l.branch_radius = jacobian < limit ? limit : radial;
+}
+
+constexpr int BRANCH_SAMPLES = 128;
+
+// On the main branch: the segment from the centre to (x, y) keeps a positive Jacobian. Inside
+// the traced disc it does by construction; beyond it the rest of the segment is sampled.
+bool on_main_branch(const Lens& l, double x, double y) {
+    const double r = std::hypot(x, y);
+    if (r < l.fold_radius) return true;
+    if (!(r < l.branch_radius)) return false;
+    const double t0 = l.fold_radius / r;
+    for (int i = 1; i <= BRANCH_SAMPLES; ++i) {
+        const double t = t0 + (1.0 - t0) * i / BRANCH_SAMPLES;
+        if (!(normalised_det(l, t * x, t * y) > 0.0)) return false;
+    }
+    return true;
 }
 
 bool finite_all(const std::vector<double>& v) {
@@ -317,7 +354,7 @@ bool lens_from_opencv(const Matrix3& K, const std::vector<double>& coefficients,
             l.tilt = tilt_matrix(c[12], c[13]);
         }
     }
-    l.fold_radius = find_fold(l);
+    find_fold(l);
     out = l;
     return true;
 }
@@ -331,7 +368,7 @@ bool lens_from_opencv_fisheye(const Matrix3& K, const std::vector<double>& coeff
     keep_given(l, coefficients);
     l.angle = true;
     std::copy(coefficients.begin(), coefficients.end(), l.radial.begin());
-    l.fold_radius = find_fold(l);
+    find_fold(l);
     out = l;
     return true;
 }
@@ -406,7 +443,7 @@ bool lens_from_colmap(const std::string& model, const std::vector<double>& param
         default:
             break;
     }
-    l.fold_radius = find_fold(l);
+    find_fold(l);
     out = l;
     return true;
 }
@@ -431,11 +468,15 @@ bool lens_is_identity(const Lens& l) {
     return true;
 }
 
-bool distort(const Lens& l, double u, double v, double& x, double& y) {
+namespace {
+
+// distort() with the field's test given.
+template <typename InField>
+bool distort_within(const Lens& l, double u, double v, double& x, double& y, InField in_field) {
     if (!std::isfinite(u) || !std::isfinite(v)) return false;
     double nx, ny;
     to_normalised(l, u, v, nx, ny);
-    if (!in_field_normalised(l, nx, ny)) return false;
+    if (!in_field(nx, ny)) return false;
     double dx, dy;
     apply_lens<double>(l, nx, ny, dx, dy);
     if (!std::isfinite(dx) || !std::isfinite(dy)) return false;
@@ -443,11 +484,73 @@ bool distort(const Lens& l, double u, double v, double& x, double& y) {
     return true;
 }
 
+// What is drawn keeps to the traced disc.
+bool distort_in_disc(const Lens& l, double u, double v, double& x, double& y) {
+    return distort_within(l, u, v, x, y,
+                          [&](double nx, double ny) { return in_field_normalised(l, nx, ny); });
+}
+
+// Damped Newton steps from (px, py) to the normalised point as shot (tx, ty), each step taken
+// only where it lowers the residual and keeps to the traced disc (within_disc) or, past it,
+// to a positive Jacobian below branch_radius. False when the residual is not finite or the
+// Jacobian not positive; otherwise (px, py) is where the steps stopped.
+bool newton_steps(const Lens& l, double tx, double ty, bool within_disc, double& px, double& py) {
+    const double scale = std::max(l.fx, l.fy);  // normalised -> pixels, near enough
+    auto error_at = [&](double ax, double ay) {
+        double dx, dy;
+        apply_lens<double>(l, ax, ay, dx, dy);
+        return std::hypot(dx - tx, dy - ty);
+    };
+    auto allowed = [&](double qx, double qy) {
+        const double r = std::hypot(qx, qy);
+        if (r < l.fold_radius) return true;
+        return !within_disc && r < l.branch_radius && normalised_det(l, qx, qy) > 0.0;
+    };
+    for (int iteration = 0; iteration < 100; ++iteration) {
+        double dx, dy, a, b, c, d;
+        apply_with_jacobian(l, px, py, dx, dy, a, b, c, d);
+        const double ex = dx - tx, ey = dy - ty;
+        const double err = std::hypot(ex, ey);
+        if (!std::isfinite(err)) return false;
+        if (err * scale < 1e-12) return true;
+        const double det = a * d - b * c;
+        if (!(det > 0.0)) return false;
+        const double sx = (d * ex - b * ey) / det, sy = (a * ey - c * ex) / det;
+        double lambda = 1.0;
+        bool moved = false;
+        for (int k = 0; k < 40; ++k, lambda *= 0.5) {
+            const double qx = px - lambda * sx, qy = py - lambda * sy;
+            if (!allowed(qx, qy)) continue;
+            if (error_at(qx, qy) < err) {
+                px = qx;
+                py = qy;
+                moved = true;
+                break;
+            }
+        }
+        if (!moved || lambda * std::hypot(sx, sy) * scale < 1e-9) return true;
+    }
+    return false;
+}
+
+// The undistorted point maps back to the point as shot within 1e-6 px.
+bool maps_back(const Lens& l, double tx, double ty, double px, double py) {
+    double dx, dy;
+    apply_lens<double>(l, px, py, dx, dy);
+    return std::hypot(dx - tx, dy - ty) * std::max(l.fx, l.fy) < 1e-6;
+}
+
+}  // namespace
+
+bool distort(const Lens& l, double u, double v, double& x, double& y) {
+    return distort_within(l, u, v, x, y,
+                          [&](double nx, double ny) { return on_main_branch(l, nx, ny); });
+}
+
 bool undistort(const Lens& l, double x, double y, double& u, double& v) {
     if (!std::isfinite(x) || !std::isfinite(y)) return false;
     double tx, ty;
     to_normalised(l, x, y, tx, ty);
-    const double scale = std::max(l.fx, l.fy);  // normalised -> pixels, near enough
     // The start: the target itself, through the inverse of the angle or FOV mapping.
     double px = tx, py = ty;
     const double rd = std::hypot(tx, ty);
@@ -465,44 +568,15 @@ bool undistort(const Lens& l, double x, double y, double& u, double& v) {
         px *= 0.9 * l.fold_radius / start_r;
         py *= 0.9 * l.fold_radius / start_r;
     }
-    auto error_at = [&](double ax, double ay) {
-        double dx, dy;
-        apply_lens<double>(l, ax, ay, dx, dy);
-        return std::hypot(dx - tx, dy - ty);
-    };
-    bool converged = false;
-    for (int iteration = 0; iteration < 100; ++iteration) {
-        double dx, dy, a, b, c, d;
-        apply_with_jacobian(l, px, py, dx, dy, a, b, c, d);
-        const double ex = dx - tx, ey = dy - ty;
-        const double err = std::hypot(ex, ey);
-        if (!std::isfinite(err)) return false;
-        if (err * scale < 1e-12) {
-            converged = true;
-            break;
-        }
-        const double det = a * d - b * c;
-        if (!(det > 0.0)) return false;
-        const double sx = (d * ex - b * ey) / det, sy = (a * ey - c * ex) / det;
-        double lambda = 1.0;
-        bool moved = false;
-        for (int k = 0; k < 40; ++k, lambda *= 0.5) {
-            const double qx = px - lambda * sx, qy = py - lambda * sy;
-            if (!(std::hypot(qx, qy) < l.fold_radius)) continue;
-            if (error_at(qx, qy) < err) {
-                px = qx;
-                py = qy;
-                moved = true;
-                break;
-            }
-        }
-        if (!moved || lambda * std::hypot(sx, sy) * scale < 1e-9) {
-            converged = true;
-            break;
-        }
+    const bool in_disc = newton_steps(l, tx, ty, true, px, py) && in_field_normalised(l, px, py) &&
+                         maps_back(l, tx, ty, px, py);
+    if (!in_disc) {
+        // An answer beyond the disc: on from where the disc held the steps back.
+        if (!(l.branch_radius > l.fold_radius)) return false;
+        if (!newton_steps(l, tx, ty, false, px, py) || !on_main_branch(l, px, py) ||
+            !maps_back(l, tx, ty, px, py))
+            return false;
     }
-    if (!converged || !in_field_normalised(l, px, py)) return false;
-    if (!(error_at(px, py) * scale < 1e-6)) return false;
     to_pixel(l, px, py, u, v);
     return true;
 }
@@ -519,7 +593,7 @@ bool lens_in_field(const Lens& l, double u, double v) {
     if (!std::isfinite(u) || !std::isfinite(v)) return false;
     double nx, ny;
     to_normalised(l, u, v, nx, ny);
-    return in_field_normalised(l, nx, ny);
+    return on_main_branch(l, nx, ny);
 }
 
 namespace {
@@ -549,9 +623,11 @@ LensShift lens_border_shift(const Lens& l, int32_t width, int32_t height) {
     LensShift s;
     if (width < 1 || height < 1) return s;
     visit_border(width, height, [&](double x, double y, bool corner) {
+        ++s.sampled;
         double u, v;
         if (!undistort(l, x, y, u, v)) {
             ++s.unreached;
+            if (corner) ++s.unreached_corners;
             return;
         }
         const double d = std::hypot(u - x, v - y);
@@ -559,6 +635,34 @@ LensShift lens_border_shift(const Lens& l, int32_t width, int32_t height) {
         if (corner) s.at_corners = std::max(s.at_corners, d);
     });
     return s;
+}
+
+namespace {
+
+// Where the field ends along the ray from the centre in the direction (c, s): the normalised
+// radius of the first fold, infinity when none comes below the radius the field keeps to.
+double fold_along(const Lens& l, double c, double s) {
+    if (!(l.branch_radius > l.fold_radius))
+        return l.fold_radius < LENS_PERSPECTIVE_LIMIT ? l.fold_radius : INF;
+    return first_fold(l, c, s, l.fold_radius, l.branch_radius);
+}
+
+}  // namespace
+
+double lens_fold_distance(const Lens& l) {
+    double best = INF;
+    for (int k = 0; k < FOLD_ANGLES; ++k) {
+        double c, s;
+        fold_direction(k, c, s);
+        const double r = fold_along(l, c, s) * (1.0 - 1e-9);
+        if (!std::isfinite(r)) continue;
+        double xd, yd, x, y;
+        apply_lens<double>(l, r * c, r * s, xd, yd);
+        to_pixel(l, xd, yd, x, y);
+        const double d = std::hypot(x - l.cx, y - l.cy);
+        if (std::isfinite(d)) best = std::min(best, d);
+    }
+    return best;
 }
 
 const char* lens_model_name(const Lens& l) {
@@ -607,13 +711,36 @@ std::string lens_coefficient_names(const Lens& l) {
 
 std::string lens_summary_line(int image, const Lens& l, int32_t width, int32_t height) {
     const LensShift s = lens_border_shift(l, width, height);
-    std::string model = lens_model_name(l);
+    std::string line = "lens: image " + std::to_string(image) + " " + lens_model_name(l);
     const std::string names = lens_coefficient_names(l);
-    if (!names.empty()) model += " " + names;
-    char shift[64];
-    std::snprintf(shift, sizeof shift, "%.1f", s.largest);
-    return "lens: image " + std::to_string(image) + " " + model +
-           " applied; it moves the corners by up to " + shift + " px";
+    if (!names.empty()) line += " " + names;
+    line += " applied; ";
+    char text[200];
+    if (s.unreached == 0) {
+        std::snprintf(text, sizeof text, "it moves the corners by up to %.1f px", s.largest);
+        return line + text;
+    }
+    // Past the field: no figure for what was not measured.
+    const double fold = lens_fold_distance(l);
+    if (std::isfinite(fold)) {
+        std::snprintf(text, sizeof text,
+                      "it folds over before the border of the picture, %.1f px from the "
+                      "principal point at the nearest: ",
+                      fold);
+        line += text;
+    }
+    if (s.unreached == s.sampled) {
+        std::snprintf(text, sizeof text,
+                      "none of the %d points sampled along the border has an undistorted "
+                      "position",
+                      s.sampled);
+        return line + text;
+    }
+    std::snprintf(text, sizeof text,
+                  "%d of the %d points sampled along the border (%d of the 4 corners) have no "
+                  "undistorted position; it moves the others by up to %.1f px",
+                  s.unreached, s.sampled, s.unreached_corners, s.largest);
+    return line + text;
 }
 
 // --- curves ---
@@ -776,7 +903,7 @@ void trace_epipolar_curve(const LensField& field, const HomogeneousLine& line, E
 
 bool epipole_as_shot(const Lens& l, EpipoleCode code, double ex, double ey, double& x, double& y) {
     if (code != EPIPOLE_FINITE) return false;
-    return distort(l, ex, ey, x, y);
+    return distort_in_disc(l, ex, ey, x, y);
 }
 
 namespace {
@@ -803,8 +930,8 @@ void make_undistort_table(const Lens& l, int32_t width, int32_t height, RemapTab
     for (int32_t j = 0; j < ny; ++j)
         for (int32_t i = 0; i < nx; ++i) {
             Node& n = nodes[size_t(j) * nx + i];
-            n.ok = distort(l, double(std::min(i * TABLE_CELL, width - 1)),
-                           double(std::min(j * TABLE_CELL, height - 1)), n.x, n.y);
+            n.ok = distort_in_disc(l, double(std::min(i * TABLE_CELL, width - 1)),
+                                   double(std::min(j * TABLE_CELL, height - 1)), n.x, n.y);
         }
     for (int32_t j = 0; j + 1 < ny; ++j) {
         const int32_t v0 = j * TABLE_CELL, v1 = std::min(v0 + TABLE_CELL, height - 1);
@@ -823,7 +950,7 @@ void make_undistort_table(const Lens& l, int32_t width, int32_t height, RemapTab
             if (blend) {
                 double x, y;
                 const double uc = 0.5 * (u0 + u1), vc = 0.5 * (v0 + v1);
-                blend = distort(l, uc, vc, x, y) &&
+                blend = distort_in_disc(l, uc, vc, x, y) &&
                         std::hypot(0.25 * (a.x + b.x + c.x + d.x) - x,
                                    0.25 * (a.y + b.y + c.y + d.y) - y) < TABLE_BLEND_ERROR;
             }
@@ -856,7 +983,7 @@ void make_undistort_table(const Lens& l, int32_t width, int32_t height, RemapTab
                         const double fu = (u - u0) / du;
                         x = lx + (rx - lx) * fu;
                         y = ly + (ry - ly) * fu;
-                    } else if (!distort(l, u, v, x, y)) {
+                    } else if (!distort_in_disc(l, u, v, x, y)) {
                         continue;
                     }
                     set_remap_source(table, row + size_t(u), x, y);

@@ -24,13 +24,16 @@
 // The valid field. Past some radius a strong radial term (a fisheye's polynomial in theta, a
 // large negative k1) turns the distortion back towards the centre: the map folds over, the
 // Jacobian of (x, y) -> (xd, yd) changes sign and two rays land on one pixel; strong
-// tangential, prism or tilt terms do the same off the centre. The valid field is the disc
-// r < fold_radius, the largest around the centre on which the Jacobian stays positive
-// (when nothing folds: LENS_PERSPECTIVE_LIMIT for a perspective model with radial terms,
-// infinity otherwise; past the first sign change the Jacobian may turn positive again on a
-// second sheet that overlaps the first, and the disc leaves that out). distort() answers
-// only inside the field, undistort() only with a point inside it, so neither gives a point
-// from the far side of a fold.
+// tangential, prism or tilt terms do the same off the centre. The valid field is the main
+// branch of the map, the sheet that holds the centre: the points whose segment from the
+// centre keeps a positive Jacobian all along (below branch_radius; past the first sign change
+// the Jacobian may turn positive again on a second sheet that overlaps the first, and the
+// field leaves that out). distort() answers only inside the field, undistort() only with a
+// point inside it that maps back within 1e-6 px, so neither gives a point from the far side
+// of a fold. The traced disc r < fold_radius is the largest disc around the centre inside the
+// field (when nothing folds: LENS_PERSPECTIVE_LIMIT for a perspective model with radial terms,
+// infinity otherwise); with radial terms alone it is the whole field. What is drawn keeps to
+// it (curves, the epipole's mark, the undistortion table); what is measured does not.
 #pragma once
 
 #include <array>
@@ -86,8 +89,10 @@ struct Lens {
     std::array<double, 4> prism{};    // s1 s2 (x), s3 s4 (y)
     bool tilted = false;
     Matrix3 tilt{};  // the sensor tilt, applied projectively
-    // The radius of the valid field (normalised, undistorted), see above.
+    // The radius of the traced disc and the radius the field keeps below (normalised,
+    // undistorted), see above.
     double fold_radius = std::numeric_limits<double>::infinity();
+    double branch_radius = std::numeric_limits<double>::infinity();
 };
 
 // K from a camera matrix (fx = K[0][0], skew = K[0][1], cx = K[0][2], fy = K[1][1],
@@ -124,19 +129,20 @@ Matrix3 lens_camera_matrix(const Lens& lens);
 bool lens_is_identity(const Lens& lens);
 
 // Undistorted pixel (u, v) -> pixel as shot (x, y). False (x, y untouched) outside the valid
-// field or for a point that is not finite.
+// field or for a point that is not finite. Beyond the traced disc a point's segment from the
+// centre is sampled for a fold (a few microseconds).
 bool distort(const Lens& lens, double u, double v, double& x, double& y);
 // Pixel as shot (x, y) -> undistorted pixel (u, v), by damped Newton steps on the exact
-// Jacobian (at most 100) until the residual is below 1e-12 px or the step below 1e-9 px; the
-// answer is checked to map back to (x, y) within 1e-6 px and to lie inside the field.
-// False (u, v untouched) when no point of the valid field maps to (x, y) (past the largest
-// radius the field reaches, beyond a fold) or the iteration does not converge.
+// Jacobian (at most 100) until the residual is below 1e-12 px or the step below 1e-9 px, first
+// inside the traced disc and, when the answer lies beyond it, on through the field; the answer
+// is checked to map back to (x, y) within 1e-6 px and to lie inside the field. False (u, v
+// untouched) when no point of the valid field maps to (x, y) (past the largest radius the
+// field reaches, beyond a fold) or the iteration does not converge.
 bool undistort(const Lens& lens, double x, double y, double& u, double& v);
 // The determinant of the Jacobian of (u, v) -> (x, y), in shot pixels per undistorted pixel
 // squared (1 for an identity lens). NaN for a point that is not finite.
 double lens_jacobian(const Lens& lens, double u, double v);
-// Inside the valid field: normalised radius below fold_radius, so the Jacobian is positive.
-// What a curve tracer tests to stop at a fold.
+// Inside the valid field (the main branch), as distort() and undistort() take it.
 bool lens_in_field(const Lens& lens, double u, double v);
 
 // How far the lens moves points of the picture as shot at its border: the largest distance
@@ -146,9 +152,15 @@ bool lens_in_field(const Lens& lens, double u, double v);
 struct LensShift {
     double largest = 0.0;
     double at_corners = 0.0;  // the largest over the four corners alone
+    int sampled = 0;          // 260 for a picture
     int unreached = 0;
+    int unreached_corners = 0;
 };
 LensShift lens_border_shift(const Lens& lens, int32_t width, int32_t height);
+// Where the lens folds over in the picture as shot: the least distance from the principal
+// point (cx, cy), in pixels, of the end of the field, over 360 directions from the centre;
+// infinity when the field ends in none of them.
+double lens_fold_distance(const Lens& lens);
 
 // "OpenCV", "OpenCV fisheye", "COLMAP SIMPLE_RADIAL", ..., "pinhole" for PINHOLE.
 const char* lens_model_name(const Lens& lens);
@@ -156,7 +168,13 @@ const char* lens_model_name(const Lens& lens);
 // parameters ("k", "k1 k2", "omega", ...); "" when there are none.
 std::string lens_coefficient_names(const Lens& lens);
 // "lens: image <image> <model> <coefficients> applied; it moves the corners by up to
-// <largest, %.1f> px", the largest of lens_border_shift().
+// <largest, %.1f> px", the largest of lens_border_shift(). When border points lie past the
+// field: "... applied; it folds over before the border of the picture, <lens_fold_distance,
+// %.1f> px from the principal point at the nearest: <unreached> of the <sampled> points sampled
+// along the border (<unreached corners> of the 4 corners) have no undistorted position; it
+// moves the others by up to <largest, %.1f> px", or after the colon "none of the <sampled>
+// points sampled along the border has an undistorted position"; without a fold (the field's
+// end not found) the part before the colon is left out.
 std::string lens_summary_line(int image, const Lens& lens, int32_t width, int32_t height);
 
 // --- curves on the picture as shot ---
@@ -164,8 +182,8 @@ std::string lens_summary_line(int image, const Lens& lens, int32_t width, int32_
 // A lens with the size of the picture it shoots, and the undistorted radius that covers that
 // picture (normalised; every pixel of the picture as shot, and one more on each side,
 // undistorts to within it, 2 % and 2 px added; just inside fold_radius, or
-// LENS_PERSPECTIVE_LIMIT, when part of the picture lies past the field). Made once per camera
-// by lens_field(), from 260 undistorted border points.
+// LENS_PERSPECTIVE_LIMIT, when part of the picture lies past the traced disc). Made once per
+// camera by lens_field(), from 260 undistorted border points.
 struct LensField {
     Lens lens;
     int32_t width = 0, height = 0;
@@ -189,15 +207,15 @@ constexpr double CURVE_TOLERANCE_PX = 0.1;
 // The line a u + b v + c = 0 of the field's undistorted frame as it lies on the picture as
 // shot: one polyline for each stretch of it that reaches the picture (within 1 px of it),
 // vertices exactly on the curve and chords within CURVE_TOLERANCE_PX of it, in the order of
-// the line's direction (-b, a). A stretch ends where the line leaves the valid field: the
+// the line's direction (-b, a). A stretch ends where the line leaves the traced disc: the
 // curve stops at a fold and never turns back. Vertices may lie outside the picture by up to
 // a segment; the caller clips. A degenerate line (a = b = 0) gives nothing. A few microseconds a
 // curve on a 6000 x 4000 picture (bench/lens_bench).
 void trace_epipolar_curve(const LensField& field, const HomogeneousLine& line, EpipolarCurve& out);
 
 // The epipole as shot: a finite epipole (EPIPOLE_FINITE, a pixel of the undistorted frame)
-// distorted, when it lies inside the valid field. False otherwise (infinite, rejected, past
-// the field).
+// distorted, when it lies inside the traced disc. False otherwise (infinite, rejected, past
+// the disc).
 bool epipole_as_shot(const Lens& lens, EpipoleCode code, double ex, double ey, double& x,
                      double& y);
 
@@ -205,7 +223,7 @@ bool epipole_as_shot(const Lens& lens, EpipoleCode code, double ex, double ey, d
 
 // The table of an undistorted picture of the same size and K as the picture as shot: pixel
 // (u, v) of it comes from distort(u, v) of the picture (width x height); pixels outside the
-// valid field or outside the picture have no source. remap_bilinear() then makes the view.
+// traced disc or outside the picture have no source. remap_bilinear() then makes the view.
 // The map is exact on a grid of 8 px cells and blended inside a cell where the blend misses
 // the exact centre by less than 0.004 px (exact pixel by pixel elsewhere), so every entry is
 // within the table's 1/128 px of distort(). Meant to be made once per camera: it sizes the

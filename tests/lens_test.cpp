@@ -37,8 +37,8 @@ Matrix3 camera(double fx, double fy, double cx, double cy) {
     return Matrix3{{{fx, 0, cx}, {0, fy, cy}, {0, 0, 1}}};
 }
 
-std::vector<RefLens> read_references() {
-    std::ifstream in(DATA + "references.txt");
+std::vector<RefLens> read_references(const std::string& file = "references.txt") {
+    std::ifstream in(DATA + file);
     std::vector<RefLens> all;
     std::string line;
     while (std::getline(in, line)) {
@@ -293,6 +293,48 @@ TEST(LensField, FailsInsteadOfAnsweringPastTheFold) {
     EXPECT_GT(s.unreached, 0);
 }
 
+TEST(LensField, PointsOnTheMainBranchBeyondTheDiscAreMeasured) {
+    // A COLMAP camera of OpenCV's chessboard series (its OPENCV model folds over before all
+    // four corners) and an observation whose undistorted point lies beyond the largest disc
+    // around the centre free of folds, on the main branch; OpenCV undistorts it exactly.
+    const std::vector<RefLens> strong = read_references("field.txt");
+    ASSERT_EQ(strong.size(), 1u);
+    for (const RefLens& r : strong) {
+        SCOPED_TRACE(r.label);
+        ASSERT_FALSE(r.points.empty());
+        for (const RefPoint& p : r.points) {
+            const Lens& l = r.lens;
+            ASSERT_GT(std::hypot((p.u - l.cx) / l.fx, (p.v - l.cy) / l.fy), l.fold_radius);
+            EXPECT_TRUE(lens_in_field(l, p.u, p.v));
+            double u = NAN, v = NAN, x = NAN, y = NAN;
+            ASSERT_TRUE(undistort(l, p.x, p.y, u, v)) << p.x << " " << p.y;
+            EXPECT_NEAR(u, p.u, 1e-6);
+            EXPECT_NEAR(v, p.v, 1e-6);
+            ASSERT_TRUE(distort(l, p.u, p.v, x, y));
+            EXPECT_NEAR(x, p.x, 1e-6);
+            EXPECT_NEAR(y, p.y, 1e-6);
+            // What is drawn keeps to the disc.
+            EXPECT_FALSE(epipole_as_shot(l, EPIPOLE_FINITE, p.u, p.v, x, y));
+        }
+        // The corners lie past the fold.
+        double u, v;
+        EXPECT_FALSE(undistort(r.lens, 0, 0, u, v));
+        EXPECT_FALSE(undistort(r.lens, r.width - 1, r.height - 1, u, v));
+    }
+    // Strong tangential terms: along -y the Jacobian turns negative at 0.66 and positive again
+    // at 2, on a second sheet over the first. (0, -2.4) maps to (0, 1.92), which the main
+    // branch reaches at (0, 1.066): only that is the undistorted point.
+    Lens tangential;
+    ASSERT_TRUE(lens_from_opencv(camera(300, 300, 500, 500), {0, 0, 0.25, 0}, tangential));
+    ASSERT_GT(lens_jacobian(tangential, 500, 500 - 300 * 2.4), 0.0);
+    EXPECT_FALSE(lens_in_field(tangential, 500, 500 - 300 * 2.4));
+    double x, y, u, v;
+    EXPECT_FALSE(distort(tangential, 500, 500 - 300 * 2.4, x, y));
+    ASSERT_TRUE(undistort(tangential, 500, 500 + 300 * 1.92, u, v));
+    EXPECT_NEAR(u, 500, 1e-6);
+    EXPECT_NEAR((v - 500) / 300, (std::sqrt(1 + 3 * 1.92) - 1) / 1.5, 1e-9);
+}
+
 TEST(LensField, EpipoleAsShot) {
     const Lens& l = reference("opencv chessboard5").lens;
     double x = -1, y = -1, dx, dy;
@@ -520,6 +562,69 @@ TEST(LensSummary, NamesTheModelAndMeasuresTheCorners) {
                   std::string("lens: image 2 ") + c.words +
                       " applied; it moves the corners by up to " + shift + " px");
     }
+}
+
+TEST(LensSummary, ALensThatFoldsOverBeforeTheBorderSaysWhereAndMeasuresOnlyWhatItReaches) {
+    const Matrix3 K = camera(500, 500, 320, 240);
+    // x_d = x (1 + k1 r^2) folds at r^2 = -1 / (3 k1), 2/3 of that radius as shot; the fisheye
+    // theta (1 - theta^2) at theta^2 = 1/3, the same 2/3.
+    const auto radial_fold = [](double r) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1f", 500 * r * 2 / 3);
+        return std::string(text);
+    };
+    const std::string none =
+        " px from the principal point at the nearest: none of the 260 points sampled along the "
+        "border has an undistorted position";
+    const std::string start =
+        "lens: image 1 OpenCV k1 k2 p1 p2 applied; it folds over before "
+        "the border of the picture, ";
+    struct Case {
+        const char* what;
+        bool fisheye;
+        std::vector<double> coefficients;
+        std::string line;  // empty: matched by pattern
+    } cases[] = {
+        {"k1 = -5", false, {-5, 0, 0, 0}, start + radial_fold(1 / std::sqrt(15.0)) + none},
+        {"k1 = -1000", false, {-1000, 0, 0, 0}, start + radial_fold(1 / std::sqrt(3000.0)) + none},
+        {"fisheye",
+         true,
+         {-1, 0, 0, 0},
+         "lens: image 1 OpenCV fisheye k1 k2 k3 k4 applied; it folds over before the border of "
+         "the picture, " +
+             radial_fold(1 / std::sqrt(3.0)) + none},
+        {"p1 = p2 = 5", false, {0, 0, 5, 5}, ""},
+        {"k1 = -0.3, inside the corners", false, {-0.3, 0, 0, 0}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Lens l;
+        ASSERT_TRUE(c.fisheye ? lens_from_opencv_fisheye(K, c.coefficients, l)
+                              : lens_from_opencv(K, c.coefficients, l));
+        const LensShift s = lens_border_shift(l, 640, 480);
+        ASSERT_GT(s.unreached, 0);
+        const std::string line = lens_summary_line(1, l, 640, 480);
+        EXPECT_EQ(line.find("moves the corners"), std::string::npos) << line;
+        if (!c.line.empty()) {
+            EXPECT_EQ(line, c.line);
+            continue;
+        }
+        EXPECT_LT(s.unreached, s.sampled);
+        char where[200];
+        std::snprintf(where, sizeof where,
+                      "%.1f px from the principal point at the nearest: %d of the 260 points "
+                      "sampled along the border (%d of the 4 corners) have no undistorted "
+                      "position; it moves the others by up to %.1f px",
+                      lens_fold_distance(l), s.unreached, s.unreached_corners, s.largest);
+        EXPECT_EQ(line, start + where);
+    }
+    // The fold of k1 = -0.3 lies 351 px out (1 / sqrt 0.9, 2/3 of it as shot), inside the
+    // corners (400 px) and outside the sides (240 and 320 px).
+    Lens l;
+    ASSERT_TRUE(lens_from_opencv(K, {-0.3, 0, 0, 0}, l));
+    EXPECT_NEAR(lens_fold_distance(l), 500 * 2.0 / 3.0 / std::sqrt(0.9), 1e-6);
+    EXPECT_EQ(lens_border_shift(l, 640, 480).unreached_corners, 4);
+    EXPECT_EQ(lens_fold_distance(reference("opencv chessboard5").lens), INFINITY);
 }
 
 // --- the undistort table ---

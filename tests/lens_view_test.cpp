@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "geometry/lens.h"
 #include "geometry/residuals.h"
 #include "geometry/two_view.h"
+#include "io/matrix_source.h"
 #include "raster/raster.h"
 #include "raster/remap.h"
 #include "viewer_fixture.h"
@@ -190,6 +192,109 @@ TEST(LensRig, AClickDrawsTheCurveThroughThePartnerAsShot) {
     }
 }
 
+// A view of a picture at 1:1, in no window.
+ImageView bare_view(int32_t width, int32_t height) {
+    ImageView v;
+    v.image.width = width;
+    v.image.height = height;
+    v.image.pixels.assign(size_t(width) * height, 100);
+    v.display_width = width;
+    v.display.assign(size_t(width) * (height + PANEL_ROWS), 100);
+    layout_window(v, width, height + PANEL_ROWS);
+    return v;
+}
+
+// The distance of pixel (x, y) from the curve of the line through the lens: the nearest of
+// the curve's points as shot near the point of the line nearest to the pixel undistorted.
+double distance_to_curve(const Lens& lens, const HomogeneousLine& line, int x, int y) {
+    const double n = std::hypot(line.a, line.b), a = line.a / n, b = line.b / n;
+    double u, v;
+    if (!undistort(lens, x, y, u, v)) return INFINITY;
+    const double off = (a * u + b * v + line.c / n);
+    const double fu = u - off * a, fv = v - off * b;
+    const auto at = [&](double t) {
+        double cx, cy;
+        if (!distort(lens, fu - b * t, fv + a * t, cx, cy)) return double(INFINITY);
+        return std::hypot(cx - x, cy - y);
+    };
+    double best_t = 0, best = at(0);
+    for (double t = -3; t <= 3; t += 0.02) {
+        if (at(t) < best) {
+            best = at(t);
+            best_t = t;
+        }
+    }
+    for (double step = 0.01; step > 1e-6; step /= 2) {
+        for (const double t : {best_t - step, best_t + step}) {
+            if (at(t) < best) {
+                best = at(t);
+                best_t = t;
+            }
+        }
+    }
+    return best;
+}
+
+TEST(LensCurves, EveryPixelDrawnAtOneToOneLiesWithinThreeQuartersOfAPixelOfTheCurve) {
+    // A stereo calibration of OpenCV's chessboard series (F with M1 D1 M2 D2); a click at the
+    // board corner (514, 87) of left01 drew pixel (4, 113) of right01 1.05 px off its curve.
+    const MatrixReading r =
+        read_matrix_source(std::string(ZEMBROK_SOURCE_DIR) + "/tests/data/lens/stereo_F.yml",
+                           "left01.jpg", "right01.jpg");
+    ASSERT_TRUE(r.ok) << r.message;
+    ASSERT_FALSE(lens_is_identity(r.lens2));
+    ViewerState st;
+    st.view1 = bare_view(640, 480);
+    st.view2 = bare_view(640, 480);
+    st.F = r.F;
+    setup_lenses(st, r.lens1, r.lens2, false, false);
+    ASSERT_TRUE(curves_in_use(st));
+    double worst = 0;
+    for (const auto& [cx, cy] : std::vector<std::pair<int, int>>{
+             {514, 87}, {20, 20}, {320, 240}, {600, 30}, {100, 400}, {620, 460}, {330, 10}}) {
+        SCOPED_TRACE(std::to_string(cx) + "," + std::to_string(cy));
+        double u, v;
+        ASSERT_TRUE(undistort(r.lens1, cx, cy, u, v));
+        HomogeneousLine line;
+        EPIPOLAR_LINE(u, v, st.F, line.a, line.b, line.c);
+        std::fill(st.view2.display.begin(), st.view2.display.end(), 100);
+        draw_epipolar(st, st.view2, line, COLOUR_RED);
+        const PixelSet red = pixels_of_colour(st.view2, COLOUR_RED);
+        ASSERT_GT(red.size(), 200u);
+        for (const auto& [x, y] : red) {
+            const double d = distance_to_curve(r.lens2, line, x, y);
+            worst = std::max(worst, d);
+            EXPECT_LE(d, 0.75) << x << "," << y;
+        }
+        // No gaps: pixels two apart belong to one 8-connected piece (the curve may leave the
+        // picture and come back).
+        std::map<std::pair<int, int>, int> piece;
+        for (const auto& start : red) {
+            if (piece.count(start)) continue;
+            const int label = int(piece.size());
+            std::vector<std::pair<int, int>> stack{start};
+            piece[start] = label;
+            while (!stack.empty()) {
+                const auto [x, y] = stack.back();
+                stack.pop_back();
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx)
+                        if (red.count({x + dx, y + dy}) &&
+                            piece.emplace(std::pair{x + dx, y + dy}, label).second)
+                            stack.push_back({x + dx, y + dy});
+            }
+        }
+        for (const auto& [p, label] : piece)
+            for (int dy = -2; dy <= 2; ++dy)
+                for (int dx = -2; dx <= 2; ++dx) {
+                    const auto q = piece.find({p.first + dx, p.second + dy});
+                    EXPECT_TRUE(q == piece.end() || q->second == label)
+                        << p.first << "," << p.second;
+                }
+    }
+    EXPECT_GT(worst, 0.4);  // the measure is not blind
+}
+
 TEST(LensRig, TheEpipoleIsMarkedWhereItFallsAsShot) {
     const Rig rig(FORWARD);
     ViewerSession s(W, H, W, H, rig.F);
@@ -285,6 +390,13 @@ TEST(LensRig, USwitchesTheViewCarryingPointsAndTitles) {
     ASSERT_GT(u, W - 0.5);
     EXPECT_EQ(point_x_of(st.view1), W - 1.0);
     EXPECT_DOUBLE_EQ(point_y_of(st.view1), v);
+    EXPECT_NE(out.find("view: image 1's point (460,30) falls at (" + format_position(u, v) +
+                       "), outside the undistorted picture; it is held at its border, at (" +
+                       format_position(W - 1.0, v) + ")\n"),
+              std::string::npos)
+        << out;
+    // The partner lands inside: no line for it.
+    EXPECT_EQ(out.find("image 2's point"), std::string::npos) << out;
     ASSERT_TRUE(undistort(rig.lens2, x2, y2, u, v));
     EXPECT_DOUBLE_EQ(point_x_of(st.view2), u);
     EXPECT_DOUBLE_EQ(point_y_of(st.view2), v);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/viewer.h"
@@ -49,8 +50,9 @@ TEST(ZoomedViews, WindowPositionsMapToImagePositionsAndBack) {
         {"1:1 in the panel", 600, 580, 0, {0, 0}, {0, 0}, {5, 400}, std::nullopt},
         {"scaled", 300, 380, 0, {0, 0}, {0, 0}, {10, 20}, std::make_pair(20.0, 40.0)},
         {"scaled, beside the image", 400, 380, 0, {0, 0}, {0, 0}, {350, 20}, std::nullopt},
-        // Around (100, 50), edge coordinates (100.5, 50.5) stay under the pointer.
-        {"2x", 600, 580, 1, {100, 50}, {0, 0}, {100, 50}, std::make_pair(100.0, 50.0)},
+        // Around (100, 50), edge coordinates (100.5, 50.5) stay under the pointer, within half
+        // a screen pixel: the view starts on a screen pixel's edge.
+        {"2x", 600, 580, 1, {100, 50}, {0, 0}, {100, 50}, std::make_pair(100.25, 50.25)},
         {"2x, next screen pixel",
          600,
          580,
@@ -58,11 +60,11 @@ TEST(ZoomedViews, WindowPositionsMapToImagePositionsAndBack) {
          {100, 50},
          {0, 0},
          {101, 50},
-         std::make_pair(100.5, 50.0)},
-        {"4x at the corner", 600, 580, 2, {0, 0}, {0, 0}, {1, 0}, std::make_pair(0.25, 0.0)},
-        {"8x", 600, 580, 3, {100, 50}, {0, 0}, {104, 50}, std::make_pair(100.5, 50.0)},
-        {"16x", 600, 580, 4, {100, 50}, {0, 0}, {99, 51}, std::make_pair(99.9375, 50.0625)},
-        {"32x", 600, 580, 5, {100, 50}, {0, 0}, {0, 0}, std::make_pair(96.875, 48.4375)},
+         std::make_pair(100.75, 50.25)},
+        {"4x at the corner", 600, 580, 2, {0, 0}, {0, 0}, {1, 0}, std::make_pair(0.375, 0.125)},
+        {"8x", 600, 580, 3, {100, 50}, {0, 0}, {104, 50}, std::make_pair(100.5625, 50.0625)},
+        {"16x", 600, 580, 4, {100, 50}, {0, 0}, {99, 51}, std::make_pair(99.96875, 50.09375)},
+        {"32x", 600, 580, 5, {100, 50}, {0, 0}, {0, 0}, std::make_pair(96.890625, 48.453125)},
         {"32x, more notches stay at 32x",
          600,
          580,
@@ -70,7 +72,7 @@ TEST(ZoomedViews, WindowPositionsMapToImagePositionsAndBack) {
          {100, 50},
          {0, 0},
          {0, 0},
-         std::make_pair(96.875, 48.4375)},
+         std::make_pair(96.890625, 48.453125)},
         {"32x at the last pixel",
          600,
          580,
@@ -79,7 +81,7 @@ TEST(ZoomedViews, WindowPositionsMapToImagePositionsAndBack) {
          {0, 0},
          {599, 399},
          std::make_pair(599.0, 399.0)},
-        {"2x panned", 600, 580, 1, {100, 50}, {-20, -10}, {100, 50}, std::make_pair(110.0, 55.0)},
+        {"2x panned", 600, 580, 1, {100, 50}, {-20, -10}, {100, 50}, std::make_pair(110.25, 55.25)},
         {"2x panned past the corner",
          600,
          580,
@@ -98,7 +100,7 @@ TEST(ZoomedViews, WindowPositionsMapToImagePositionsAndBack) {
          {100, 50},
          {0, 0},
          {101, 50},
-         std::make_pair(201.0, 100.5)},
+         std::make_pair(201.25, 100.75)},
         {"scaled, zoomed out again",
          300,
          380,
@@ -129,6 +131,34 @@ TEST(ZoomedViews, WindowPositionsMapToImagePositionsAndBack) {
     }
 }
 
+TEST(ZoomedViews, AClickIsTheCentreOfTheScreenPixelAsDrawn) {
+    // Each zoom, zoomed in around a few pointers and panned: every screen pixel of a row shows
+    // one image pixel, and a click there gives the centre of that screen pixel's part of it.
+    for (int steps = 1; steps <= 5; ++steps)
+        for (const auto& [px, py, pan] : std::vector<std::tuple<int, int, int>>{
+                 {100, 50, 0}, {37, 201, 0}, {300, 211, 3}, {599, 399, -5}}) {
+            ImageView v = plain_view(600, 580);
+            zoom_window(v, steps, px, py);
+            pan_window(v, pan, pan);
+            const double s = v.window.zoom_scale;
+            SCOPED_TRACE(std::to_string(s) + "x at " + std::to_string(px) + "," +
+                         std::to_string(py));
+            compose_zoomed_window(v);
+            const std::vector<int32_t>& shown = v.window.zoom_columns;
+            for (int32_t i = 1; i + 1 < int32_t(shown.size()); ++i) {
+                double x, y;
+                if (shown[i] < 0 || !window_to_image(v, i, 10, x, y)) continue;
+                // The screen pixel is the k-th of the image pixel's run.
+                int32_t first = i;
+                while (first > 0 && shown[first - 1] == shown[i]) --first;
+                if (first == 0) continue;  // a run cut by the window's edge
+                const double k = i - first;
+                // Past the last pixel's centre the point is held at it.
+                ASSERT_EQ(x, std::min(shown[i] - 0.5 + (k + 0.5) / s, 599.0)) << i;
+            }
+        }
+}
+
 // The window picture's pixels of a colour in its image area.
 std::vector<std::pair<int, int>> window_pixels_of(const ImageView& v, int colour) {
     std::vector<std::pair<int, int>> found;
@@ -151,12 +181,14 @@ TEST(ZoomedViews, ALineAtZoom32IsOneScreenPixelWideAndWithinHalfAPixelOfTheExact
     st.current = 1;
     run_pass(st);
     const HomogeneousLine l = st.point_line;
-    // The exact line in window coordinates, y as a function of x.
+    // The exact line in window coordinates of the picture shown, y as a function of x.
     const WindowPicture& w = v2.window;
+    double left, top;
+    zoom_origin(v2, left, top);
     const auto exact_y = [&](double wx) {
-        const double x = (wx + 0.5) / w.zoom_scale + w.zoom_left - 0.5;
+        const double x = (wx + 0.5) / w.zoom_scale + left - 0.5;
         const double y = -(l.a * x + l.c) / l.b;
-        return (y + 0.5 - w.zoom_top) * w.zoom_scale - 0.5;
+        return (y + 0.5 - top) * w.zoom_scale - 0.5;
     };
     const auto red = window_pixels_of(v2, COLOUR_RED);
     ASSERT_FALSE(red.empty());
@@ -178,24 +210,25 @@ TEST(ZoomedViews, ALineAtZoom32IsOneScreenPixelWideAndWithinHalfAPixelOfTheExact
 TEST(ZoomedViews, SubPixelClicksAndFineStepsGiveExactDistances) {
     ViewerSession s(200, 160, 200, 160, rectified_matrix());
     ViewerState& st = s.state;
-    // 32x around (30, 40) in image 1: screen pixel (30 + k, 40) lies k / 32 px right of x = 30.
+    // 32x around (30, 40) in image 1: screen pixel (30 + k, 40 + j) is the centre of the part
+    // of pixel (30, 40) (2k + 1) / 64 px right of and (2j + 1) / 64 px below its centre.
     zoom_window(st.view1, 5, 30, 40);
-    click(0, 38, 56);  // 8 / 32 = 0.25 right, 16 / 32 = 0.5 down
+    click(0, 38, 56);  // 17 / 64 right, 33 / 64 down
     run_pass(st);
-    EXPECT_DOUBLE_EQ(point_x_of(st.view1), 30.25);
-    EXPECT_DOUBLE_EQ(point_y_of(st.view1), 40.5);
+    EXPECT_DOUBLE_EQ(point_x_of(st.view1), 30.265625);
+    EXPECT_DOUBLE_EQ(point_y_of(st.view1), 40.515625);
     EXPECT_EQ(std::make_pair(st.view1.cursor_x, st.view1.cursor_y), std::make_pair(30, 41));
-    // The line of (30.25, 40.5) is y = 40.5 in image 2; a partner at (70, 42) is 1.5 px off in
-    // both images, Sampson 1.5 / sqrt 2.
+    // Its line is y = 40.515625 in image 2; a partner at (70, 42) is 1.484375 px off in both
+    // images, Sampson that / sqrt 2.
     ::testing::internal::CaptureStdout();
     movie_inject_button(1, 70, 42, false, true);
     movie_inject_button(1, 70, 42, false, false);
     run_pass(st);
     std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(out,
-              "pair (30.25,40.50) (70,42): 1.50 px to the line in image 2, 1.50 px in image 1, "
-              "Sampson 1.06 px\n");
-    // Ctrl + up seven times: 0.7 px up, 0.80 px off; up alone a whole pixel.
+              "pair (30.27,40.52) (70,42): 1.48 px to the line in image 2, 1.48 px in image 1, "
+              "Sampson 1.05 px\n");
+    // Ctrl + up seven times: 0.7 px up, 0.78 px off; up alone a whole pixel.
     ::testing::internal::CaptureStdout();
     movie_inject_key(1, VK_CONTROL, true);
     for (int i = 0; i < 7; ++i) {
@@ -207,14 +240,14 @@ TEST(ZoomedViews, SubPixelClicksAndFineStepsGiveExactDistances) {
     run_pass(st);
     out = ::testing::internal::GetCapturedStdout();
     EXPECT_DOUBLE_EQ(point_y_of(st.view2), 40.3);
-    EXPECT_NE(out.find("pair (30.25,40.50) (70.00,41.30): 0.80 px to the line in image 2"),
+    EXPECT_NE(out.find("pair (30.27,40.52) (70.00,41.30): 0.78 px to the line in image 2"),
               std::string::npos)
         << out;
-    EXPECT_NE(out.find("pair (30.25,40.50) (70.00,40.30): 0.20 px to the line in image 2, "
-                       "0.20 px in image 1, Sampson 0.14 px\n"),
+    EXPECT_NE(out.find("pair (30.27,40.52) (70.00,40.30): 0.22 px to the line in image 2, "
+                       "0.22 px in image 1, Sampson 0.15 px\n"),
               std::string::npos)
         << out;
-    EXPECT_NEAR(pair_distances(st.F, 30.25, 40.5, 70, 40.3).in_image2, 0.2, 1e-12);
+    EXPECT_NEAR(pair_distances(st.F, 30.265625, 40.515625, 70, 40.3).in_image2, 0.215625, 1e-12);
 }
 
 TEST(PointsByNumber, PointAndPartnerTakeFractionsAndBadValuesAreOptionErrors) {

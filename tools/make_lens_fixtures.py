@@ -3,8 +3,9 @@
 
     /usr/bin/python3 tools/make_lens_fixtures.py
 
-needs numpy and cv2 (python3-opencv); the tests themselves need neither. Writes
-tests/data/lens/references.txt, one block per lens:
+needs numpy and cv2 (python3-opencv) and OpenCV's sample chessboard pictures (Debian's
+opencv-doc; another folder holding left01.jpg .. right14.jpg as the first argument); the tests
+themselves need none of them. Writes tests/data/lens/references.txt, one block per lens:
 
   opencv <label> <width> <height> <fx> <fy> <cx> <cy> <n> <c1> .. <cn>
   fisheye <label> <width> <height> <fx> <fy> <cx> <cy> 4 <k1> .. <k4>
@@ -31,15 +32,30 @@ References:
   by Newton steps on a central-difference Jacobian, as COLMAP's IterativeUndistortion does,
   and every inverse is checked against the forward formula.
 Every pair is checked in both directions before anything is written.
+
+tests/data/lens/field.txt holds, in the same blocks, points of strong lenses whose undistorted
+point lies on the main branch of the map (the segment from the centre to it keeps a positive
+Jacobian) but outside the largest disc around the centre that does: cv2.undistortPointsIter
+undistorts them and cv2.projectPoints maps the answer back within 1e-6 px. The lens is the
+OPENCV camera a COLMAP 3.8 reconstruction of the chessboard series made (all 26 pictures, one
+camera, default options), the point its observation of 3D point 2659 in right06.
+
+tests/data/lens/stereo_F.yml is a stereo calibration of the same series as users make it
+(cv2.calibrateCamera for each camera, then cv2.stereoCalibrate with the intrinsics fixed): F
+with M1 D1 M2 D2.
 """
 import math
 import os
+import sys
 
 import cv2
 import numpy as np
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 OUT = os.path.join(TOP, "tests", "data", "lens", "references.txt")
+FIELD_OUT = os.path.join(TOP, "tests", "data", "lens", "field.txt")
+STEREO_OUT = os.path.join(TOP, "tests", "data", "lens", "stereo_F.yml")
+SAMPLES = "/usr/share/doc/opencv-doc/examples/data"
 
 CRITERIA = (cv2.TERM_CRITERIA_COUNT | cv2.TERM_CRITERIA_EPS, 200, 1e-14)
 
@@ -67,9 +83,9 @@ def opencv_project(K, D, uv):
     return tuple(out.reshape(2))
 
 
-def opencv_lift(K, D, xy):
+def opencv_lift(K, D, xy, criteria=CRITERIA):
     src = np.array([[xy]], dtype=np.float64)
-    out = cv2.undistortPointsIter(src, K, D, None, K, CRITERIA)
+    out = cv2.undistortPointsIter(src, K, D, None, K, criteria)
     return tuple(out.reshape(2))
 
 
@@ -259,6 +275,71 @@ COLMAP_LENSES = [  # COLMAP's order and pixel origin
 ]
 
 
+# COLMAP's OPENCV camera of the chessboard series (see above), in COLMAP's order and origin,
+# and observations as COLMAP writes them (its origin).
+FIELD_LENSES = [
+    ("OPENCV", 640, 480,
+     [759.22191685254825, 343.13081108045481, 320.0, 240.0, -0.25492847974659322,
+      -0.0047200291230533884, 0.00023770059741915939, -0.011052884255508318],
+     [(621.738159, 29.904552)]),
+]
+
+
+def determinant(f, x, y, h=1e-7):
+    """The Jacobian's determinant of the normalised map f, by central differences."""
+    a = (np.array(f(x + h, y)) - np.array(f(x - h, y))) / (2 * h)
+    b = (np.array(f(x, y + h)) - np.array(f(x, y - h))) / (2 * h)
+    return a[0] * b[1] - a[1] * b[0]
+
+
+def field_points(p, observations):
+    """(shot, undistorted) pairs in our origin, each on the main branch beyond the disc."""
+    fx, fy, cx, cy, e = colmap_split("OPENCV", p)
+    K = camera(fx, fy, cx - 0.5, cy - 0.5)
+    D = np.array(e)
+
+    def f(x, y):
+        return colmap_normalised("OPENCV", e, x, y)
+
+    out = []
+    for ox, oy in observations:
+        xy = (ox - 0.5, oy - 0.5)
+        # Near the fold OpenCV's fixed-point steps converge slowly: 1000 of them.
+        uv = opencv_lift(K, D, xy, (cv2.TERM_CRITERIA_COUNT | cv2.TERM_CRITERIA_EPS, 1000, 1e-16))
+        back = opencv_project(K, D, uv)
+        assert math.hypot(back[0] - xy[0], back[1] - xy[1]) < 1e-9, (xy, uv, back)
+        x, y = (uv[0] - K[0, 2]) / fx, (uv[1] - K[1, 2]) / fy
+        assert all(determinant(f, t * x, t * y) > 0 for t in np.linspace(0, 1, 2001)[1:]), xy
+        out.append((xy, uv))
+    return out
+
+
+def stereo_calibration(samples):
+    """F, M1, D1, M2, D2 of the chessboard pairs left01/right01 .. left14/right14."""
+    board = np.zeros((9 * 6, 3), np.float32)
+    board[:, :2] = np.mgrid[0:9, 0:6].T.reshape(-1, 2)
+    criteria = (cv2.TERM_CRITERIA_EPS + cv2.TERM_CRITERIA_MAX_ITER, 30, 0.01)
+    objects, left, right = [], [], []
+    for n in (1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 14):
+        corners = []
+        for side in ("left", "right"):
+            grey = cv2.imread(os.path.join(samples, "%s%02d.jpg" % (side, n)), 0)
+            assert grey is not None, (samples, side, n)
+            found, c = cv2.findChessboardCorners(grey, (9, 6))
+            if found:
+                corners.append(cv2.cornerSubPix(grey, c, (11, 11), (-1, -1), criteria))
+        if len(corners) == 2:
+            objects.append(board)
+            left.append(corners[0])
+            right.append(corners[1])
+    size = (640, 480)
+    _, M1, D1, _, _ = cv2.calibrateCamera(objects, left, size, None, None)
+    _, M2, D2, _, _ = cv2.calibrateCamera(objects, right, size, None, None)
+    _, M1, D1, M2, D2, _, _, _, F = cv2.stereoCalibrate(objects, left, right, M1, D1, M2, D2,
+                                                        size, flags=cv2.CALIB_FIX_INTRINSIC)
+    return F, M1, D1, M2, D2
+
+
 def pairs(project, lift, w, h, scale):
     """(shot, undistorted) pairs, each checked through the other direction."""
     out = []
@@ -313,6 +394,21 @@ def main():
     with open(OUT, "w") as f:
         f.write("\n".join(lines) + "\n")
     print("wrote", os.path.relpath(OUT, TOP), len(lines), "lines")
+
+    lines = ["# Points past the traced disc of strong lenses, made by tools/make_lens_fixtures.py."]
+    for model, w, h, p, observations in FIELD_LENSES:
+        block(f"colmap {model} {w} {h} {len(p)} " + " ".join(fmt(v) for v in p),
+              field_points(p, observations))
+    with open(FIELD_OUT, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    print("wrote", os.path.relpath(FIELD_OUT, TOP), len(lines), "lines")
+
+    F, M1, D1, M2, D2 = stereo_calibration(sys.argv[1] if len(sys.argv) > 1 else SAMPLES)
+    fs = cv2.FileStorage(STEREO_OUT, cv2.FILE_STORAGE_WRITE)
+    for name, value in (("F", F), ("M1", M1), ("D1", D1), ("M2", M2), ("D2", D2)):
+        fs.write(name, value)
+    fs.release()
+    print("wrote", os.path.relpath(STEREO_OUT, TOP))
 
 
 if __name__ == "__main__":

@@ -630,17 +630,20 @@ TEST_F(ViewerUnderX, WheelZoomsPanMovesAndAZoomedClickGivesASubPixelPointAndItsL
       " 268 200 mousemove --window " + std::to_string(w1) + " 300 200 mouseup 2");
     expect_capture(w1, "image 1 panned back", zoomed_shows(p1));
 
-    // Screen pixel (208, 316) is 8 / 32 right of and 16 / 32 below the centre of (200, 300).
+    // The picture is shown from the nearest screen pixel's edge, (194.25, 291.125): screen
+    // pixel (208, 316) is the centre of the part of (200, 300) 17 / 64 right of and 33 / 64
+    // below its centre.
     click(w1, 208, 316);
     x("xdotool mousemove --window " + std::to_string(w2) + " 100 300 click 3");
-    ASSERT_TRUE(output_holds("pair (200.25,300.50) (100,300): ")) << viewer_output();
+    ASSERT_TRUE(output_holds("pair (200.27,300.52) (100,300): ")) << viewer_output();
 
-    // Image 2 zoomed in too: its red line F (200.25, 300.5, 1) one screen pixel wide, each
-    // pixel within half a screen pixel of it.
+    // Image 2 zoomed in too: its red line F (200.265625, 300.515625, 1) one screen pixel wide,
+    // each pixel within half a screen pixel of it.
     wheel_up(w2, 100, 300, 5);
-    const double l2 = 100.5 - 100.5 / 32, t2 = 300.5 - 300.5 / 32;
+    const double l2 = std::floor((100.5 - 100.5 / 32) * 32 + 0.5) / 32;
+    const double t2 = std::floor((300.5 - 300.5 / 32) * 32 + 0.5) / 32;
     double a, b, c;
-    EPIPOLAR_LINE(200.25, 300.5, pair.F, a, b, c);
+    EPIPOLAR_LINE(200.265625, 300.515625, pair.F, a, b, c);
     const auto exact_row = [&](int px) {
         const double ix = l2 + (px + 0.5) / 32 - 0.5;
         return (-(a * ix + c) / b + 0.5 - t2) * 32 - 0.5;
