@@ -1,0 +1,456 @@
+#include "geometry/estimate_f.h"
+
+#include <Eigen/Dense>
+#include <cmath>
+#include <limits>
+
+#include "geometry/minimal_solvers.h"
+#include "geometry/ransac.h"
+#include "geometry/residuals.h"
+
+namespace zembrok {
+namespace {
+
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+
+bool usable(const Match& m) {
+    return std::isfinite(m.x1) && std::isfinite(m.y1) && std::isfinite(m.x2) && std::isfinite(m.y2);
+}
+
+// The usable matches and where each came from.
+void usable_matches(const std::vector<Match>& matches, std::vector<Match>& out,
+                    std::vector<size_t>& origin) {
+    out.clear();
+    origin.clear();
+    for (size_t i = 0; i < matches.size(); ++i)
+        if (usable(matches[i])) {
+            out.push_back(matches[i]);
+            origin.push_back(i);
+        }
+}
+
+// e^2 / |grad e|^2 of x2^T F x1, F row-major.
+inline double sampson2(const double* f, const Match& m) {
+    const double a2 = f[0] * m.x1 + f[1] * m.y1 + f[2];
+    const double b2 = f[3] * m.x1 + f[4] * m.y1 + f[5];
+    const double c2 = f[6] * m.x1 + f[7] * m.y1 + f[8];
+    const double a1 = f[0] * m.x2 + f[3] * m.y2 + f[6];
+    const double b1 = f[1] * m.x2 + f[4] * m.y2 + f[7];
+    const double e = a2 * m.x2 + b2 * m.y2 + c2;
+    const double g = a2 * a2 + b2 * b2 + a1 * a1 + b1 * b1;
+    return g > 0.0 ? e * e / g : std::numeric_limits<double>::infinity();
+}
+
+inline double gradient2(const double* f, const Match& m) {
+    const double a2 = f[0] * m.x1 + f[1] * m.y1 + f[2];
+    const double b2 = f[3] * m.x1 + f[4] * m.y1 + f[5];
+    const double a1 = f[0] * m.x2 + f[3] * m.y2 + f[6];
+    const double b1 = f[1] * m.x2 + f[4] * m.y2 + f[7];
+    return a2 * a2 + b2 * b2 + a1 * a1 + b1 * b1;
+}
+
+void flatten(const Matrix3& m, double* f) {
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) f[3 * r + c] = m[r][c];
+}
+
+struct FModel {
+    Matrix3 normalised{};
+    double f[9] = {};  // in pixels
+};
+
+// Fundamental matrices on Hartley-normalised matches, scored in pixels.
+struct FundamentalProblem {
+    static constexpr int SAMPLE = 7;
+    static constexpr int MAX_MODELS = 3;
+    const std::vector<Match>& pixels;
+    const std::vector<Match>& normalised;
+    Matrix3 T1, T2t;
+    std::vector<Match> gathered;
+    std::vector<double> weights;
+
+    FModel make(const Matrix3& Fn) const {
+        FModel m;
+        m.normalised = Fn;
+        flatten(multiply(T2t, multiply(Fn, T1)), m.f);
+        return m;
+    }
+    int solve(const size_t* sample, FModel* out) {
+        Match s[SAMPLE];
+        for (int i = 0; i < SAMPLE; ++i) s[i] = normalised[sample[i]];
+        std::array<Matrix3, 3> F;
+        const int n = fundamental_7point(s, F);
+        for (int i = 0; i < n; ++i) out[i] = make(F[i]);
+        return n;
+    }
+    double error2(const FModel& model, size_t i) const { return sampson2(model.f, pixels[i]); }
+    // One reweighted 8-point fit: the algebraic errors divided by their gradients at the
+    // current model, which is the Sampson error to first order.
+    bool refit(const std::vector<size_t>& inliers, const FModel& from, FModel& out) {
+        if (inliers.size() < 8) return false;
+        gathered.resize(inliers.size());
+        weights.resize(inliers.size());
+        for (size_t k = 0; k < inliers.size(); ++k) {
+            gathered[k] = normalised[inliers[k]];
+            const double g = gradient2(from.f, pixels[inliers[k]]);
+            weights[k] = g > 0.0 ? 1.0 / g : 0.0;
+        }
+        Matrix3 Fn;
+        if (!fundamental_8point(gathered.data(), gathered.size(), weights.data(), Fn)) return false;
+        out = make(Fn);
+        return true;
+    }
+};
+
+// --- Levenberg-Marquardt on F = T2^T U diag(1, s, 0) V^T T1 ---
+
+struct OrthonormalF {
+    Eigen::Matrix3d U, V;
+    double s = 0.0;
+};
+
+OrthonormalF orthonormal_form(const Matrix3& Fn) {
+    Eigen::Matrix3d F;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) F(r, c) = Fn[r][c];
+    Eigen::JacobiSVD<Eigen::Matrix3d> svd(F, Eigen::ComputeFullU | Eigen::ComputeFullV);
+    OrthonormalF o;
+    o.U = svd.matrixU();
+    o.V = svd.matrixV();
+    if (o.U.determinant() < 0) o.U = -o.U;  // F's sign does not matter
+    if (o.V.determinant() < 0) o.V = -o.V;
+    const Eigen::Vector3d sv = svd.singularValues();
+    o.s = sv(0) > 0 ? sv(1) / sv(0) : 0.0;
+    return o;
+}
+
+Eigen::Matrix3d normalised_of(const OrthonormalF& o) {
+    return o.U * Eigen::Vector3d(1.0, o.s, 0.0).asDiagonal() * o.V.transpose();
+}
+
+Eigen::Matrix3d rotation_of(const Eigen::Vector3d& w) {
+    const Matrix3 R = rotation_from_vector(Vector3{w(0), w(1), w(2)});
+    Eigen::Matrix3d e;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) e(r, c) = R[r][c];
+    return e;
+}
+
+Eigen::Matrix3d skew(int k) {
+    Eigen::Matrix3d m = Eigen::Matrix3d::Zero();
+    const int a = (k + 1) % 3, b = (k + 2) % 3;
+    m(a, b) = -1.0;
+    m(b, a) = 1.0;
+    return m;
+}
+
+struct SampsonRefiner {
+    const std::vector<Match>& pixels;
+    const std::vector<size_t>& inliers;
+    Eigen::Matrix3d T1, T2t;
+
+    Eigen::Matrix3d pixel_of(const Eigen::Matrix3d& Fn) const { return T2t * Fn * T1; }
+
+    double cost(const OrthonormalF& o) const {
+        const Eigen::Matrix3d F = pixel_of(normalised_of(o));
+        double f[9];
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c) f[3 * r + c] = F(r, c);
+        double sum = 0.0;
+        for (size_t i : inliers) sum += sampson2(f, pixels[i]);
+        return sum;
+    }
+
+    void normal_equations(const OrthonormalF& o, Eigen::Matrix<double, 7, 7>& H,
+                          Eigen::Matrix<double, 7, 1>& g) const {
+        const Eigen::Matrix3d S = Eigen::Vector3d(1.0, o.s, 0.0).asDiagonal();
+        Eigen::Matrix<double, 9, 7> D;  // d vec(F pixel) / d parameters
+        for (int k = 0; k < 7; ++k) {
+            Eigen::Matrix3d G;
+            if (k < 3)
+                G = o.U * skew(k) * S * o.V.transpose();
+            else if (k < 6)
+                G = -o.U * S * skew(k - 3) * o.V.transpose();
+            else
+                G = o.U * Eigen::Vector3d(0.0, 1.0, 0.0).asDiagonal() * o.V.transpose();
+            const Eigen::Matrix3d P = pixel_of(G);
+            for (int r = 0; r < 3; ++r)
+                for (int c = 0; c < 3; ++c) D(3 * r + c, k) = P(r, c);
+        }
+        const Eigen::Matrix3d F = pixel_of(normalised_of(o));
+        H.setZero();
+        g.setZero();
+        for (size_t i : inliers) {
+            const Match& m = pixels[i];
+            const Eigen::Vector3d x1(m.x1, m.y1, 1.0), x2(m.x2, m.y2, 1.0);
+            const Eigen::Vector3d l2 = F * x1, l1 = F.transpose() * x2;
+            const double e = x2.dot(l2);
+            const double gg = l2(0) * l2(0) + l2(1) * l2(1) + l1(0) * l1(0) + l1(1) * l1(1);
+            if (!(gg > 0.0)) continue;
+            const double root = std::sqrt(gg);
+            const double r = e / root;
+            Eigen::Matrix<double, 9, 1> dr;
+            for (int j = 0; j < 3; ++j)
+                for (int k = 0; k < 3; ++k) {
+                    double dg = 0.0;
+                    if (j < 2) dg += 2 * l2(j) * x1(k);
+                    if (k < 2) dg += 2 * l1(k) * x2(j);
+                    dr(3 * j + k) = x2(j) * x1(k) / root - e * dg / (2 * gg * root);
+                }
+            const Eigen::Matrix<double, 7, 1> J = D.transpose() * dr;
+            H.selfadjointView<Eigen::Lower>().rankUpdate(J);
+            g += J * r;
+        }
+        H = H.selfadjointView<Eigen::Lower>();
+    }
+
+    // Lowers the Sampson error of the inliers from Fn; false when it could not.
+    bool run(Matrix3& Fn) const {
+        OrthonormalF o = orthonormal_form(Fn);
+        double current = cost(o);
+        const double start = current;
+        if (!std::isfinite(current)) return false;
+        double lambda = 1e-3;
+        for (int it = 0; it < 50; ++it) {
+            Eigen::Matrix<double, 7, 7> H;
+            Eigen::Matrix<double, 7, 1> g;
+            normal_equations(o, H, g);
+            bool improved = false;
+            while (lambda < 1e12) {
+                Eigen::Matrix<double, 7, 7> A = H;
+                for (int k = 0; k < 7; ++k) A(k, k) += lambda * std::max(H(k, k), 1e-12);
+                const Eigen::Matrix<double, 7, 1> step = A.ldlt().solve(-g);
+                if (!step.allFinite()) break;
+                OrthonormalF next = o;
+                next.U = o.U * rotation_of(step.head<3>());
+                next.V = o.V * rotation_of(step.segment<3>(3));
+                next.s = o.s + step(6);
+                const double c = cost(next);
+                if (c < current) {
+                    const double gain = current - c;
+                    o = next;
+                    current = c;
+                    lambda = std::max(lambda / 10, 1e-12);
+                    improved = gain > 1e-12 * current;
+                    break;
+                }
+                lambda *= 10;
+            }
+            if (!improved) break;
+        }
+        if (!(current < start)) return false;
+        const Eigen::Matrix3d out = normalised_of(o);
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c) Fn[r][c] = out(r, c);
+        return true;
+    }
+};
+
+Eigen::Matrix3d eigen_of(const Matrix3& m) {
+    Eigen::Matrix3d e;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) e(r, c) = m[r][c];
+    return e;
+}
+
+double msac_total(const FundamentalProblem& p, const FModel& model, double t2) {
+    size_t ignored;
+    return msac_score(p, model, p.pixels.size(), t2, std::numeric_limits<double>::infinity(),
+                      ignored);
+}
+
+RansacSettings settings_of(const EstimateOptions& o) {
+    RansacSettings s;
+    s.threshold = o.threshold;
+    s.confidence = o.confidence;
+    s.max_iterations = o.max_iterations;
+    s.seed = o.seed;
+    return s;
+}
+
+// --- homographies ---
+
+struct HModel {
+    Matrix3 normalised{};
+    double h[9] = {}, inverse[9] = {};
+};
+
+inline double transfer2(const double* h, const double* g, const Match& m) {
+    const double w2 = h[6] * m.x1 + h[7] * m.y1 + h[8];
+    const double w1 = g[6] * m.x2 + g[7] * m.y2 + g[8];
+    if (w2 == 0.0 || w1 == 0.0) return std::numeric_limits<double>::infinity();
+    const double u2 = (h[0] * m.x1 + h[1] * m.y1 + h[2]) / w2 - m.x2;
+    const double v2 = (h[3] * m.x1 + h[4] * m.y1 + h[5]) / w2 - m.y2;
+    const double u1 = (g[0] * m.x2 + g[1] * m.y2 + g[2]) / w1 - m.x1;
+    const double v1 = (g[3] * m.x2 + g[4] * m.y2 + g[5]) / w1 - m.y1;
+    return (u2 * u2 + v2 * v2 + u1 * u1 + v1 * v1) / 2;
+}
+
+struct HomographyProblem {
+    static constexpr int SAMPLE = 4;
+    static constexpr int MAX_MODELS = 1;
+    const std::vector<Match>& pixels;
+    const std::vector<Match>& normalised;
+    Matrix3 T1, T2inv;
+    std::vector<Match> gathered;
+
+    bool make(const Matrix3& Hn, HModel& m) const {
+        const Matrix3 H = scaled_to_unit(multiply(T2inv, multiply(Hn, T1)));
+        Matrix3 G;
+        if (!invert(H, G)) return false;
+        m.normalised = Hn;
+        flatten(H, m.h);
+        flatten(G, m.inverse);
+        return true;
+    }
+    int solve(const size_t* sample, HModel* out) {
+        Match s[SAMPLE];
+        for (int i = 0; i < SAMPLE; ++i) s[i] = normalised[sample[i]];
+        Matrix3 Hn;
+        return homography_4point(s, Hn) && make(Hn, out[0]) ? 1 : 0;
+    }
+    double error2(const HModel& model, size_t i) const {
+        return transfer2(model.h, model.inverse, pixels[i]);
+    }
+    bool refit(const std::vector<size_t>& inliers, const HModel&, HModel& out) {
+        if (inliers.size() < 4) return false;
+        gathered.resize(inliers.size());
+        for (size_t k = 0; k < inliers.size(); ++k) gathered[k] = normalised[inliers[k]];
+        Matrix3 Hn;
+        return homography_dlt(gathered.data(), gathered.size(), nullptr, Hn) && make(Hn, out);
+    }
+};
+
+}  // namespace
+
+double sampson_distance(const FundamentalMatrix& F, const Match& m) {
+    return pair_distances(F, m.x1, m.y1, m.x2, m.y2).sampson;
+}
+
+size_t fundamental_inliers(const FundamentalMatrix& F, const std::vector<Match>& matches,
+                           double threshold, std::vector<uint8_t>* mask, double* rms) {
+    if (mask) mask->assign(matches.size(), 0);
+    size_t count = 0;
+    double squares = 0.0;
+    for (size_t i = 0; i < matches.size(); ++i) {
+        const Match& m = matches[i];
+        if (!usable(m)) continue;
+        const PairDistances d = pair_distances(F, m.x1, m.y1, m.x2, m.y2);
+        if (!(d.sampson <= threshold)) continue;
+        const double r = symmetric_residual(d);
+        if (!std::isfinite(r)) continue;
+        ++count;
+        squares += r * r;
+        if (mask) (*mask)[i] = 1;
+    }
+    if (rms) *rms = count ? std::sqrt(squares / double(count)) : 0.0;
+    return count;
+}
+
+int estimate_fundamental(const std::vector<Match>& matches, const EstimateOptions& options,
+                         FundamentalEstimate& out) {
+    out = FundamentalEstimate{};
+    std::vector<Match> pixels;
+    std::vector<size_t> origin;
+    usable_matches(matches, pixels, origin);
+    if (pixels.size() < 8) return out.status = ESTIMATE_TOO_FEW;
+    PointNormalisation n1, n2;
+    hartley_normalisation(pixels, nullptr, n1, n2);
+    const std::vector<Match> normalised = normalised_matches(pixels, n1, n2);
+    FundamentalProblem problem{pixels, normalised, n1.matrix(), transposed(n2.matrix()), {}, {}};
+    const RansacSettings settings = settings_of(options);
+    const RansacOutcome<FModel> best =
+        run_ransac<FundamentalProblem, FModel>(problem, pixels.size(), settings);
+    if (!best.found) return out.status = ESTIMATE_NO_MODEL;
+    const double t2 = options.threshold * options.threshold;
+    FModel model = best.model;
+    if (options.refine) {
+        // Refine on the inliers, take them again, and repeat while they change.
+        std::vector<size_t> inliers, previous;
+        inliers_of(problem, model, pixels.size(), t2, inliers);
+        double score = msac_total(problem, model, t2);
+        for (int round = 0; round < 3 && inliers.size() >= 8 && inliers != previous; ++round) {
+            SampsonRefiner refiner{pixels, inliers, eigen_of(problem.T1), eigen_of(problem.T2t)};
+            Matrix3 Fn = model.normalised;
+            if (!refiner.run(Fn)) break;
+            const FModel candidate = problem.make(Fn);
+            const double s = msac_total(problem, candidate, t2);
+            if (!(s <= score)) break;
+            model = candidate;
+            score = s;
+            previous.swap(inliers);
+            inliers_of(problem, model, pixels.size(), t2, inliers);
+        }
+    }
+    FundamentalMatrix F{};
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) F[r][c] = model.f[3 * r + c];
+    out.F = scaled_to_unit(F);
+    out.inlier_count =
+        fundamental_inliers(out.F, matches, options.threshold, &out.inliers, &out.rms);
+    out.iterations = best.iterations;
+    return out.status = ESTIMATE_OK;
+}
+
+double homography_distance(const Matrix3& H, const Matrix3& H_inverse, const Match& m) {
+    double h[9], g[9];
+    flatten(H, h);
+    flatten(H_inverse, g);
+    const double e = transfer2(h, g, m);
+    return std::isfinite(e) ? std::sqrt(e) : NaN;
+}
+
+int estimate_homography(const std::vector<Match>& matches, const EstimateOptions& options,
+                        HomographyEstimate& out) {
+    out = HomographyEstimate{};
+    std::vector<Match> pixels;
+    std::vector<size_t> origin;
+    usable_matches(matches, pixels, origin);
+    if (pixels.size() < 4) return out.status = ESTIMATE_TOO_FEW;
+    PointNormalisation n1, n2;
+    hartley_normalisation(pixels, nullptr, n1, n2);
+    const std::vector<Match> normalised = normalised_matches(pixels, n1, n2);
+    Matrix3 T2inv;
+    if (!invert(n2.matrix(), T2inv)) return out.status = ESTIMATE_NO_MODEL;
+    HomographyProblem problem{pixels, normalised, n1.matrix(), T2inv, {}};
+    const RansacOutcome<HModel> best =
+        run_ransac<HomographyProblem, HModel>(problem, pixels.size(), settings_of(options));
+    if (!best.found) return out.status = ESTIMATE_NO_MODEL;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) out.H[r][c] = best.model.h[3 * r + c];
+    out.inliers.assign(matches.size(), 0);
+    double squares = 0.0;
+    const double t2 = options.threshold * options.threshold;
+    for (size_t k = 0; k < pixels.size(); ++k) {
+        const double e = problem.error2(best.model, k);
+        if (!(e < t2)) continue;
+        out.inliers[origin[k]] = 1;
+        ++out.inlier_count;
+        squares += e;
+    }
+    out.rms = out.inlier_count ? std::sqrt(squares / double(out.inlier_count)) : 0.0;
+    out.iterations = best.iterations;
+    return out.status = ESTIMATE_OK;
+}
+
+DegeneracyCheck check_degeneracy(const std::vector<Match>& matches,
+                                 const std::vector<uint8_t>& f_inliers,
+                                 const EstimateOptions& options) {
+    DegeneracyCheck check;
+    std::vector<Match> chosen;
+    for (size_t i = 0; i < matches.size() && i < f_inliers.size(); ++i)
+        if (f_inliers[i] && usable(matches[i])) chosen.push_back(matches[i]);
+    check.f_inliers = chosen.size();
+    if (chosen.empty()) return check;
+    EstimateOptions h = options;
+    h.threshold = options.threshold * HOMOGRAPHY_THRESHOLD_SCALE;
+    HomographyEstimate estimate;
+    if (estimate_homography(chosen, h, estimate) != ESTIMATE_OK) return check;
+    check.H = estimate.H;
+    check.explained = estimate.inlier_count;
+    check.share = double(check.explained) / double(check.f_inliers);
+    check.degenerate = check.share >= DEGENERATE_SHARE;
+    return check;
+}
+
+}  // namespace zembrok
