@@ -1,6 +1,7 @@
 #include "geometry/estimate_f.h"
 
 #include <Eigen/Dense>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -12,47 +13,6 @@ namespace zembrok {
 namespace {
 
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
-
-bool usable(const Match& m) {
-    return std::isfinite(m.x1) && std::isfinite(m.y1) && std::isfinite(m.x2) && std::isfinite(m.y2);
-}
-
-// The usable matches and where each came from.
-void usable_matches(const std::vector<Match>& matches, std::vector<Match>& out,
-                    std::vector<size_t>& origin) {
-    out.clear();
-    origin.clear();
-    for (size_t i = 0; i < matches.size(); ++i)
-        if (usable(matches[i])) {
-            out.push_back(matches[i]);
-            origin.push_back(i);
-        }
-}
-
-// e^2 / |grad e|^2 of x2^T F x1, F row-major.
-inline double sampson2(const double* f, const Match& m) {
-    const double a2 = f[0] * m.x1 + f[1] * m.y1 + f[2];
-    const double b2 = f[3] * m.x1 + f[4] * m.y1 + f[5];
-    const double c2 = f[6] * m.x1 + f[7] * m.y1 + f[8];
-    const double a1 = f[0] * m.x2 + f[3] * m.y2 + f[6];
-    const double b1 = f[1] * m.x2 + f[4] * m.y2 + f[7];
-    const double e = a2 * m.x2 + b2 * m.y2 + c2;
-    const double g = a2 * a2 + b2 * b2 + a1 * a1 + b1 * b1;
-    return g > 0.0 ? e * e / g : std::numeric_limits<double>::infinity();
-}
-
-inline double gradient2(const double* f, const Match& m) {
-    const double a2 = f[0] * m.x1 + f[1] * m.y1 + f[2];
-    const double b2 = f[3] * m.x1 + f[4] * m.y1 + f[5];
-    const double a1 = f[0] * m.x2 + f[3] * m.y2 + f[6];
-    const double b1 = f[1] * m.x2 + f[4] * m.y2 + f[7];
-    return a2 * a2 + b2 * b2 + a1 * a1 + b1 * b1;
-}
-
-void flatten(const Matrix3& m, double* f) {
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c) f[3 * r + c] = m[r][c];
-}
 
 struct FModel {
     Matrix3 normalised{};
@@ -148,6 +108,7 @@ struct SampsonRefiner {
     const std::vector<Match>& pixels;
     const std::vector<size_t>& inliers;
     Eigen::Matrix3d T1, T2t;
+    bool essential;  // s stays 1
 
     Eigen::Matrix3d pixel_of(const Eigen::Matrix3d& Fn) const { return T2t * Fn * T1; }
 
@@ -165,7 +126,8 @@ struct SampsonRefiner {
                           Eigen::Matrix<double, 7, 1>& g) const {
         const Eigen::Matrix3d S = Eigen::Vector3d(1.0, o.s, 0.0).asDiagonal();
         Eigen::Matrix<double, 9, 7> D;  // d vec(F pixel) / d parameters
-        for (int k = 0; k < 7; ++k) {
+        D.setZero();
+        for (int k = 0; k < (essential ? 6 : 7); ++k) {
             Eigen::Matrix3d G;
             if (k < 3)
                 G = o.U * skew(k) * S * o.V.transpose();
@@ -198,7 +160,8 @@ struct SampsonRefiner {
                     dr(3 * j + k) = x2(j) * x1(k) / root - e * dg / (2 * gg * root);
                 }
             const Eigen::Matrix<double, 7, 1> J = D.transpose() * dr;
-            H.selfadjointView<Eigen::Lower>().rankUpdate(J);
+            for (int c = 0; c < 7; ++c)
+                for (int q = c; q < 7; ++q) H(q, c) += J(c) * J(q);
             g += J * r;
         }
         H = H.selfadjointView<Eigen::Lower>();
@@ -207,6 +170,7 @@ struct SampsonRefiner {
     // Lowers the Sampson error of the inliers from Fn; false when it could not.
     bool run(Matrix3& Fn) const {
         OrthonormalF o = orthonormal_form(Fn);
+        if (essential) o.s = 1.0;
         double current = cost(o);
         const double start = current;
         if (!std::isfinite(current)) return false;
@@ -219,12 +183,13 @@ struct SampsonRefiner {
             while (lambda < 1e12) {
                 Eigen::Matrix<double, 7, 7> A = H;
                 for (int k = 0; k < 7; ++k) A(k, k) += lambda * std::max(H(k, k), 1e-12);
+                if (essential) A(6, 6) = 1.0;  // no s: its row and column are zero
                 const Eigen::Matrix<double, 7, 1> step = A.ldlt().solve(-g);
                 if (!step.allFinite()) break;
                 OrthonormalF next = o;
                 next.U = o.U * rotation_of(step.head<3>());
                 next.V = o.V * rotation_of(step.segment<3>(3));
-                next.s = o.s + step(6);
+                if (!essential) next.s = o.s + step(6);
                 const double c = cost(next);
                 if (c < current) {
                     const double gain = current - c;
@@ -323,6 +288,13 @@ struct HomographyProblem {
 
 }  // namespace
 
+bool refine_sampson(const std::vector<Match>& pixels, const std::vector<size_t>& inliers,
+                    const Matrix3& left, const Matrix3& right, bool essential, Matrix3& M) {
+    if (inliers.size() < (essential ? 6u : 8u)) return false;
+    const SampsonRefiner refiner{pixels, inliers, eigen_of(right), eigen_of(left), essential};
+    return refiner.run(M);
+}
+
 double sampson_distance(const FundamentalMatrix& F, const Match& m) {
     return pair_distances(F, m.x1, m.y1, m.x2, m.y2).sampson;
 }
@@ -370,9 +342,8 @@ int estimate_fundamental(const std::vector<Match>& matches, const EstimateOption
         inliers_of(problem, model, pixels.size(), t2, inliers);
         double score = msac_total(problem, model, t2);
         for (int round = 0; round < 3 && inliers.size() >= 8 && inliers != previous; ++round) {
-            SampsonRefiner refiner{pixels, inliers, eigen_of(problem.T1), eigen_of(problem.T2t)};
             Matrix3 Fn = model.normalised;
-            if (!refiner.run(Fn)) break;
+            if (!refine_sampson(pixels, inliers, problem.T2t, problem.T1, false, Fn)) break;
             const FModel candidate = problem.make(Fn);
             const double s = msac_total(problem, candidate, t2);
             if (!(s <= score)) break;
@@ -444,6 +415,10 @@ DegeneracyCheck check_degeneracy(const std::vector<Match>& matches,
     if (chosen.empty()) return check;
     EstimateOptions h = options;
     h.threshold = options.threshold * HOMOGRAPHY_THRESHOLD_SCALE;
+    // Enough samples to find, at the confidence asked, a homography of half of them.
+    h.max_iterations =
+        std::min(options.max_iterations,
+                 ransac_iterations_needed(1, 2, 4, options.confidence, options.max_iterations));
     HomographyEstimate estimate;
     if (estimate_homography(chosen, h, estimate) != ESTIMATE_OK) return check;
     check.H = estimate.H;

@@ -97,7 +97,10 @@ struct DegeneracyCheck {
 };
 
 // The homography fitted to the matches marked in f_inliers (a mask of the matches' size, as
-// FundamentalEstimate gives), with options.threshold * HOMOGRAPHY_THRESHOLD_SCALE.
+// FundamentalEstimate gives), with options.threshold * HOMOGRAPHY_THRESHOLD_SCALE. Its samples
+// are as many as finding a homography of half of them needs at options.confidence (108 at
+// 0.999): the share is exact whenever it is at least one half, and may fall short of the best
+// below that, where the answer is the same.
 DegeneracyCheck check_degeneracy(const std::vector<Match>& matches,
                                  const std::vector<uint8_t>& f_inliers,
                                  const EstimateOptions& options);

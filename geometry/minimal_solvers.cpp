@@ -58,6 +58,15 @@ Matrix3 unit_frobenius(const Matrix3& m) {
     return out;
 }
 
+// M += w a a^T on the lower triangle (plain loops: far quicker than a general rank update
+// for a 9-vector).
+void accumulate(Matrix9& M, const Vector9& a, double w) {
+    for (int c = 0; c < 9; ++c) {
+        const double wa = w * a(c);
+        for (int r = c; r < 9; ++r) M(r, c) += wa * a(r);
+    }
+}
+
 // The eigenvector of the smallest eigenvalue of a symmetric 9x9 matrix.
 Vector9 smallest_eigenvector(const Matrix9& M) {
     Eigen::SelfAdjointEigenSolver<Matrix9> solver(M);
@@ -229,7 +238,7 @@ bool fundamental_8point(const Match* m, size_t n, const double* weights, Matrix3
         const double w = weights ? weights[i] : 1.0;
         if (!(w > 0.0)) continue;
         const Vector9 a = epipolar_row(m[i]);
-        M.selfadjointView<Eigen::Lower>().rankUpdate(a, w);
+        accumulate(M, a, w);
         ++used;
     }
     if (used < 8) return false;
@@ -303,8 +312,8 @@ bool homography_dlt(const Match* m, size_t n, const double* weights, Matrix3& H)
         if (!(w > 0.0)) continue;
         Vector9 a, b;
         homography_rows(m[i], a, b);
-        M.selfadjointView<Eigen::Lower>().rankUpdate(a, w);
-        M.selfadjointView<Eigen::Lower>().rankUpdate(b, w);
+        accumulate(M, a, w);
+        accumulate(M, b, w);
         ++used;
     }
     if (used < 4) return false;

@@ -22,7 +22,54 @@
 #include <limits>
 #include <vector>
 
+#include "geometry/match.h"
+#include "geometry/two_view.h"
+
 namespace zembrok {
+
+// --- helpers of the estimators ---
+
+inline bool usable(const Match& m) {
+    return std::isfinite(m.x1) && std::isfinite(m.y1) && std::isfinite(m.x2) && std::isfinite(m.y2);
+}
+
+// The matches with finite coordinates and where each came from.
+inline void usable_matches(const std::vector<Match>& matches, std::vector<Match>& out,
+                           std::vector<size_t>& origin) {
+    out.clear();
+    origin.clear();
+    for (size_t i = 0; i < matches.size(); ++i)
+        if (usable(matches[i])) {
+            out.push_back(matches[i]);
+            origin.push_back(i);
+        }
+}
+
+// e^2 / |grad e|^2 of x2^T F x1, F row-major: infinity or NaN for a vanished gradient, which
+// no comparison with a threshold takes for an inlier.
+inline double sampson2(const double* f, const Match& m) {
+    const double a2 = f[0] * m.x1 + f[1] * m.y1 + f[2];
+    const double b2 = f[3] * m.x1 + f[4] * m.y1 + f[5];
+    const double c2 = f[6] * m.x1 + f[7] * m.y1 + f[8];
+    const double a1 = f[0] * m.x2 + f[3] * m.y2 + f[6];
+    const double b1 = f[1] * m.x2 + f[4] * m.y2 + f[7];
+    const double e = a2 * m.x2 + b2 * m.y2 + c2;
+    const double g = a2 * a2 + b2 * b2 + a1 * a1 + b1 * b1;
+    return e * e / g;
+}
+
+inline double gradient2(const double* f, const Match& m) {
+    const double a2 = f[0] * m.x1 + f[1] * m.y1 + f[2];
+    const double b2 = f[3] * m.x1 + f[4] * m.y1 + f[5];
+    const double a1 = f[0] * m.x2 + f[3] * m.y2 + f[6];
+    const double b1 = f[1] * m.x2 + f[4] * m.y2 + f[7];
+    return a2 * a2 + b2 * b2 + a1 * a1 + b1 * b1;
+}
+
+inline void flatten(const Matrix3& m, double* f) {
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) f[3 * r + c] = m[r][c];
+}
 
 struct RansacSettings {
     double threshold = 1.0;  // px
@@ -65,6 +112,13 @@ struct SampleGenerator {
     }
 };
 
+// Levenberg-Marquardt on M = U diag(1, s, 0) V^T (s = 1 fixed for an essential matrix)
+// lowering the sum of the squared Sampson distances of the listed pixel matches to
+// left M right (Bartoli and Sturm's orthonormal representation: U and V move by rotations).
+// False (M untouched) when it could not lower it. In estimate_f.cpp.
+bool refine_sampson(const std::vector<Match>& pixels, const std::vector<size_t>& inliers,
+                    const Matrix3& left, const Matrix3& right, bool essential, Matrix3& M);
+
 inline int ransac_iterations_needed(size_t inliers, size_t n, int sample, double confidence,
                                     int max_iterations) {
     if (n == 0 || inliers == 0) return max_iterations;
@@ -88,21 +142,31 @@ struct RansacOutcome {
 };
 
 // MSAC score of a model, abandoned (returning infinity) once it passes bound; counts inliers.
+// The matches go in blocks without a branch, the bound tested after each block.
 template <class Problem, class Model>
 double msac_score(const Problem& problem, const Model& model, size_t n, double t2, double bound,
                   size_t& inliers) {
+    constexpr size_t BLOCK = 64;
     double score = 0.0;
-    inliers = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const double e = problem.error2(model, i);
-        if (e < t2) {
-            score += e;
-            ++inliers;
-        } else {
-            score += t2;
+    size_t count = 0;
+    for (size_t start = 0; start < n; start += BLOCK) {
+        const size_t end = std::min(n, start + BLOCK);
+        double block = 0.0;
+        size_t in = 0;
+        for (size_t i = start; i < end; ++i) {
+            const double e = problem.error2(model, i);
+            const bool inlier = e < t2;
+            block += inlier ? e : t2;
+            in += inlier;
         }
-        if (score > bound) return std::numeric_limits<double>::infinity();
+        score += block;
+        count += in;
+        if (score > bound) {
+            inliers = count;
+            return std::numeric_limits<double>::infinity();
+        }
     }
+    inliers = count;
     return score;
 }
 
@@ -121,7 +185,7 @@ RansacOutcome<Model> run_ransac(Problem& problem, size_t n, const RansacSettings
     if (n < size_t(K)) return best;
     const double t2 = settings.threshold * settings.threshold;
     SampleGenerator generator(settings.seed);
-    size_t sample[K];
+    size_t sample[K] = {};
     Model models[Problem::MAX_MODELS];
     std::vector<size_t> inliers;
     int needed = settings.max_iterations;

@@ -31,8 +31,8 @@ tests/data/estimate/
       (cv2.undistortPoints, P = K), and 40 % more planted outliers (uniform positions in both
       pictures, seed 31), shuffled; chessboard_truth.txt: 1 for a corner, 0 for an outlier
   aloe_matches.txt  SIFT matches of the aloe pair (ratio test 0.8)
-  bench_matches.txt  10 000 matches of a synthetic scene seen by the rig (noise 0.5 px, 30 %
-      outliers, seed 7), for the benchmark and tools/time_estimation.py
+  bench_matches.txt  10 000 matches of a synthetic scene seen by the rig, 8 to 40 baselines
+      away (noise 0.5 px, 30 % outliers, seed 7), for the benchmark and tools/time_estimation.py
   references.txt  for each set, cv2.findFundamentalMat(..., cv2.USAC_MAGSAC, 1.0, 0.999,
       10000) on one thread:
         set <name> <matches>
@@ -237,9 +237,12 @@ def bench_set(rig):
     K1, _, K2, _, R, T = rig
     rng = np.random.default_rng(7)
     n = 10000
-    X = np.c_[rng.uniform(-1500, 1500, n), rng.uniform(-1100, 1100, n), rng.uniform(2000, 6000, n)]
-    x1 = X @ K1.T
-    x1 = x1[:, :2] / x1[:, 2:]
+    # Points seen by camera 1 all over its picture, 8 to 40 baselines away (parallax 45 to
+    # 230 px), projected into both.
+    pixel = np.c_[rng.uniform(0, SIZE[0] - 1, n), rng.uniform(0, SIZE[1] - 1, n), np.ones(n)]
+    depth = rng.uniform(8, 40, n) * np.linalg.norm(T)
+    X = (pixel @ np.linalg.inv(K1).T) * depth[:, None]
+    x1 = pixel[:, :2].copy()
     x2 = (X @ R.T + T) @ K2.T
     x2 = x2[:, :2] / x2[:, 2:]
     x1 += rng.normal(0, 0.5, x1.shape)
