@@ -21,6 +21,10 @@ tests/data/rectify/
       The rigs: "chessboard" (the calibration above) and "vertical" (the same rig turned by
       90 degrees about the optical axes, so that its baseline lies along y); alphas 0, 1, -1.
       "decode <name> <sum of the pixels>" gives OpenCV's grey decode of each checked-in JPEG.
+      Blocks "uncalibrated <set>": cv2.stereoRectifyUncalibrated (threshold 5) of a set of
+      tests/data/estimate/ (the chessboard's true corners; the aloe matches within 1 px of
+      OpenCV's F by the Sampson distance) with that F:  F <9>  H1 <9>  H2 <9>
+      vertical <median> <rms> <largest> of |y1' - y2'| over those matches.
   left01.jpg, right01.jpg  pair 01 as shipped
   left01_rectified.pgm, right01_rectified.pgm  pair 01 through initUndistortRectifyMap
       (float maps) and remap (INTER_LINEAR, constant border 0) with the alpha 1 rectification
@@ -56,6 +60,7 @@ EXAMPLES = "/usr/share/doc/opencv-doc/examples/data"
 PATTERN = (9, 6)
 SIZE = (640, 480)
 PAIRS = range(1, 10)
+UNCALIBRATED = []  # the uncalibrated blocks, written with the rectification references
 
 
 def numbers(values):
@@ -186,7 +191,7 @@ def opencv_fundamental(name, p1, p2, truth=None):
              "rms_inliers %r" % float(np.sqrt(np.mean(r[mask] ** 2)))]
     if truth is not None:
         lines.append("rms_truth %r" % float(np.sqrt(np.mean(r[truth] ** 2))))
-    return lines
+    return lines, F, mask
 
 
 def chessboard_set(rig, left, right):
@@ -207,7 +212,8 @@ def chessboard_set(rig, left, right):
                   "chessboard rig corners, undistorted, with planted outliers")
     with open(os.path.join(ESTIMATE, "chessboard_truth.txt"), "w") as f:
         f.write("".join("%d\n" % t for t in truth))
-    lines = opencv_fundamental("chessboard", m1, m2, truth)
+    lines, F, _ = opencv_fundamental("chessboard", m1, m2, truth)
+    UNCALIBRATED.extend(uncalibrated_block("chessboard", m1[truth], m2[truth], F, SIZE))
     # The pose the corners give: the essential matrix on pixel coordinates (cv2 normalises
     # with K1 only, so both cameras' points go through their own K first).
     n1 = cv2.undistortPoints(u1.reshape(-1, 1, 2), K1, None).reshape(-1, 2)
@@ -216,6 +222,16 @@ def chessboard_set(rig, left, right):
     _, Re, te, _ = cv2.recoverPose(E, n1, n2, np.eye(3))
     lines += ["essential_R " + numbers(Re), "essential_t " + numbers(te), "end"]
     return lines
+
+
+def uncalibrated_block(name, p1, p2, F, size):
+    _, H1, H2 = cv2.stereoRectifyUncalibrated(p1, p2, F, size, threshold=5)
+    r1 = cv2.perspectiveTransform(p1.reshape(-1, 1, 2), H1).reshape(-1, 2)
+    r2 = cv2.perspectiveTransform(p2.reshape(-1, 1, 2), H2).reshape(-1, 2)
+    dy = np.abs(r1[:, 1] - r2[:, 1])
+    return ["uncalibrated %s" % name, "F " + numbers(F), "H1 " + numbers(H1), "H2 " + numbers(H2),
+            "vertical %r %r %r" % (float(np.median(dy)), float(np.sqrt(np.mean(dy ** 2))),
+                                   float(dy.max())), "end"]
 
 
 def aloe_set():
@@ -230,7 +246,9 @@ def aloe_set():
     p2 = np.array([kb[m.trainIdx].pt for m in good], np.float64)
     write_matches(os.path.join(ESTIMATE, "aloe_matches.txt"), p1, p2,
                   "aloe pair, SIFT matches, ratio test 0.8")
-    return opencv_fundamental("aloe", p1, p2) + ["end"]
+    lines, F, mask = opencv_fundamental("aloe", p1, p2)
+    UNCALIBRATED.extend(uncalibrated_block("aloe", p1[mask], p2[mask], F, a.shape[::-1]))
+    return lines + ["end"]
 
 
 def bench_set(rig):
@@ -251,7 +269,7 @@ def bench_set(rig):
     x2[bad] = rng.uniform([0, 0], [SIZE[0] - 1, SIZE[1] - 1], (bad.sum(), 2))
     write_matches(os.path.join(ESTIMATE, "bench_matches.txt"), x1, x2,
                   "synthetic scene seen by the chessboard rig, 30 % outliers")
-    return opencv_fundamental("bench", x1, x2) + ["end"]
+    return opencv_fundamental("bench", x1, x2)[0] + ["end"]
 
 
 def main():
@@ -264,18 +282,18 @@ def main():
     write_yaml(rig)
     lines = rectify_block("chessboard", rig) + rectify_block("vertical", vertical(rig))
     lines += rectified_pictures(rig)
-    with open(os.path.join(RECTIFY, "references.txt"), "w") as f:
-        f.write("\n".join(lines) + "\n")
     for i, (a, b) in zip(PAIRS, zip(left, right)):
         write_matches(os.path.join(RECTIFY, "corners_%02d.txt" % i), a.reshape(-1, 2),
                       b.reshape(-1, 2), "chessboard corners of pair %02d" % i)
 
     K1, D1, K2, D2, R, T = rig
-    lines = ["calibration", "K1 " + numbers(K1), "K2 " + numbers(K2), "R " + numbers(R),
-             "T " + numbers(T), "end"]
-    lines += chessboard_set(rig, left, right) + aloe_set() + bench_set(rig)
+    estimates = ["calibration", "K1 " + numbers(K1), "K2 " + numbers(K2), "R " + numbers(R),
+                 "T " + numbers(T), "end"]
+    estimates += chessboard_set(rig, left, right) + aloe_set() + bench_set(rig)
     with open(os.path.join(ESTIMATE, "references.txt"), "w") as f:
-        f.write("\n".join(lines) + "\n")
+        f.write("\n".join(estimates) + "\n")
+    with open(os.path.join(RECTIFY, "references.txt"), "w") as f:
+        f.write("\n".join(lines + UNCALIBRATED) + "\n")
 
 
 if __name__ == "__main__":
