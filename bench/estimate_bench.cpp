@@ -10,10 +10,11 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
-#include "bench/ratio_reporter.h"
+#include "bench/ratio_reporter.h"  // prepare(): microseconds, repetitions, the fastest
 #include "estimate_data.h"
 #include "geometry/essential.h"
 #include "geometry/estimate_f.h"
@@ -102,8 +103,7 @@ int main(int argc, char** argv) {
     zembrok_bench::prepare(all, argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::ConsoleReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
 }

@@ -128,7 +128,7 @@ int estimate_essential(const std::vector<Match>& matches, const Matrix3& K1, con
     out = EssentialEstimate{};
     std::vector<Match> pixels;
     std::vector<size_t> origin;
-    usable_matches(matches, pixels, origin);
+    usable_matches(matches, options.seed, pixels, origin);
     if (pixels.size() < 6) return out.status = ESTIMATE_TOO_FEW;
     Matrix3 K1inv, K2inv;
     if (!invert(K1, K1inv) || !invert(K2, K2inv)) return out.status = ESTIMATE_NO_MODEL;
@@ -169,7 +169,8 @@ int estimate_essential(const std::vector<Match>& matches, const Matrix3& K1, con
         inliers_of(problem, model, pixels.size(), t2, inliers);
         for (int round = 0; round < 3 && inliers != previous; ++round) {
             Matrix3 E = model.E;
-            if (!refine_sampson(pixels, inliers, problem.K2invT, problem.K1inv, true, E)) break;
+            if (!refine_sampson(pixels, inliers, nullptr, problem.K2invT, problem.K1inv, true, E))
+                break;
             const EModel candidate = problem.make(E);
             const double s = msac_score(problem, candidate, pixels.size(), t2,
                                         std::numeric_limits<double>::infinity(), ignored);

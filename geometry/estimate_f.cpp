@@ -107,8 +107,11 @@ Eigen::Matrix3d skew(int k) {
 struct SampsonRefiner {
     const std::vector<Match>& pixels;
     const std::vector<size_t>& inliers;
+    const std::vector<double>* weights;  // one per listed match, or none (all 1)
     Eigen::Matrix3d T1, T2t;
     bool essential;  // s stays 1
+
+    double weight(size_t k) const { return weights ? (*weights)[k] : 1.0; }
 
     Eigen::Matrix3d pixel_of(const Eigen::Matrix3d& Fn) const { return T2t * Fn * T1; }
 
@@ -118,7 +121,8 @@ struct SampsonRefiner {
         for (int r = 0; r < 3; ++r)
             for (int c = 0; c < 3; ++c) f[3 * r + c] = F(r, c);
         double sum = 0.0;
-        for (size_t i : inliers) sum += sampson2(f, pixels[i]);
+        for (size_t k = 0; k < inliers.size(); ++k)
+            sum += weight(k) * sampson2(f, pixels[inliers[k]]);
         return sum;
     }
 
@@ -142,8 +146,9 @@ struct SampsonRefiner {
         const Eigen::Matrix3d F = pixel_of(normalised_of(o));
         H.setZero();
         g.setZero();
-        for (size_t i : inliers) {
-            const Match& m = pixels[i];
+        for (size_t k = 0; k < inliers.size(); ++k) {
+            const Match& m = pixels[inliers[k]];
+            const double w = weight(k);
             const Eigen::Vector3d x1(m.x1, m.y1, 1.0), x2(m.x2, m.y2, 1.0);
             const Eigen::Vector3d l2 = F * x1, l1 = F.transpose() * x2;
             const double e = x2.dot(l2);
@@ -161,8 +166,8 @@ struct SampsonRefiner {
                 }
             const Eigen::Matrix<double, 7, 1> J = D.transpose() * dr;
             for (int c = 0; c < 7; ++c)
-                for (int q = c; q < 7; ++q) H(q, c) += J(c) * J(q);
-            g += J * r;
+                for (int q = c; q < 7; ++q) H(q, c) += w * J(c) * J(q);
+            g += w * r * J;
         }
         H = H.selfadjointView<Eigen::Lower>();
     }
@@ -288,10 +293,24 @@ struct HomographyProblem {
 
 }  // namespace
 
+void usable_matches(const std::vector<Match>& matches, uint64_t seed, std::vector<Match>& out,
+                    std::vector<size_t>& origin) {
+    origin.clear();
+    for (size_t i = 0; i < matches.size(); ++i)
+        if (usable(matches[i])) origin.push_back(i);
+    SampleGenerator generator(seed ^ 0x0123456789abcdefULL);
+    for (size_t i = origin.size(); i > 1; --i) std::swap(origin[i - 1], origin[generator.below(i)]);
+    out.resize(origin.size());
+    for (size_t k = 0; k < origin.size(); ++k) out[k] = matches[origin[k]];
+}
+
 bool refine_sampson(const std::vector<Match>& pixels, const std::vector<size_t>& inliers,
-                    const Matrix3& left, const Matrix3& right, bool essential, Matrix3& M) {
+                    const std::vector<double>* weights, const Matrix3& left, const Matrix3& right,
+                    bool essential, Matrix3& M) {
     if (inliers.size() < (essential ? 6u : 8u)) return false;
-    const SampsonRefiner refiner{pixels, inliers, eigen_of(right), eigen_of(left), essential};
+    if (weights && weights->size() != inliers.size()) return false;
+    const SampsonRefiner refiner{pixels,          inliers,        weights,
+                                 eigen_of(right), eigen_of(left), essential};
     return refiner.run(M);
 }
 
@@ -324,7 +343,7 @@ int estimate_fundamental(const std::vector<Match>& matches, const EstimateOption
     out = FundamentalEstimate{};
     std::vector<Match> pixels;
     std::vector<size_t> origin;
-    usable_matches(matches, pixels, origin);
+    usable_matches(matches, options.seed, pixels, origin);
     if (pixels.size() < 8) return out.status = ESTIMATE_TOO_FEW;
     PointNormalisation n1, n2;
     hartley_normalisation(pixels, nullptr, n1, n2);
@@ -337,20 +356,29 @@ int estimate_fundamental(const std::vector<Match>& matches, const EstimateOption
     const double t2 = options.threshold * options.threshold;
     FModel model = best.model;
     if (options.refine) {
-        // Refine on the inliers, take them again, and repeat while they change.
+        // From each candidate within 10 % of the best score: the inliers' Sampson error, the
+        // inliers taken again, until they stay the same (three rounds at most). The lowest
+        // score wins, the unrefined best among them.
+        double lowest = msac_total(problem, model, t2);
         std::vector<size_t> inliers, previous;
-        inliers_of(problem, model, pixels.size(), t2, inliers);
-        double score = msac_total(problem, model, t2);
-        for (int round = 0; round < 3 && inliers.size() >= 8 && inliers != previous; ++round) {
-            Matrix3 Fn = model.normalised;
-            if (!refine_sampson(pixels, inliers, problem.T2t, problem.T1, false, Fn)) break;
-            const FModel candidate = problem.make(Fn);
-            const double s = msac_total(problem, candidate, t2);
-            if (!(s <= score)) break;
-            model = candidate;
-            score = s;
-            previous.swap(inliers);
-            inliers_of(problem, model, pixels.size(), t2, inliers);
+        for (const auto& candidate : best.candidates) {
+            if (candidate.first > 1.1 * best.score) continue;
+            FModel refined = candidate.second;
+            previous.clear();
+            for (int round = 0; round < 3; ++round) {
+                inliers_of(problem, refined, pixels.size(), t2, inliers);
+                if (inliers == previous) break;
+                Matrix3 Fn = refined.normalised;
+                if (!refine_sampson(pixels, inliers, nullptr, problem.T2t, problem.T1, false, Fn))
+                    break;
+                refined = problem.make(Fn);
+                previous.swap(inliers);
+            }
+            const double s = msac_total(problem, refined, t2);
+            if (s < lowest) {
+                lowest = s;
+                model = refined;
+            }
         }
     }
     FundamentalMatrix F{};
@@ -376,7 +404,7 @@ int estimate_homography(const std::vector<Match>& matches, const EstimateOptions
     out = HomographyEstimate{};
     std::vector<Match> pixels;
     std::vector<size_t> origin;
-    usable_matches(matches, pixels, origin);
+    usable_matches(matches, options.seed, pixels, origin);
     if (pixels.size() < 4) return out.status = ESTIMATE_TOO_FEW;
     PointNormalisation n1, n2;
     hartley_normalisation(pixels, nullptr, n1, n2);

@@ -8,6 +8,9 @@
 //   bool refit(const std::vector<size_t>& inliers, const Model& from, Model& out)
 //                                             a least-squares model of the inliers
 //   static constexpr int MAX_MODELS
+// Local optimisation runs from each sample whose model scores better than every sample's before
+// it (the LO-RANSAC rule: not only from the best model so far, which after a first optimisation
+// no raw sample beats, so that the search would stay in the first basin it found).
 // Scores: sum over the matches of min(error2, t^2) (lower is better); a model is abandoned as
 // soon as its partial sum passes the best one's. The iteration count after a new best model
 // is log(1 - confidence) / log(1 - w^k) for the inlier share w, at most max_iterations.
@@ -33,17 +36,11 @@ inline bool usable(const Match& m) {
     return std::isfinite(m.x1) && std::isfinite(m.y1) && std::isfinite(m.x2) && std::isfinite(m.y2);
 }
 
-// The matches with finite coordinates and where each came from.
-inline void usable_matches(const std::vector<Match>& matches, std::vector<Match>& out,
-                           std::vector<size_t>& origin) {
-    out.clear();
-    origin.clear();
-    for (size_t i = 0; i < matches.size(); ++i)
-        if (usable(matches[i])) {
-            out.push_back(matches[i]);
-            origin.push_back(i);
-        }
-}
+// The matches with finite coordinates, in an order shuffled by the seed (so that any stretch
+// of them is a fair sample, as the bail-out test of msac_score needs), and where each came
+// from.
+void usable_matches(const std::vector<Match>& matches, uint64_t seed, std::vector<Match>& out,
+                    std::vector<size_t>& origin);
 
 // e^2 / |grad e|^2 of x2^T F x1, F row-major: infinity or NaN for a vanished gradient, which
 // no comparison with a threshold takes for an inlier.
@@ -76,7 +73,7 @@ struct RansacSettings {
     double confidence = 0.999;
     int max_iterations = 10000;
     uint64_t seed = 0x5eed5eedULL;
-    int local_steps = 4;  // refits of a new best model on its inliers
+    int local_steps = 4;  // refits of a sample's model on its inliers
 };
 
 // splitmix64: small, fast, and the same numbers everywhere.
@@ -114,10 +111,12 @@ struct SampleGenerator {
 
 // Levenberg-Marquardt on M = U diag(1, s, 0) V^T (s = 1 fixed for an essential matrix)
 // lowering the sum of the squared Sampson distances of the listed pixel matches to
-// left M right (Bartoli and Sturm's orthonormal representation: U and V move by rotations).
-// False (M untouched) when it could not lower it. In estimate_f.cpp.
+// left M right (Bartoli and Sturm's orthonormal representation: U and V move by rotations),
+// each weighted by weights[k] when given. False (M untouched) when it could not lower it. In
+// estimate_f.cpp.
 bool refine_sampson(const std::vector<Match>& pixels, const std::vector<size_t>& inliers,
-                    const Matrix3& left, const Matrix3& right, bool essential, Matrix3& M);
+                    const std::vector<double>* weights, const Matrix3& left, const Matrix3& right,
+                    bool essential, Matrix3& M);
 
 inline int ransac_iterations_needed(size_t inliers, size_t n, int sample, double confidence,
                                     int max_iterations) {
@@ -132,20 +131,31 @@ inline int ransac_iterations_needed(size_t inliers, size_t n, int sample, double
     return std::max(1, int(std::ceil(k)));
 }
 
+constexpr int RANSAC_CANDIDATES = 3;
+
 template <class Model>
 struct RansacOutcome {
     bool found = false;
     Model model{};
+    // The best results of distinct local optimisations, best first (at most
+    // RANSAC_CANDIDATES): where the geometry is weakly determined, their basins differ, and
+    // a final refinement of each may end lower than that of the best alone.
+    std::vector<std::pair<double, Model>> candidates;
     double score = std::numeric_limits<double>::infinity();
     size_t inliers = 0;
     int iterations = 0;
 };
 
 // MSAC score of a model, abandoned (returning infinity) once it passes bound; counts inliers.
-// The matches go in blocks without a branch, the bound tested after each block.
+// The matches go in blocks without a branch, the bound tested after each block. With bail_out
+// (Capel's test, for matches in random order) a model is also abandoned when after k matches
+// its partial score exceeds the share k / n of the bound by three standard deviations of a
+// sum of k terms in 0..t^2 (t^2 sqrt(k) / 2 each): a model that would have beaten the bound
+// survives that with a probability above 99.8 %, and a poor one is dropped after a few hundred
+// matches instead of most of them.
 template <class Problem, class Model>
 double msac_score(const Problem& problem, const Model& model, size_t n, double t2, double bound,
-                  size_t& inliers) {
+                  size_t& inliers, bool bail_out = false) {
     constexpr size_t BLOCK = 64;
     double score = 0.0;
     size_t count = 0;
@@ -161,7 +171,10 @@ double msac_score(const Problem& problem, const Model& model, size_t n, double t
         }
         score += block;
         count += in;
-        if (score > bound) {
+        const bool hopeless =
+            bail_out && end < n &&
+            score > bound * (double(end) / double(n)) + 1.5 * t2 * std::sqrt(double(end));
+        if (score > bound || hopeless) {
             inliers = count;
             return std::numeric_limits<double>::infinity();
         }
@@ -178,6 +191,15 @@ void inliers_of(const Problem& problem, const Model& model, size_t n, double t2,
         if (problem.error2(model, i) < t2) out.push_back(i);
 }
 
+template <class Model>
+void keep_candidate(std::vector<std::pair<double, Model>>& list, const Model& model, double score) {
+    auto at = std::find_if(list.begin(), list.end(),
+                           [&](const std::pair<double, Model>& c) { return score < c.first; });
+    if (at == list.end() && list.size() >= size_t(RANSAC_CANDIDATES)) return;
+    list.insert(at, {score, model});
+    if (list.size() > size_t(RANSAC_CANDIDATES)) list.pop_back();
+}
+
 template <class Problem, class Model>
 RansacOutcome<Model> run_ransac(Problem& problem, size_t n, const RansacSettings& settings) {
     RansacOutcome<Model> best;
@@ -190,29 +212,42 @@ RansacOutcome<Model> run_ransac(Problem& problem, size_t n, const RansacSettings
     std::vector<size_t> inliers;
     int needed = settings.max_iterations;
     int it = 0;
+    double best_sample = std::numeric_limits<double>::infinity();
+    auto consider = [&](const Model& model, double score, size_t in) {
+        if (!(score < best.score)) return;
+        best.found = true;
+        best.model = model;
+        best.score = score;
+        best.inliers = in;
+    };
     for (; it < needed && it < settings.max_iterations; ++it) {
         generator.distinct(n, K, sample);
         const int count = problem.solve(sample, models);
         for (int m = 0; m < count; ++m) {
             size_t in = 0;
-            const double score = msac_score(problem, models[m], n, t2, best.score, in);
-            if (!(score < best.score)) continue;
-            best.found = true;
-            best.model = models[m];
-            best.score = score;
-            best.inliers = in;
-            // Local optimisation: refit on the inliers while the score improves.
+            const double score = msac_score(problem, models[m], n, t2, best_sample, in, true);
+            if (!(score < best_sample)) continue;
+            best_sample = score;
+            consider(models[m], score, in);
+            // Local optimisation: refits on the inliers while the score improves. Each run's
+            // result is a candidate for the final refinement.
+            Model current = models[m];
+            double local = score;
+            size_t local_inliers = in;
             for (int step = 0; step < settings.local_steps; ++step) {
-                inliers_of(problem, best.model, n, t2, inliers);
+                inliers_of(problem, current, n, t2, inliers);
                 Model refined;
-                if (!problem.refit(inliers, best.model, refined)) break;
+                if (!problem.refit(inliers, current, refined)) break;
                 size_t rin = 0;
-                const double rs = msac_score(problem, refined, n, t2, best.score, rin);
-                if (!(rs < best.score)) break;
-                best.model = refined;
-                best.score = rs;
-                best.inliers = rin;
+                const double rs = msac_score(problem, refined, n, t2,
+                                             std::numeric_limits<double>::infinity(), rin);
+                if (!(rs < local)) break;
+                current = refined;
+                local = rs;
+                local_inliers = rin;
             }
+            consider(current, local, local_inliers);
+            keep_candidate(best.candidates, current, local);
             needed = ransac_iterations_needed(best.inliers, n, K, settings.confidence,
                                               settings.max_iterations);
         }
