@@ -5,75 +5,20 @@
 #include <cmath>
 #include <limits>
 
+#include "geometry/eigen_bridge.h"
 #include "geometry/minimal_solvers.h"
 #include "geometry/ransac.h"
 
 namespace zembrok {
 namespace {
 
-struct EModel {
-    Matrix3 E{};
-    double f[9] = {};  // the pixel F it gives
-};
-
-struct EssentialProblem {
-    static constexpr int SAMPLE = 5;
-    static constexpr int MAX_MODELS = 10;
-    const std::vector<Match>& pixels;
-    const std::vector<Match>& normalised;  // K^-1 x of each image
-    Matrix3 K1inv, K2invT;
-    std::vector<Match> gathered;
-    std::vector<double> weights;
-
-    EModel make(const Matrix3& E) const {
-        EModel m;
-        m.E = E;
-        flatten(multiply(K2invT, multiply(E, K1inv)), m.f);
-        return m;
-    }
-    int solve(const size_t* sample, EModel* out) {
-        Match s[SAMPLE];
-        for (int i = 0; i < SAMPLE; ++i) s[i] = normalised[sample[i]];
-        std::array<Matrix3, 10> E;
-        const int n = essential_5point(s, E);
-        for (int i = 0; i < n; ++i) out[i] = make(E[i]);
-        return n;
-    }
-    double error2(const EModel& model, size_t i) const { return sampson2(model.f, pixels[i]); }
-    bool refit(const std::vector<size_t>& inliers, const EModel& from, EModel& out) {
-        if (inliers.size() < 8) return false;
-        gathered.resize(inliers.size());
-        weights.resize(inliers.size());
-        for (size_t k = 0; k < inliers.size(); ++k) {
-            gathered[k] = normalised[inliers[k]];
-            const double g = gradient2(from.f, pixels[inliers[k]]);
-            weights[k] = g > 0.0 ? 1.0 / g : 0.0;
-        }
-        Matrix3 F;
-        if (!fundamental_8point(gathered.data(), gathered.size(), weights.data(), F)) return false;
-        out = make(nearest_essential(F));
-        return true;
-    }
-};
+using EssentialProblem = EpipolarProblem<5, 10, essential_5point, nearest_essential>;
+using EModel = EpipolarModel;
 
 Match normalised_match(const Matrix3& K1inv, const Matrix3& K2inv, const Match& m) {
     const Vector3 a = multiply(K1inv, Vector3{m.x1, m.y1, 1.0});
     const Vector3 b = multiply(K2inv, Vector3{m.x2, m.y2, 1.0});
     return Match{a[0] / a[2], a[1] / a[2], b[0] / b[2], b[1] / b[2]};
-}
-
-Eigen::Matrix3d eigen3(const Matrix3& m) {
-    Eigen::Matrix3d e;
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c) e(r, c) = m[r][c];
-    return e;
-}
-
-Matrix3 plain3(const Eigen::Matrix3d& e) {
-    Matrix3 m{};
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c) m[r][c] = e(r, c);
-    return m;
 }
 
 // Both depths positive (and the point not at infinity) for the ray pair through camera 1 at
@@ -96,7 +41,7 @@ bool in_front(const Eigen::Matrix3d& R, const Eigen::Vector3d& t, const Match& m
 
 size_t pose_from_essential(const Matrix3& E, const std::vector<Match>& normalised,
                            const std::vector<uint8_t>* mask, Matrix3& R, Vector3& t) {
-    Eigen::JacobiSVD<Eigen::Matrix3d> svd(eigen3(E), Eigen::ComputeFullU | Eigen::ComputeFullV);
+    Eigen::JacobiSVD<Eigen::Matrix3d> svd(to_eigen(E), Eigen::ComputeFullU | Eigen::ComputeFullV);
     Eigen::Matrix3d U = svd.matrixU(), V = svd.matrixV();
     if (U.determinant() < 0) U = -U;
     if (V.determinant() < 0) V = -V;
@@ -116,7 +61,7 @@ size_t pose_from_essential(const Matrix3& E, const std::vector<Match>& normalise
         if (!any || count > best) {
             any = true;
             best = count;
-            R = plain3(Rk);
+            R = from_eigen(Rk);
             t = Vector3{tk(0), tk(1), tk(2)};
         }
     }
@@ -135,14 +80,9 @@ int estimate_essential(const std::vector<Match>& matches, const Matrix3& K1, con
     std::vector<Match> normalised(pixels.size());
     for (size_t i = 0; i < pixels.size(); ++i)
         normalised[i] = normalised_match(K1inv, K2inv, pixels[i]);
-    EssentialProblem problem{pixels, normalised, K1inv, transposed(K2inv), {}, {}};
-    RansacSettings settings;
-    settings.threshold = options.threshold;
-    settings.confidence = options.confidence;
-    settings.max_iterations = options.max_iterations;
-    settings.seed = options.seed;
+    EssentialProblem problem{pixels, normalised, transposed(K2inv), K1inv, {}, {}};
     const RansacOutcome<EModel> best =
-        run_ransac<EssentialProblem, EModel>(problem, pixels.size(), settings);
+        run_ransac<EssentialProblem, EModel>(problem, pixels.size(), ransac_settings(options));
     if (!best.found) return out.status = ESTIMATE_NO_MODEL;
     const double t2 = options.threshold * options.threshold;
     EModel model = best.model;
@@ -168,8 +108,8 @@ int estimate_essential(const std::vector<Match>& matches, const Matrix3& K1, con
         std::vector<size_t> previous;
         inliers_of(problem, model, pixels.size(), t2, inliers);
         for (int round = 0; round < 3 && inliers != previous; ++round) {
-            Matrix3 E = model.E;
-            if (!refine_sampson(pixels, inliers, nullptr, problem.K2invT, problem.K1inv, true, E))
+            Matrix3 E = model.M;
+            if (!refine_sampson(pixels, inliers, nullptr, problem.left, problem.right, true, E))
                 break;
             const EModel candidate = problem.make(E);
             const double s = msac_score(problem, candidate, pixels.size(), t2,
@@ -181,11 +121,8 @@ int estimate_essential(const std::vector<Match>& matches, const Matrix3& K1, con
             inliers_of(problem, model, pixels.size(), t2, inliers);
         }
     }
-    out.E = model.E;
-    FundamentalMatrix F{};
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c) F[r][c] = model.f[3 * r + c];
-    out.F = scaled_to_unit(F);
+    out.E = model.M;
+    out.F = pixel_matrix(model);
     out.inlier_count =
         fundamental_inliers(out.F, matches, options.threshold, &out.inliers, &out.rms);
     std::vector<uint8_t> usable_mask(pixels.size(), 0);

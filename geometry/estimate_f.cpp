@@ -1,10 +1,10 @@
 #include "geometry/estimate_f.h"
 
-#include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
+#include "geometry/eigen_bridge.h"
 #include "geometry/minimal_solvers.h"
 #include "geometry/ransac.h"
 #include "geometry/residuals.h"
@@ -14,53 +14,13 @@ namespace {
 
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
-struct FModel {
-    Matrix3 normalised{};
-    double f[9] = {};  // in pixels
-};
+Matrix3 unchanged(const Matrix3& m) {
+    return m;
+}
 
-// Fundamental matrices on Hartley-normalised matches, scored in pixels.
-struct FundamentalProblem {
-    static constexpr int SAMPLE = 7;
-    static constexpr int MAX_MODELS = 3;
-    const std::vector<Match>& pixels;
-    const std::vector<Match>& normalised;
-    Matrix3 T1, T2t;
-    std::vector<Match> gathered;
-    std::vector<double> weights;
-
-    FModel make(const Matrix3& Fn) const {
-        FModel m;
-        m.normalised = Fn;
-        flatten(multiply(T2t, multiply(Fn, T1)), m.f);
-        return m;
-    }
-    int solve(const size_t* sample, FModel* out) {
-        Match s[SAMPLE];
-        for (int i = 0; i < SAMPLE; ++i) s[i] = normalised[sample[i]];
-        std::array<Matrix3, 3> F;
-        const int n = fundamental_7point(s, F);
-        for (int i = 0; i < n; ++i) out[i] = make(F[i]);
-        return n;
-    }
-    double error2(const FModel& model, size_t i) const { return sampson2(model.f, pixels[i]); }
-    // One reweighted 8-point fit: the algebraic errors divided by their gradients at the
-    // current model, which is the Sampson error to first order.
-    bool refit(const std::vector<size_t>& inliers, const FModel& from, FModel& out) {
-        if (inliers.size() < 8) return false;
-        gathered.resize(inliers.size());
-        weights.resize(inliers.size());
-        for (size_t k = 0; k < inliers.size(); ++k) {
-            gathered[k] = normalised[inliers[k]];
-            const double g = gradient2(from.f, pixels[inliers[k]]);
-            weights[k] = g > 0.0 ? 1.0 / g : 0.0;
-        }
-        Matrix3 Fn;
-        if (!fundamental_8point(gathered.data(), gathered.size(), weights.data(), Fn)) return false;
-        out = make(Fn);
-        return true;
-    }
-};
+// Fundamental matrices on Hartley-normalised matches (the 8-point fit is rank 2 already).
+using FundamentalProblem = EpipolarProblem<7, 3, fundamental_7point, unchanged>;
+using FModel = EpipolarModel;
 
 // --- Levenberg-Marquardt on F = T2^T U diag(1, s, 0) V^T T1 ---
 
@@ -70,10 +30,7 @@ struct OrthonormalF {
 };
 
 OrthonormalF orthonormal_form(const Matrix3& Fn) {
-    Eigen::Matrix3d F;
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c) F(r, c) = Fn[r][c];
-    Eigen::JacobiSVD<Eigen::Matrix3d> svd(F, Eigen::ComputeFullU | Eigen::ComputeFullV);
+    Eigen::JacobiSVD<Eigen::Matrix3d> svd(to_eigen(Fn), Eigen::ComputeFullU | Eigen::ComputeFullV);
     OrthonormalF o;
     o.U = svd.matrixU();
     o.V = svd.matrixV();
@@ -89,11 +46,7 @@ Eigen::Matrix3d normalised_of(const OrthonormalF& o) {
 }
 
 Eigen::Matrix3d rotation_of(const Eigen::Vector3d& w) {
-    const Matrix3 R = rotation_from_vector(Vector3{w(0), w(1), w(2)});
-    Eigen::Matrix3d e;
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c) e(r, c) = R[r][c];
-    return e;
+    return to_eigen(rotation_from_vector(Vector3{w(0), w(1), w(2)}));
 }
 
 Eigen::Matrix3d skew(int k) {
@@ -216,26 +169,10 @@ struct SampsonRefiner {
     }
 };
 
-Eigen::Matrix3d eigen_of(const Matrix3& m) {
-    Eigen::Matrix3d e;
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c) e(r, c) = m[r][c];
-    return e;
-}
-
 double msac_total(const FundamentalProblem& p, const FModel& model, double t2) {
     size_t ignored;
     return msac_score(p, model, p.pixels.size(), t2, std::numeric_limits<double>::infinity(),
                       ignored);
-}
-
-RansacSettings settings_of(const EstimateOptions& o) {
-    RansacSettings s;
-    s.threshold = o.threshold;
-    s.confidence = o.confidence;
-    s.max_iterations = o.max_iterations;
-    s.seed = o.seed;
-    return s;
 }
 
 // --- homographies ---
@@ -291,7 +228,37 @@ struct HomographyProblem {
     }
 };
 
+// The usable matches in shuffled order, where they came from, and their Hartley-normalised
+// copies; false when fewer than needed are usable.
+struct Prepared {
+    std::vector<Match> pixels, normalised;
+    std::vector<size_t> origin;
+    PointNormalisation n1, n2;
+};
+
+bool prepare(const std::vector<Match>& matches, uint64_t seed, size_t needed, Prepared& p) {
+    usable_matches(matches, seed, p.pixels, p.origin);
+    if (p.pixels.size() < needed) return false;
+    hartley_normalisation(p.pixels, nullptr, p.n1, p.n2);
+    p.normalised = normalised_matches(p.pixels, p.n1, p.n2);
+    return true;
+}
+
 }  // namespace
+
+bool reweighted_8point(const std::vector<Match>& normalised, const std::vector<Match>& pixels,
+                       const std::vector<size_t>& inliers, const double* f,
+                       std::vector<Match>& gathered, std::vector<double>& weights, Matrix3& M) {
+    if (inliers.size() < 8) return false;
+    gathered.resize(inliers.size());
+    weights.resize(inliers.size());
+    for (size_t k = 0; k < inliers.size(); ++k) {
+        gathered[k] = normalised[inliers[k]];
+        const double g = gradient2(f, pixels[inliers[k]]);
+        weights[k] = g > 0.0 ? 1.0 / g : 0.0;
+    }
+    return fundamental_8point(gathered.data(), gathered.size(), weights.data(), M);
+}
 
 void usable_matches(const std::vector<Match>& matches, uint64_t seed, std::vector<Match>& out,
                     std::vector<size_t>& origin) {
@@ -310,7 +277,7 @@ bool refine_sampson(const std::vector<Match>& pixels, const std::vector<size_t>&
     if (inliers.size() < (essential ? 6u : 8u)) return false;
     if (weights && weights->size() != inliers.size()) return false;
     const SampsonRefiner refiner{pixels,          inliers,        weights,
-                                 eigen_of(right), eigen_of(left), essential};
+                                 to_eigen(right), to_eigen(left), essential};
     return refiner.run(M);
 }
 
@@ -341,15 +308,12 @@ size_t fundamental_inliers(const FundamentalMatrix& F, const std::vector<Match>&
 int estimate_fundamental(const std::vector<Match>& matches, const EstimateOptions& options,
                          FundamentalEstimate& out) {
     out = FundamentalEstimate{};
-    std::vector<Match> pixels;
-    std::vector<size_t> origin;
-    usable_matches(matches, options.seed, pixels, origin);
-    if (pixels.size() < 8) return out.status = ESTIMATE_TOO_FEW;
-    PointNormalisation n1, n2;
-    hartley_normalisation(pixels, nullptr, n1, n2);
-    const std::vector<Match> normalised = normalised_matches(pixels, n1, n2);
-    FundamentalProblem problem{pixels, normalised, n1.matrix(), transposed(n2.matrix()), {}, {}};
-    const RansacSettings settings = settings_of(options);
+    Prepared p;
+    if (!prepare(matches, options.seed, 8, p)) return out.status = ESTIMATE_TOO_FEW;
+    const std::vector<Match>& pixels = p.pixels;
+    FundamentalProblem problem{pixels,        p.normalised, transposed(p.n2.matrix()),
+                               p.n1.matrix(), {},           {}};
+    const RansacSettings settings = ransac_settings(options);
     const RansacOutcome<FModel> best =
         run_ransac<FundamentalProblem, FModel>(problem, pixels.size(), settings);
     if (!best.found) return out.status = ESTIMATE_NO_MODEL;
@@ -368,8 +332,9 @@ int estimate_fundamental(const std::vector<Match>& matches, const EstimateOption
             for (int round = 0; round < 3; ++round) {
                 inliers_of(problem, refined, pixels.size(), t2, inliers);
                 if (inliers == previous) break;
-                Matrix3 Fn = refined.normalised;
-                if (!refine_sampson(pixels, inliers, nullptr, problem.T2t, problem.T1, false, Fn))
+                Matrix3 Fn = refined.M;
+                if (!refine_sampson(pixels, inliers, nullptr, problem.left, problem.right, false,
+                                    Fn))
                     break;
                 refined = problem.make(Fn);
                 previous.swap(inliers);
@@ -381,10 +346,7 @@ int estimate_fundamental(const std::vector<Match>& matches, const EstimateOption
             }
         }
     }
-    FundamentalMatrix F{};
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c) F[r][c] = model.f[3 * r + c];
-    out.F = scaled_to_unit(F);
+    out.F = pixel_matrix(model);
     out.inlier_count =
         fundamental_inliers(out.F, matches, options.threshold, &out.inliers, &out.rms);
     out.iterations = best.iterations;
@@ -402,18 +364,15 @@ double homography_distance(const Matrix3& H, const Matrix3& H_inverse, const Mat
 int estimate_homography(const std::vector<Match>& matches, const EstimateOptions& options,
                         HomographyEstimate& out) {
     out = HomographyEstimate{};
-    std::vector<Match> pixels;
-    std::vector<size_t> origin;
-    usable_matches(matches, options.seed, pixels, origin);
-    if (pixels.size() < 4) return out.status = ESTIMATE_TOO_FEW;
-    PointNormalisation n1, n2;
-    hartley_normalisation(pixels, nullptr, n1, n2);
-    const std::vector<Match> normalised = normalised_matches(pixels, n1, n2);
+    Prepared p;
+    if (!prepare(matches, options.seed, 4, p)) return out.status = ESTIMATE_TOO_FEW;
+    const std::vector<Match>& pixels = p.pixels;
+    const std::vector<size_t>& origin = p.origin;
     Matrix3 T2inv;
-    if (!invert(n2.matrix(), T2inv)) return out.status = ESTIMATE_NO_MODEL;
-    HomographyProblem problem{pixels, normalised, n1.matrix(), T2inv, {}};
+    if (!invert(p.n2.matrix(), T2inv)) return out.status = ESTIMATE_NO_MODEL;
+    HomographyProblem problem{pixels, p.normalised, p.n1.matrix(), T2inv, {}};
     const RansacOutcome<HModel> best =
-        run_ransac<HomographyProblem, HModel>(problem, pixels.size(), settings_of(options));
+        run_ransac<HomographyProblem, HModel>(problem, pixels.size(), ransac_settings(options));
     if (!best.found) return out.status = ESTIMATE_NO_MODEL;
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c) out.H[r][c] = best.model.h[3 * r + c];

@@ -1,9 +1,10 @@
 #include "geometry/minimal_solvers.h"
 
-#include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
 #include <complex>
+
+#include "geometry/eigen_bridge.h"
 
 namespace zembrok {
 namespace {
@@ -18,32 +19,11 @@ Matrix3 from_vector9(const Vector9& v) {
     return m;
 }
 
-Eigen::Matrix3d to_eigen(const Matrix3& m) {
-    Eigen::Matrix3d e;
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c) e(r, c) = m[r][c];
-    return e;
-}
-
-Matrix3 from_eigen(const Eigen::Matrix3d& e) {
-    Matrix3 m{};
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c) m[r][c] = e(r, c);
-    return m;
-}
-
 // The epipolar equation of a match as a row on row-major F: x2_i x1_j.
 Vector9 epipolar_row(const Match& m) {
     Vector9 a;
     a << m.x2 * m.x1, m.x2 * m.y1, m.x2, m.y2 * m.x1, m.y2 * m.y1, m.y2, m.x1, m.y1, 1.0;
     return a;
-}
-
-bool finite(const Matrix3& m) {
-    for (const auto& row : m)
-        for (double v : row)
-            if (!std::isfinite(v)) return false;
-    return true;
 }
 
 Matrix3 unit_frobenius(const Matrix3& m) {
@@ -225,7 +205,7 @@ int fundamental_7point(const Match* m, std::array<Matrix3, 3>& out) {
     int count = 0;
     for (int i = 0; i < n; ++i) {
         const Matrix3 F = unit_frobenius(from_eigen(F2 + roots[i] * D));
-        if (finite(F)) out[count++] = F;
+        if (all_finite(F)) out[count++] = F;
     }
     return count;
 }
@@ -245,7 +225,7 @@ bool fundamental_8point(const Match* m, size_t n, const double* weights, Matrix3
     M = M.selfadjointView<Eigen::Lower>();
     if (!M.allFinite()) return false;
     const Matrix3 out = unit_frobenius(nearest_rank2(from_vector9(smallest_eigenvector(M))));
-    if (!finite(out)) return false;
+    if (!all_finite(out)) return false;
     F = out;
     return true;
 }
@@ -298,7 +278,7 @@ bool homography_4point(const Match* m, Matrix3& H) {
     const Eigen::MatrixXd kernel = lu.kernel();
     if (kernel.cols() != 1) return false;
     const Matrix3 out = unit_frobenius(from_vector9(kernel.col(0)));
-    if (!finite(out)) return false;
+    if (!all_finite(out)) return false;
     H = out;
     return true;
 }
@@ -320,7 +300,7 @@ bool homography_dlt(const Match* m, size_t n, const double* weights, Matrix3& H)
     M = M.selfadjointView<Eigen::Lower>();
     if (!M.allFinite()) return false;
     const Matrix3 out = unit_frobenius(from_vector9(smallest_eigenvector(M)));
-    if (!finite(out)) return false;
+    if (!all_finite(out)) return false;
     H = out;
     return true;
 }
@@ -411,7 +391,7 @@ int essential_5point(const Match* m, std::array<Matrix3, 10>& out) {
         const Eigen::Matrix<double, 9, 1> e =
             x * basis.col(0) + y * basis.col(1) + z * basis.col(2) + basis.col(3);
         const Matrix3 Em = unit_frobenius(from_vector9(e));
-        if (finite(Em)) out[count++] = Em;
+        if (all_finite(Em)) out[count++] = Em;
     }
     return count;
 }

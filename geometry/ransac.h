@@ -19,12 +19,14 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <vector>
 
+#include "geometry/estimate_f.h"
 #include "geometry/match.h"
 #include "geometry/two_view.h"
 
@@ -76,6 +78,15 @@ struct RansacSettings {
     int local_steps = 4;  // refits of a sample's model on its inliers
 };
 
+inline RansacSettings ransac_settings(const EstimateOptions& o) {
+    RansacSettings s;
+    s.threshold = o.threshold;
+    s.confidence = o.confidence;
+    s.max_iterations = o.max_iterations;
+    s.seed = o.seed;
+    return s;
+}
+
 // splitmix64: small, fast, and the same numbers everywhere.
 struct SampleGenerator {
     uint64_t state;
@@ -117,6 +128,69 @@ struct SampleGenerator {
 bool refine_sampson(const std::vector<Match>& pixels, const std::vector<size_t>& inliers,
                     const std::vector<double>* weights, const Matrix3& left, const Matrix3& right,
                     bool essential, Matrix3& M);
+
+// One reweighted 8-point fit of the listed matches (normalised, with their pixels): each
+// algebraic error divided by its gradient at the model f (pixels, row-major), which makes the
+// fit minimise the Sampson error to first order. gathered and weights are scratch. In
+// estimate_f.cpp.
+bool reweighted_8point(const std::vector<Match>& normalised, const std::vector<Match>& pixels,
+                       const std::vector<size_t>& inliers, const double* f,
+                       std::vector<Match>& gathered, std::vector<double>& weights, Matrix3& M);
+
+// A model of the epipolar constraint: M in the frame its solver works in, and f = left M
+// right, the fundamental matrix in pixels (row-major) it is scored with.
+struct EpipolarModel {
+    Matrix3 M{};
+    double f[9] = {};
+};
+
+// The model's fundamental matrix in pixels, largest entry 1.
+inline FundamentalMatrix pixel_matrix(const EpipolarModel& model) {
+    FundamentalMatrix F{};
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) F[r][c] = model.f[3 * r + c];
+    return scaled_to_unit(F);
+}
+
+// The Problem of run_ransac for fundamental and essential matrices: samples of K matches of
+// the solver's frame (normalised), up to N models from SOLVER, refits by reweighted_8point
+// mapped by PROJECT (the nearest matrix of the kind), scores by the Sampson distance in pixels.
+template <int K, int N, int (*SOLVER)(const Match*, std::array<Matrix3, N>&),
+          Matrix3 (*PROJECT)(const Matrix3&)>
+struct EpipolarProblem {
+    static constexpr int SAMPLE = K;
+    static constexpr int MAX_MODELS = N;
+    const std::vector<Match>& pixels;
+    const std::vector<Match>& normalised;
+    Matrix3 left, right;
+    std::vector<Match> gathered;
+    std::vector<double> weights;
+
+    EpipolarModel make(const Matrix3& M) const {
+        EpipolarModel m;
+        m.M = M;
+        flatten(multiply(left, multiply(M, right)), m.f);
+        return m;
+    }
+    int solve(const size_t* sample, EpipolarModel* out) {
+        Match s[K];
+        for (int i = 0; i < K; ++i) s[i] = normalised[sample[i]];
+        std::array<Matrix3, N> found;
+        const int n = SOLVER(s, found);
+        for (int i = 0; i < n; ++i) out[i] = make(found[i]);
+        return n;
+    }
+    double error2(const EpipolarModel& model, size_t i) const {
+        return sampson2(model.f, pixels[i]);
+    }
+    bool refit(const std::vector<size_t>& inliers, const EpipolarModel& from, EpipolarModel& out) {
+        Matrix3 M;
+        if (!reweighted_8point(normalised, pixels, inliers, from.f, gathered, weights, M))
+            return false;
+        out = make(PROJECT(M));
+        return true;
+    }
+};
 
 inline int ransac_iterations_needed(size_t inliers, size_t n, int sample, double confidence,
                                     int max_iterations) {

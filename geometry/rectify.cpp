@@ -1,29 +1,16 @@
 #include "geometry/rectify.h"
 
-#include <Eigen/Dense>
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <limits>
 
+#include "geometry/eigen_bridge.h"
+
 namespace zembrok {
 namespace {
 
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
-
-Eigen::Matrix3d eigen3(const Matrix3& m) {
-    Eigen::Matrix3d e;
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c) e(r, c) = m[r][c];
-    return e;
-}
-
-Matrix3 plain3(const Eigen::Matrix3d& e) {
-    Matrix3 m{};
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c) m[r][c] = e(r, c);
-    return m;
-}
 
 Matrix3 left3(const Matrix34& P) {
     Matrix3 m{};
@@ -36,7 +23,7 @@ Matrix3 left3(const Matrix34& P) {
 // rotation first, then the angle from the trace and the axis from the skew part, with its
 // special cases near 0 and 180 degrees).
 Vector3 rotation_vector(const Matrix3& m) {
-    Eigen::JacobiSVD<Eigen::Matrix3d> svd(eigen3(m), Eigen::ComputeFullU | Eigen::ComputeFullV);
+    Eigen::JacobiSVD<Eigen::Matrix3d> svd(to_eigen(m), Eigen::ComputeFullU | Eigen::ComputeFullV);
     const Eigen::Matrix3d R = svd.matrixU() * svd.matrixV().transpose();
     Eigen::Vector3d r(R(2, 1) - R(1, 2), R(0, 2) - R(2, 0), R(1, 0) - R(0, 1));
     const double s = std::sqrt((r(0) * r(0) + r(1) * r(1) + r(2) * r(2)) * 0.25);
@@ -137,7 +124,7 @@ struct FloatRect {
 void get_rectangles(const Lens& lens, const Matrix3& R, const Matrix34& P, int32_t width,
                     int32_t height, FloatRect& inner, FloatRect& outer) {
     constexpr int N = 9;
-    const Eigen::Matrix3d RR = eigen3(left3(P)) * eigen3(R);
+    const Eigen::Matrix3d RR = to_eigen(left3(P)) * to_eigen(R);
     float iX0 = -FLT_MAX, iX1 = FLT_MAX, iY0 = -FLT_MAX, iY1 = FLT_MAX;
     float oX0 = FLT_MAX, oX1 = -FLT_MAX, oY0 = FLT_MAX, oY1 = -FLT_MAX;
     for (int y = 0; y < N; ++y)
@@ -165,25 +152,18 @@ PixelRect intersect(const PixelRect& a, int32_t width, int32_t height) {
     return PixelRect{x1, y1, x2 - x1, y2 - y1};
 }
 
-bool finite_all(const Matrix3& m) {
-    for (const auto& row : m)
-        for (double v : row)
-            if (!std::isfinite(v)) return false;
-    return true;
-}
-
 }  // namespace
 
 bool stereo_rectify(const Lens& lens1, const Lens& lens2, int32_t width, int32_t height,
                     const Matrix3& R, const Vector3& T, double alpha, StereoRectification& out) {
-    if (width < 1 || height < 1 || !finite_all(R) || !std::isfinite(alpha) ||
+    if (width < 1 || height < 1 || !all_finite(R) || !std::isfinite(alpha) ||
         !std::isfinite(T[0]) || !std::isfinite(T[1]) || !std::isfinite(T[2]))
         return false;
     const double nx = width, ny = height;
     // Half the relative rotation for each camera.
     const Vector3 om = rotation_vector(R);
     const Eigen::Matrix3d r_r =
-        eigen3(rotation_from_vector(Vector3{-0.5 * om[0], -0.5 * om[1], -0.5 * om[2]}));
+        to_eigen(rotation_from_vector(Vector3{-0.5 * om[0], -0.5 * om[1], -0.5 * om[2]}));
     const Eigen::Vector3d Te(T[0], T[1], T[2]);
     Eigen::Vector3d t = r_r * Te;
     const int idx = std::fabs(t(0)) > std::fabs(t(1)) ? 0 : 1;
@@ -195,7 +175,7 @@ bool stereo_rectify(const Lens& lens1, const Lens& lens2, int32_t width, int32_t
     Eigen::Vector3d ww = t.cross(uu);
     const double nw = ww.norm();
     if (nw > 0.0) ww *= std::acos(std::fabs(c) / nt) / nw;
-    const Eigen::Matrix3d wR = eigen3(rotation_from_vector(Vector3{ww(0), ww(1), ww(2)}));
+    const Eigen::Matrix3d wR = to_eigen(rotation_from_vector(Vector3{ww(0), ww(1), ww(2)}));
     const Eigen::Matrix3d R1 = wR * r_r.transpose(), R2 = wR * r_r;
     t = R2 * Te;
     const Lens* lenses[2] = {&lens1, &lens2};
@@ -233,8 +213,8 @@ bool stereo_rectify(const Lens& lens1, const Lens& lens2, int32_t width, int32_t
     P2[idx][3] = t(idx) * fc_new;
     alpha = std::min(alpha, 1.0);
     FloatRect inner1, outer1, inner2, outer2;
-    get_rectangles(lens1, plain3(R1), P1, width, height, inner1, outer1);
-    get_rectangles(lens2, plain3(R2), P2, width, height, inner2, outer2);
+    get_rectangles(lens1, from_eigen(R1), P1, width, height, inner1, outer1);
+    get_rectangles(lens2, from_eigen(R2), P2, width, height, inner2, outer2);
     const double cx1_0 = ccx[0], cy1_0 = ccy[0], cx2_0 = ccx[1], cy2_0 = ccy[1];
     // newImageSize = imageSize: the centres stay.
     const double cx1 = nx * cx1_0 / nx, cy1 = ny * cy1_0 / ny;
@@ -272,8 +252,8 @@ bool stereo_rectify(const Lens& lens1, const Lens& lens2, int32_t width, int32_t
         return intersect(r, width, height);
     };
     StereoRectification r;
-    r.R1 = plain3(R1);
-    r.R2 = plain3(R2);
+    r.R1 = from_eigen(R1);
+    r.R2 = from_eigen(R2);
     r.P1 = P1;
     r.P2 = P2;
     r.roi1 = roi(inner1, cx1_0, cy1_0, cx1, cy1);
@@ -306,9 +286,9 @@ bool apply_homography(const Matrix3& H, double x, double y, double& u, double& v
 bool rectify_uncalibrated(const std::vector<Match>& matches, const FundamentalMatrix& F0,
                           int32_t width, int32_t height, double threshold,
                           UncalibratedRectification& out) {
-    if (!finite_all(F0) || width < 1 || height < 1) return false;
+    if (!all_finite(F0) || width < 1 || height < 1) return false;
     // The nearest rank-2 F and its epipoles.
-    Eigen::JacobiSVD<Eigen::Matrix3d> svd(eigen3(F0), Eigen::ComputeFullU | Eigen::ComputeFullV);
+    Eigen::JacobiSVD<Eigen::Matrix3d> svd(to_eigen(F0), Eigen::ComputeFullU | Eigen::ComputeFullV);
     Eigen::Vector3d w = svd.singularValues();
     w(2) = 0.0;
     const Eigen::Matrix3d F = svd.matrixU() * w.asDiagonal() * svd.matrixV().transpose();
@@ -382,8 +362,8 @@ bool rectify_uncalibrated(const std::vector<Match>& matches, const FundamentalMa
         H2 = MM * H2;
     }
     if (!H1.allFinite() || !H2.allFinite()) return false;
-    out.H1 = plain3(H1);
-    out.H2 = plain3(H2);
+    out.H1 = from_eigen(H1);
+    out.H2 = from_eigen(H2);
     out.used = m1.size();
     return true;
 }
