@@ -3,13 +3,16 @@
 //
 // Fundamental matrix (our convention: x2^T F x1 = 0, pixels with (0, 0) at the centre of the
 // top-left pixel). Hartley-normalised 7-point samples in a RANSAC (geometry/ransac.h) with the
-// MSAC score on the Sampson distance, local optimisation of each new best model by iteratively
-// reweighted normalised 8-point fits on its inliers (weights 1 / |grad e|^2, so that the fit
-// minimises the Sampson error), the iteration count adapted to the inlier share for the
-// confidence asked, then a Levenberg-Marquardt refinement of the Sampson error over the
-// inliers on the rank-2 parametrisation F = U diag(1, s, 0) V^T (Bartoli and Sturm's
-// orthonormal representation; kept only when it lowers that error), the inliers taken again
-// after it.
+// MSAC score on the Sampson distance, local optimisation of each best sample's model by
+// iteratively reweighted normalised 8-point fits on its inliers (weights 1 / |grad e|^2, so
+// that the fit minimises the Sampson error), the iteration count adapted to the inlier share
+// for the confidence asked, then a Levenberg-Marquardt refinement of the Sampson error over
+// the inliers on the rank-2 parametrisation F = U diag(1, s, 0) V^T (Bartoli and Sturm's
+// orthonormal representation), the inliers taken again after it, from each of the best three
+// local optima within 10 % of the best score; the lowest MSAC score wins (the unrefined best
+// when no refinement lowers it). Of the two refinements tried, this one gave lower RMS on the
+// fixtures than reweighted 8-point fits with a final SVD rank-2 step, which the local
+// optimisation keeps.
 //
 // An inlier is a match whose Sampson distance (geometry/residuals.h) is at most the threshold:
 // the first-order distance of the match from the nearest one that fits F exactly, the
@@ -25,7 +28,10 @@
 // HOMOGRAPHY_THRESHOLD_SCALE = sqrt(2 * 5.99 / 3.84) times F's.
 //
 // Every run is deterministic: samples come from a generator seeded by the options. Matches
-// with a coordinate that is not finite are never sampled and never inliers.
+// with a coordinate that is not finite are never sampled and never inliers. Where the matches
+// fix the epipoles weakly (far out, as in a near-rectified pair), other seeds may end in
+// slightly different optima, as with any RANSAC. About 10 ms for 10 000 matches with 30 %
+// outliers on one core (bench/estimate_bench).
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,6 @@
 // The robust loop shared by the estimators of estimate_f.h and essential.h: a RANSAC with an
-// MSAC score, local optimisation of each new best model, and an adaptive iteration count.
+// MSAC score, local optimisation, and an adaptive iteration count; and the helpers those
+// estimators share (Sampson distances, the epipolar problem, the Sampson refinement).
 //
 // A Problem supplies (static interface, no virtual calls):
 //   static constexpr int SAMPLE = k;          the minimal sample size
@@ -11,9 +12,10 @@
 // Local optimisation runs from each sample whose model scores better than every sample's before
 // it (the LO-RANSAC rule: not only from the best model so far, which after a first optimisation
 // no raw sample beats, so that the search would stay in the first basin it found).
-// Scores: sum over the matches of min(error2, t^2) (lower is better); a model is abandoned as
-// soon as its partial sum passes the best one's. The iteration count after a new best model
-// is log(1 - confidence) / log(1 - w^k) for the inlier share w, at most max_iterations.
+// Scores: sum over the matches of min(error2, t^2) (lower is better); a sample's model is
+// abandoned as soon as its partial sum passes the best sample's, or fails the bail-out test of
+// msac_score. The iteration count after a new best model is log(1 - confidence) /
+// log(1 - w^k) for the inlier share w, at most max_iterations.
 // Samples come from a splitmix64 generator with the given seed, so a run is repeatable on
 // any platform.
 #pragma once
