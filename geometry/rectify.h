@@ -72,8 +72,9 @@ struct UncalibratedRectification {
     size_t used = 0;     // matches within the threshold, that fixed H1
 };
 
-// False (out untouched) when no match lies within threshold (px, of both epipolar lines; 0 or
-// below: every match is used) or F has no finite epipole in a usable form.
+// False (out untouched) when F is not finite, the size is below 1, no match lies within
+// threshold (px, of both epipolar lines; 0 or below: every finite match is used), or the
+// transforms come out not finite.
 bool rectify_uncalibrated(const std::vector<Match>& matches, const FundamentalMatrix& F,
                           int32_t width, int32_t height, double threshold,
                           UncalibratedRectification& out);
