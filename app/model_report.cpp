@@ -173,9 +173,18 @@ int run_model_report(const StartupRequest& request) {
         const double x = badness(a), y = badness(b);
         return x != y ? x > y : a.index < b.index;
     });
-    if (request.report_csv) std::printf("%s\n", CSV_HEADER);
-    for (const Row& r : rows)
-        std::printf("%s\n", (request.report_csv ? csv_row(model, r) : text_row(model, r)).c_str());
+    // The rows formatted on every core, written at once.
+    std::vector<std::string> lines(rows.size());
+    for_each_block_in_parallel(rows.size(), 256, 0, [&](size_t begin, size_t end, unsigned) {
+        for (size_t k = begin; k < end; ++k)
+            lines[k] = request.report_csv ? csv_row(model, rows[k]) : text_row(model, rows[k]);
+    });
+    std::string text = request.report_csv ? std::string(CSV_HEADER) + "\n" : std::string();
+    size_t bytes = text.size();
+    for (const std::string& line : lines) bytes += line.size() + 1;
+    text.reserve(bytes);
+    for (const std::string& line : lines) (text += line) += '\n';
+    std::fwrite(text.data(), 1, text.size(), stdout);
     const std::string closing = summary(model, request, rows, pairs.size());
     std::fprintf(request.report_csv ? stderr : stdout, "%s\n", closing.c_str());
     return 0;

@@ -16,7 +16,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "io/colmap.h"
@@ -24,6 +28,49 @@
 namespace zembrok {
 
 constexpr int COLMAP_MOST_PARAMS = 12;
+
+// Memory for the large arrays of a model: blocks of 4 MiB or more come in whole huge pages
+// where the system has them (a large model's arrays fill hundreds of megabytes, and the
+// kernel's work to give and take back so many small pages is done on one core).
+constexpr size_t LARGE_MODEL_BLOCK = size_t{4} << 20;
+void* allocate_model_block(size_t bytes);  // throws std::bad_alloc
+void free_model_block(void* block);
+
+// An allocator of model arrays: large blocks as above, and a resize that leaves new elements
+// of plain records unwritten, so that the loader's threads write (and so first touch) each
+// their own part of a large array.
+template <class T>
+struct UnwrittenAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UnwrittenAllocator<U>;
+    };
+    UnwrittenAllocator() = default;
+    template <class U>
+    UnwrittenAllocator(const UnwrittenAllocator<U>&) noexcept {}
+    T* allocate(size_t n) {
+        if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+        if (n * sizeof(T) < LARGE_MODEL_BLOCK) return std::allocator<T>::allocate(n);
+        return static_cast<T*>(allocate_model_block(n * sizeof(T)));
+    }
+    void deallocate(T* p, size_t n) {
+        if (n * sizeof(T) < LARGE_MODEL_BLOCK) {
+            std::allocator<T>::deallocate(p, n);
+        } else {
+            free_model_block(p);
+        }
+    }
+    template <class U>
+    void construct(U* p) noexcept(std::is_nothrow_default_constructible<U>::value) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+template <class T>
+using ModelArray = std::vector<T, UnwrittenAllocator<T>>;
 
 struct ModelCamera {
     uint64_t id = 0;
@@ -42,11 +89,12 @@ struct ModelImage {
     size_t points = 0;
 };
 
+// No default values: a large array of them is written by the loader's threads alone.
 struct ModelPoint {
-    uint64_t id = 0;
-    double xyz[3] = {0, 0, 0};
-    size_t first_track = 0;  // its track: [first_track, first_track + track_length)
-    uint32_t track_length = 0;
+    uint64_t id;
+    double xyz[3];
+    size_t first_track;  // its track: [first_track, first_track + track_length)
+    uint32_t track_length;
 };
 
 struct TrackElement {
@@ -59,10 +107,10 @@ struct ColmapModel {
     bool binary = false;
     std::vector<ModelCamera> cameras;  // sorted by id
     std::vector<ModelImage> images;    // sorted by id
-    std::vector<double> xy;            // x, y of every 2D point, COLMAP's pixels (centre 0.5)
-    std::vector<int32_t> point_of;     // per 2D point: index into points, or -1
-    std::vector<ModelPoint> points;    // sorted by id
-    std::vector<TrackElement> tracks;
+    ModelArray<double> xy;             // x, y of every 2D point, COLMAP's pixels (centre 0.5)
+    ModelArray<int32_t> point_of;      // per 2D point: index into points, or -1
+    ModelArray<ModelPoint> points;     // sorted by id
+    ModelArray<TrackElement> tracks;
     std::vector<std::string> notes;  // "note: ..." lines about what was dropped
 };
 

@@ -1,5 +1,6 @@
 #include "io/colmap_pairs.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 

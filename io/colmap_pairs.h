@@ -10,12 +10,9 @@
 // observations (for tracks of bounded length).
 #pragma once
 
-#include <algorithm>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "geometry/lens.h"
@@ -23,33 +20,13 @@
 #include "geometry/residuals.h"
 #include "geometry/two_view.h"
 #include "io/colmap_model.h"
+#include "io/parallel.h"
 
 namespace zembrok {
 
 // Below this many shared points, or this median triangulation angle, a pair is weak.
 constexpr uint32_t FEW_SHARED_POINTS = 15;
 constexpr double SMALL_TRIANGULATION_ANGLE_DEG = 1.0;
-
-// How many threads to use for count pieces of work: threads, or one per core for 0, never
-// more than the pieces.
-inline unsigned workers_for(size_t count, unsigned threads) {
-    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-    return static_cast<unsigned>(std::min<size_t>(threads, std::max<size_t>(count, 1)));
-}
-
-// Calls work(index, worker) once for every index below count, on that many workers; worker
-// (0 .. workers - 1) picks the caller's per-thread scratch.
-template <class Work>
-void for_each_in_parallel(size_t count, unsigned workers, Work work) {
-    std::atomic<size_t> next{0};
-    const auto run = [&](unsigned worker) {
-        for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) work(i, worker);
-    };
-    std::vector<std::thread> pool;
-    for (unsigned w = 1; w < workers; ++w) pool.emplace_back(run, w);
-    run(0);
-    for (std::thread& t : pool) t.join();
-}
 
 struct SharedPair {
     uint32_t image1, image2;  // image1 < image2

@@ -346,6 +346,44 @@ TEST(ColmapPairs, SharedPointsPartnerOrderAndStartPair) {
     EXPECT_EQ(b, 1u);  // 12 points, as (0, 9) and others, but first in image order
 }
 
+TEST(ColmapModel, BinaryPartsLargerThanTheReadersWindowLoadWhole) {
+    // 120000 points of 3 images each (9 MB of points3D.bin, 17 MB of images.bin) cross the
+    // 8 MB windows the binary parts are read in; image 6 holds 350000 2D points more (8.4 MB
+    // in one record) and a point names one of its 2D points 1100000 times (8.8 MB in one).
+    synthetic::Model m = synthetic::ring(8, 120000, 3, 5);
+    synthetic::Image& big = m.images[6];
+    for (int k = 0; k < 350000; ++k) {
+        big.xy.insert(big.xy.end(), {1.0 + k % 600, 2.0 + k % 400});
+        big.point_ids.push_back(-1);
+    }
+    synthetic::Point& long_track = m.points[7];
+    const auto repeated = long_track.track.front();
+    long_track.track.insert(long_track.track.end(), 1100000, repeated);
+    TempDir dir;
+    synthetic::write_binary(m, dir.file("bin"));
+    synthetic::write_text(m, dir.file("text"));
+    const ColmapModel b = load(dir.file("bin"));
+    const ColmapModel t = load(dir.file("text"));
+    ASSERT_EQ(b.points.size(), 120000u);
+    ASSERT_EQ(b.images.size(), 8u);
+    EXPECT_EQ(b.images[6].points, t.images[6].points);
+    EXPECT_EQ(b.tracks.size(), 3u * 120000u);
+    EXPECT_EQ(b.xy, t.xy);
+    EXPECT_EQ(b.point_of, t.point_of);
+    for (const ColmapModel* model : {&b, &t}) {
+        ASSERT_EQ(model->notes.size(), 1u);
+        EXPECT_EQ(model->notes[0].rfind("note: 1100000 track elements repeat an element", 0), 0u)
+            << model->notes[0];
+    }
+    for (size_t p = 0; p < b.points.size(); p += 997) {
+        EXPECT_EQ(b.points[p].id, t.points[p].id);
+        EXPECT_EQ(b.points[p].xyz[2], t.points[p].xyz[2]);
+        EXPECT_EQ(b.points[p].first_track, t.points[p].first_track);
+        EXPECT_EQ(b.tracks[b.points[p].first_track].point2d,
+                  t.tracks[t.points[p].first_track].point2d);
+    }
+}
+
 TEST(ColmapModel, InconsistentTracksAreCleanedWithNotes) {
     synthetic::Model m = synthetic::ring(4, 10, 3);
     m.points[0].track.push_back({99, 0});                          // no such image
