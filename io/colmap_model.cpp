@@ -11,7 +11,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string_view>
 
 #include "io/matrix_text.h"
@@ -932,19 +931,6 @@ void add_notes(Loading& l) {
     note(l.unlisted_points, "2D points are not in their 3D point's track and are left out");
 }
 
-bool is_file(const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::is_regular_file(path, ec);
-}
-
-bool binary_form(const std::string& folder) {
-    return is_file(folder + "/cameras.bin") && is_file(folder + "/images.bin");
-}
-
-bool text_form(const std::string& folder) {
-    return is_file(folder + "/cameras.txt") && is_file(folder + "/images.txt");
-}
-
 }  // namespace
 
 void* allocate_model_block(size_t bytes) {
@@ -966,33 +952,38 @@ bool load_colmap_model(const std::string& folder, ColmapModel& model, std::strin
     model.folder = folder;
     Loading l{model, error};
     Window window;
-    model.binary = binary_form(folder);
-    if (!model.binary && !text_form(folder)) {
+    // Each part in the form it is there in, the binary one where both are.
+    const std::string cameras = colmap_part(folder, "cameras");
+    const std::string images = colmap_part(folder, "images");
+    const std::string points = colmap_part(folder, "points3D");
+    if (cameras.empty() || images.empty()) {
         error = "a folder without cameras.txt and images.txt or cameras.bin and images.bin";
         return false;
     }
-    const char* ext = model.binary ? ".bin" : ".txt";
-    const auto part = [&](const char* name) { return std::string(name) + ext; };
+    const auto binary = [](const std::string& part) {
+        return part.size() > 4 && part.compare(part.size() - 4, 4, ".bin") == 0;
+    };
+    model.binary = binary(images);
     bool ok;
     {
         Reader r;
-        ok = open_reader(folder, part("cameras"), r, error) &&
-             (model.binary ? read_cameras_binary(l, r) : read_cameras_text(l, r));
+        ok = open_reader(folder, cameras, r, error) &&
+             (binary(cameras) ? read_cameras_binary(l, r) : read_cameras_text(l, r));
     }
-    if (ok && is_file(folder + "/" + part("points3D"))) {
+    if (ok && !points.empty()) {
         Reader r;
-        ok = open_reader(folder, part("points3D"), r, error) &&
-             (model.binary ? read_points_binary(l, r, window) : read_points_text(l, r)) &&
+        ok = open_reader(folder, points, r, error) &&
+             (binary(points) ? read_points_binary(l, r, window) : read_points_text(l, r)) &&
              sort_by_id(l, model.points, "3D point");
     } else if (ok) {
-        model.notes.push_back("note: " + printable(folder) + " holds no " + part("points3D") +
-                              ": the model has no 3D points");
+        model.notes.push_back("note: " + printable(folder) + " holds no points3D" +
+                              (model.binary ? ".bin" : ".txt") + ": the model has no 3D points");
     }
     PointLookup lookup{&model.points, {}};
     if (ok) build_index(model.points, lookup.index);
     if (ok) {
         Reader r;
-        ok = open_reader(folder, part("images"), r, error) &&
+        ok = open_reader(folder, images, r, error) &&
              (model.binary ? read_images_binary(l, r, lookup, window)
                            : read_images_text(l, r, lookup)) &&
              sort_by_id(l, model.images, "image") && resolve_cameras(l);
@@ -1011,14 +1002,15 @@ bool load_colmap_model(const std::string& folder, ColmapModel& model, std::strin
 
 bool colmap_model_counts(const std::string& folder, uint64_t& images, uint64_t& points) {
     images = points = 0;
-    const bool binary = binary_form(folder);
-    if (!binary && !text_form(folder)) return false;
+    if (colmap_part(folder, "cameras").empty() || colmap_part(folder, "images").empty())
+        return false;
     std::string ignored;
     const auto count_of = [&](const char* part, bool image_lines) {
+        const std::string file = colmap_part(folder, part);
         Reader r;
         uint64_t n = 0;
-        if (!open_reader(folder, part, r, ignored)) return n;
-        if (binary) {
+        if (file.empty() || !open_reader(folder, file, r, ignored)) return n;
+        if (file.compare(file.size() - 4, 4, ".bin") == 0) {
             if (!take_le(r, n)) n = 0;
             return n;
         }
@@ -1029,8 +1021,8 @@ bool colmap_model_counts(const std::string& folder, uint64_t& images, uint64_t& 
         }
         return n;
     };
-    images = count_of(binary ? "images.bin" : "images.txt", true);
-    points = count_of(binary ? "points3D.bin" : "points3D.txt", false);
+    images = count_of("images", true);
+    points = count_of("points3D", false);
     return true;
 }
 

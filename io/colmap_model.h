@@ -1,6 +1,6 @@
 // A whole COLMAP sparse model in memory: its cameras, its registered images with their 2D
-// points, and its 3D points with their tracks, read from cameras, images and points3D (.bin,
-// or .txt when the binary parts are missing). The formats are those io/colmap.h describes,
+// points, and its 3D points with their tracks, read from cameras, images and points3D (each
+// part as .bin, or as .txt where its .bin is missing). The formats are those io/colmap.h describes,
 // and for the 3D points: points3D.txt "POINT3D_ID X Y Z R G B ERROR TRACK[]" (TRACK as
 // IMAGE_ID POINT2D_IDX pairs); points3D.bin uint64 count, then uint64 point3D_id, double xyz,
 // uint8 rgb, double error, uint64 track length and (uint32 image_id, uint32 point2D_idx) each.
@@ -104,7 +104,7 @@ struct TrackElement {
 
 struct ColmapModel {
     std::string folder;
-    bool binary = false;
+    bool binary = false;               // images.bin was read
     std::vector<ModelCamera> cameras;  // sorted by id
     std::vector<ModelImage> images;    // sorted by id
     ModelArray<double> xy;             // x, y of every 2D point, COLMAP's pixels (centre 0.5)
