@@ -266,6 +266,7 @@ PairFigures pair_figures(const ColmapModel& m, uint32_t image1, uint32_t image2,
     const Vector3 middle{(c1[0] + c2[0]) / 2, (c1[1] + c2[1]) / 2, (c1[2] + c2[2]) / 2};
     scratch.clear();
     depths.clear();
+    double deepest = 0.0;
     for (int32_t p : points) {
         const double* x = m.points[static_cast<size_t>(p)].xyz;
         const Vector3 X{x[0], x[1], x[2]};
@@ -276,11 +277,17 @@ PairFigures pair_figures(const ColmapModel& m, uint32_t image1, uint32_t image2,
         const double angle = std::atan2(length_of(cross), dot);
         if (std::isfinite(angle)) scratch.push_back(angle * 180.0 / M_PI);
         const double depth = length_of(minus(X, middle));
-        if (std::isfinite(depth)) depths.push_back(depth);
+        if (std::isfinite(depth)) {
+            depths.push_back(depth);
+            deepest = std::max(deepest, depth);
+        }
     }
     f.median_angle_deg = median_of(scratch);
-    f.median_depth = median_of(depths);
-    f.no_baseline = f.median_depth > 0.0 && f.baseline < NO_BASELINE_SHARE * f.median_depth;
+    // The median only where it can decide: no median reaches the deepest point.
+    if (f.baseline < NO_BASELINE_SHARE * deepest) {
+        f.median_depth = median_of(depths);
+        f.no_baseline = f.baseline < NO_BASELINE_SHARE * f.median_depth;
+    }
     f.has_matrix = pair_matrix(m, image1, image2, f.F);
     if (!f.has_matrix) return f;
     static const Lens PINHOLE;

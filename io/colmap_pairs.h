@@ -95,8 +95,11 @@ struct PairFigures {
     bool posed = true;            // both images have a pose; without, only shared is known
     double baseline = 0;          // distance of the camera centres, in model units
     double median_angle_deg = 0;  // median over the shared points of the angle between rays
-    double median_depth = 0;      // of the shared points, from the middle between the centres
-    bool no_baseline = false;     // baseline below NO_BASELINE_SHARE of median_depth
+    // The median distance of the shared points from the middle between the centres, where
+    // the baseline is below NO_BASELINE_SHARE of the largest (else 0: no median can make it
+    // no baseline).
+    double median_depth = 0;
+    bool no_baseline = false;  // baseline below NO_BASELINE_SHARE of median_depth
     bool has_matrix = false;
     FundamentalMatrix F{};
     // Of the model's matches under F, both ends undistorted (empty without F); matches with
