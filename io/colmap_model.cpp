@@ -505,14 +505,23 @@ bool read_cameras_text(Loading& l, Reader& r) {
 
 // --- 3D points (tracks keep image ids until the images are read) ---
 
+// The window at the start of a binary part, and its record count (what: "point"), which the
+// bytes after it (after_count) must hold at fixed bytes a record at least.
+bool start_binary_part(Loading& l, Reader& r, Window& w, const char* what, uint64_t fixed,
+                       uint64_t& count, uint64_t& after_count) {
+    restart(w);
+    if (!fill_window(r, w, 0, 8))
+        return cut_short(l, r, (what + std::string(" count")).c_str(), 0, 1);
+    count = little_endian_at(w.data(), 8);
+    after_count = r.size - std::min<uint64_t>(r.size, 8);
+    if (count > after_count / fixed) return cut_short(l, r, what, after_count / fixed, count);
+    return true;
+}
+
 bool read_points_binary(Loading& l, Reader& r, Window& w) {
     ColmapModel& m = l.model;
-    restart(w);
-    if (!fill_window(r, w, 0, 8)) return cut_short(l, r, "point count", 0, 1);
-    const uint64_t count = little_endian_at(w.data(), 8);
-    const uint64_t after_count = r.size - std::min<uint64_t>(r.size, 8);
-    if (count > after_count / POINT_FIXED)
-        return cut_short(l, r, "point", after_count / POINT_FIXED, count);
+    uint64_t count, after_count;
+    if (!start_binary_part(l, r, w, "point", POINT_FIXED, count, after_count)) return false;
     if (count > static_cast<uint64_t>(INT32_MAX))
         return fail(l, whose(r.part) + " has more than 2^31 points");
     m.points.resize(static_cast<size_t>(count));
@@ -629,12 +638,8 @@ int32_t point_index(const PointLookup& lookup, int64_t id, uint64_t& unknown) {
 
 bool read_images_binary(Loading& l, Reader& r, const PointLookup& lookup, Window& w) {
     ColmapModel& m = l.model;
-    restart(w);
-    if (!fill_window(r, w, 0, 8)) return cut_short(l, r, "image count", 0, 1);
-    const uint64_t count = little_endian_at(w.data(), 8);
-    const uint64_t after_count = r.size - std::min<uint64_t>(r.size, 8);
-    if (count > after_count / IMAGE_FIXED)
-        return cut_short(l, r, "image", after_count / IMAGE_FIXED, count);
+    uint64_t count, after_count;
+    if (!start_binary_part(l, r, w, "image", IMAGE_FIXED, count, after_count)) return false;
     m.images.reserve(static_cast<size_t>(count));
     if (r.size != UINT64_MAX) {
         const size_t most_points = static_cast<size_t>((after_count - count * IMAGE_FIXED) / 24);
