@@ -1,17 +1,19 @@
 // A whole COLMAP sparse model in memory: its cameras, its registered images with their 2D
 // points, and its 3D points with their tracks, read from cameras, images and points3D (each
-// part as .bin, or as .txt where its .bin is missing). The formats are those io/colmap.h describes,
-// and for the 3D points: points3D.txt "POINT3D_ID X Y Z R G B ERROR TRACK[]" (TRACK as
+// part as .bin, or as .txt where its .bin is missing). The formats are those io/colmap.h
+// describes, and for the 3D points: points3D.txt "POINT3D_ID X Y Z R G B ERROR TRACK[]" (TRACK as
 // IMAGE_ID POINT2D_IDX pairs); points3D.bin uint64 count, then uint64 point3D_id, double xyz,
 // uint8 rgb, double error, uint64 track length and (uint32 image_id, uint32 point2D_idx) each.
 // The 2D points of images.bin are (double x, double y, int64 point3D_id, -1 for none).
 //
 // Records are held flat (one array of 2D points for all images, one of track elements for all
 // points), so that memory stays near the size of the files: every count is checked against
-// the bytes left in its file before anything is allocated for it. After loading, the model
-// is consistent: a 2D point with a 3D point is listed exactly once in that point's track,
-// every track names each image at most once, sorted by image; what did not agree is dropped
-// and counted in a note.
+// the bytes left in its file before anything is allocated for it. The binary parts are read
+// in windows of a few megabytes, several threads at a time; the records of a window are
+// bounded in one pass and then parsed on every core, as the tracks are resolved after them.
+// After loading, the model is consistent: a 2D point with a 3D point is listed exactly once in that
+// point's track, every track names each image at most once, sorted by image; what did not agree is
+// dropped and counted in a note.
 #pragma once
 
 #include <cstddef>
