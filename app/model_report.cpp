@@ -21,6 +21,7 @@
 #include <string>
 
 #include "app/viewer.h"
+#include "io/colmap.h"
 #include "io/colmap_cameras.h"
 #include "io/colmap_location.h"
 #include "io/colmap_pairs.h"
@@ -166,6 +167,8 @@ int run_model_report(const StartupRequest& request) {
                      error.c_str());
         return 1;
     }
+    const std::string forms = colmap_forms_note(where.folder);
+    if (!forms.empty()) std::fprintf(stderr, "%s\n", forms.c_str());
     for (const std::string& note : model.notes) std::fprintf(stderr, "%s\n", note.c_str());
     for (const std::string& line : camera_lines(model.cameras))
         std::fprintf(stderr, "%s\n", line.c_str());

@@ -845,6 +845,7 @@ synthetic::Model odd_report_model() {
 TEST(Program, ReportShardsMergedByTheReadmeRecipeGiveTheWholeCsvReport) {
     TempDir dir;
     synthetic::write_text(odd_report_model(), dir.file("model"));
+    synthetic::write_binary(odd_report_model(), dir.file("model"));  // both forms, read as .bin
     // Standard output into a file of its own, as the shell would put it; standard error apart.
     const auto run = [&](std::vector<std::string> extra, const std::string& name) {
         std::vector<std::string> args = {"--report", "--model=model", "--report-format", "csv"};
@@ -900,6 +901,10 @@ TEST(Program, ReportShardsMergedByTheReadmeRecipeGiveTheWholeCsvReport) {
     EXPECT_EQ(lost, 8u);  // img0 to img5, img7, twin.pgm
     EXPECT_EQ(measured + lost + 1, whole.size() - 1);
     const std::string errors = test_support::read_file(dir.file("whole.err"));
+    EXPECT_NE(errors.find("note: model holds cameras, images and points3D both as .bin and as "
+                          ".txt: the .bin files are read, the .txt ones are ignored\n"),
+              std::string::npos)
+        << errors;
     EXPECT_NE(errors.find("WARNING: image lost.pgm has a rotation quaternion that is zero or not "
                           "finite: its pairs have no epipolar geometry\n"),
               std::string::npos)
