@@ -473,8 +473,10 @@ bool write_residuals(ViewerState& state) {
     }
     std::string error;
     const std::string name = printable(state.residuals_path);
+    const ExtraColumns model_columns = model_match_columns(state.walk);
     if (!write_residuals_file(state.residuals_path, state.F, state.matches, state.match_rows, error,
-                              state.lenses.in_use ? &state.lenses.measured : nullptr)) {
+                              state.lenses.in_use ? &state.lenses.measured : nullptr,
+                              model_columns.header.empty() ? nullptr : &model_columns)) {
         std::printf("zembrok: could not write the residuals to %s: %s\n", name.c_str(),
                     error.c_str());
         return false;

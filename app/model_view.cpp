@@ -1,6 +1,7 @@
 // --model for the viewer: the model located and loaded, its cameras told (with warnings for
-// implausible ones), the pair chosen (start pair, or named), its images found, its figures
-// and the model's matches of the pair.
+// implausible ones), the pair chosen (start pair, or named), its pictures found (a missing
+// partner of an image not named replaced by the next partner whose picture is there), its
+// figures and the model's matches of the pair.
 #include <cstdio>
 #include <filesystem>
 #include <utility>
@@ -74,14 +75,16 @@ bool choose_model_pair(const StartupRequest& request, ModelPairChoice& choice) {
                 printable(where.folder).c_str(), model.cameras.size(), model.images.size(),
                 model.points.size(), model.tracks.size());
     for (const std::string& note : model.notes) std::printf("%s\n", note.c_str());
-    for (const ModelCamera& camera : model.cameras) {
-        std::printf("%s\n", camera_line(camera).c_str());
-        for (const std::string& w : camera_warnings(camera)) std::printf("%s\n", w.c_str());
-    }
-    uint32_t image1 = 0, image2 = 0;
-    if (!pick_pair(model, request.words, image1, image2)) return false;
+    for (const std::string& line : camera_lines(model.cameras)) std::printf("%s\n", line.c_str());
 
     std::string images = request.images_path;
+    std::error_code ec;
+    if (!images.empty() && !std::filesystem::is_directory(images, ec)) {
+        std::printf(
+            "zembrok: --images %s is no folder (%s)\n", printable(images).c_str(),
+            std::filesystem::exists(images, ec) ? "it is not a directory" : "it does not exist");
+        return false;
+    }
     if (images.empty()) images = find_images_folder(where.folder);
     if (images.empty()) {
         images = ".";
@@ -90,17 +93,41 @@ bool choose_model_pair(const StartupRequest& request, ModelPairChoice& choice) {
             "from here (--images DIR names the folder)\n",
             printable(where.folder).c_str());
     }
+    uint32_t image1 = 0, image2 = 0;
+    if (!pick_pair(model, request.words, image1, image2)) return false;
+    const ModelPicture picture1 = model_picture(images, model.images[image1].name);
+    ModelPicture picture2 = model_picture(images, model.images[image2].name);
+    if (!picture1.found)
+        std::printf("%s\n", missing_picture_line(images, model.images[image1].name).c_str());
+    if (!picture2.found) {
+        std::printf("%s\n", missing_picture_line(images, model.images[image2].name).c_str());
+        // Image 2 was not named: the next partner whose picture is there.
+        for (const Partner& p :
+             request.words.size() < 2 ? partners_of(model, image1) : std::vector<Partner>()) {
+            if (p.image == image2) continue;
+            const ModelPicture other = model_picture(images, model.images[p.image].name);
+            if (!other.found) continue;
+            std::printf(
+                "note: image 2 is %s instead, the next partner of %s whose picture is "
+                "there\n",
+                printable(model.images[p.image].name).c_str(),
+                printable(model.images[image1].name).c_str());
+            image2 = p.image;
+            picture2 = other;
+            break;
+        }
+    }
     choice.folder = where.folder;
     choice.name1 = model.images[image1].name;
     choice.name2 = model.images[image2].name;
-    choice.path1 = images + "/" + choice.name1;
-    choice.path2 = images + "/" + choice.name2;
-    std::vector<int32_t> points;
+    choice.path1 = picture1.path;
+    choice.path2 = picture2.path;
     PairScratch scratch;
-    model_matches(model, image1, image2, choice.matches, &points);
+    model_matches(model, image1, image2, choice.matches, &choice.match_point3d,
+                  &choice.match_point2d);
     choice.lenses = model_lenses(model);
-    const PairFigures figures =
-        pair_figures(model, image1, image2, choice.matches, points, choice.lenses, scratch);
+    const PairFigures figures = pair_figures(model, image1, image2, choice.matches,
+                                             choice.match_point3d, choice.lenses, scratch);
     std::printf("%s\n", pair_line(model, figures).c_str());
     for (const std::string& w : pair_warnings(model, figures)) std::printf("%s\n", w.c_str());
     choice.image1 = image1;

@@ -2,7 +2,9 @@
 // partner of image 1 in place of image 2 (with shift, of image 2 in place of image 1). The
 // pictures decode on threads of their own, the partners next in line ahead of the keys, so
 // that the loop keeps answering while a large photo decodes and the old picture stays until
-// the new one is there; the picture a window gave up is kept for the step back.
+// the new one is there; the picture a window gave up is kept for the step back. A picture
+// that cannot be shown (missing, broken) is stepped over, the same way as the step that
+// asked for it; the order of the partners stays as the model gives it.
 #include <algorithm>
 #include <cstdio>
 #include <new>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "app/viewer.h"
+#include "io/colmap_location.h"
 #include "io/colmap_pairs.h"
 #include "raster/overlay_colours.h"
 #include "raster/printable.h"
@@ -42,7 +45,7 @@ void start_decoding(ModelWalk& walk, uint32_t image) {
     auto picture = std::make_unique<WalkPicture>();
     picture->image = image;
     WalkPicture* p = picture.get();
-    const std::string path = walk.images_folder + "/" + walk.model.images[image].name;
+    const std::string path = model_picture(walk.images_folder, walk.model.images[image].name).path;
     walk.pictures.push_back(std::move(picture));
     p->thread = std::thread([p, path] {
         ImageLoadOptions options;
@@ -159,8 +162,9 @@ bool install_picture(ImageView& view, const ImageView& other, ImageResult& pictu
     return true;
 }
 
-// The pair asked for, once both its pictures are decoded; a picture that cannot be shown
-// takes its image back to the one shown.
+// The pair asked for, once both its pictures are decoded. A picture that cannot be shown is
+// stepped over to the next partner the same way (a line says so), or, when that comes round
+// to the picture shown, its image goes back to the one shown.
 void show_wanted_pair(ViewerState& state) {
     ModelWalk& walk = state.walk;
     if (walk.wanted[0] == walk.shown[0] && walk.wanted[1] == walk.shown[1]) return;
@@ -169,26 +173,41 @@ void show_wanted_pair(ViewerState& state) {
         WalkPicture* p = picture_of(walk, walk.wanted[k]);
         if (p == nullptr || !ready(*p)) return;
     }
-    ImageResult pictures[2];
     for (int k = 0; k < 2; ++k) {
         if (walk.wanted[k] == walk.shown[k]) continue;
+        const WalkPicture* p = picture_of(walk, walk.wanted[k]);
+        if (p->result.status == ImageStatus::ok) continue;
         const std::string& name = walk.model.images[walk.wanted[k]].name;
         ImageResult r = take_picture(walk, walk.wanted[k]);
         for (const std::string& w : r.warnings) std::printf("%s\n", w.c_str());
-        if (r.status != ImageStatus::ok) {
-            if (r.status == ImageStatus::cannot_open) {
-                std::printf("Couldn't load <%s>\n", printable(name).c_str());
-            } else {
-                std::printf("%s\n", r.message.c_str());
-            }
-            walk.failed[k] = walk.wanted[k];
-            walk.wanted[k] = walk.shown[k];
-            continue;
+        if (r.status == ImageStatus::cannot_open) {
+            std::printf("Couldn't load <%s>\n", printable(name).c_str());
+            std::printf("%s\n", missing_picture_line(walk.images_folder, name).c_str());
+        } else {
+            std::printf("%s\n", r.message.c_str());
         }
-        pictures[k] = std::move(r);
+        const uint32_t other = walk.wanted[1 - k];
+        const int64_t next = next_partner(walk.model, other, walk.wanted[k], walk.direction[k]);
+        if (next < 0 || static_cast<uint32_t>(next) == walk.shown[k] ||
+            static_cast<uint32_t>(next) == walk.wanted[k]) {
+            std::printf("pairs: no other partner of %s can be shown\n",
+                        printable(walk.model.images[other].name).c_str());
+            walk.wanted[k] = walk.shown[k];
+        } else {
+            std::printf("pairs: stepping over it to %s\n",
+                        printable(walk.model.images[static_cast<size_t>(next)].name).c_str());
+            walk.wanted[k] = static_cast<uint32_t>(next);
+        }
+        walk.plan = true;
+        return;
+    }
+    ImageResult pictures[2];
+    for (int k = 0; k < 2; ++k) {
+        if (walk.wanted[k] == walk.shown[k]) continue;
+        pictures[k] = take_picture(walk, walk.wanted[k]);
+        for (const std::string& w : pictures[k].warnings) std::printf("%s\n", w.c_str());
     }
     walk.plan = true;
-    if (walk.wanted[0] == walk.shown[0] && walk.wanted[1] == walk.shown[1]) return;
     show_model_pair(state, std::move(pictures[0]), std::move(pictures[1]));
 }
 
@@ -234,11 +253,10 @@ void show_model_pair(ViewerState& state, ImageResult picture1, ImageResult pictu
     state.current = 1;
 
     std::vector<Match> matches;
-    std::vector<int32_t> points;
     PairScratch scratch;
-    model_matches(model, image1, image2, matches, &points);
+    model_matches(model, image1, image2, matches, &walk.match_point3d, &walk.match_point2d);
     const PairFigures figures =
-        pair_figures(model, image1, image2, matches, points, walk.lenses, scratch);
+        pair_figures(model, image1, image2, matches, walk.match_point3d, walk.lenses, scratch);
     if (walk.model_matches) {
         set_matches(state, std::move(matches));
     } else {
@@ -246,6 +264,7 @@ void show_model_pair(ViewerState& state, ImageResult picture1, ImageResult pictu
     }
     std::printf("%s\n", pair_line(model, figures).c_str());
     for (const std::string& w : pair_warnings(model, figures)) std::printf("%s\n", w.c_str());
+    if (walk.model_matches) write_residuals(state);
     std::fflush(stdout);
 }
 
@@ -258,11 +277,8 @@ void step_pair(ViewerState& state, int image, int step) {
         return;
     }
     const int k = image - 1;
-    const uint32_t from = walk.failed[k] >= 0 && walk.wanted[k] == walk.shown[k]
-                              ? static_cast<uint32_t>(walk.failed[k])
-                              : walk.wanted[k];
-    walk.failed[k] = -1;
-    const int64_t next = next_partner(walk.model, walk.wanted[1 - k], from, step);
+    walk.direction[k] = step;
+    const int64_t next = next_partner(walk.model, walk.wanted[1 - k], walk.wanted[k], step);
     if (next < 0 || static_cast<uint32_t>(next) == walk.wanted[k]) {
         std::printf("pairs: %s has no other partner in the model\n",
                     printable(walk.model.images[walk.wanted[1 - k]].name).c_str());
@@ -284,6 +300,22 @@ void advance_walk(ViewerState& state) {
     walk.plan = false;
     show_wanted_pair(state);
     plan_pictures(walk);
+}
+
+ExtraColumns model_match_columns(const ModelWalk& walk) {
+    ExtraColumns columns;
+    if (!walk.active || !walk.model_matches ||
+        walk.match_point3d.size() != walk.match_point2d.size())
+        return columns;
+    columns.header = "point3d_id,point2d_index1,point2d_index2";
+    columns.cells.reserve(walk.match_point3d.size());
+    for (size_t k = 0; k < walk.match_point3d.size(); ++k) {
+        const MatchPoints& p = walk.match_point2d[k];
+        columns.cells.push_back(
+            std::to_string(walk.model.points[static_cast<size_t>(walk.match_point3d[k])].id) + "," +
+            std::to_string(p.point2d1) + "," + std::to_string(p.point2d2));
+    }
+    return columns;
 }
 
 }  // namespace zembrok

@@ -639,6 +639,7 @@ bool parse_model_option(const std::string& name, const std::string& value,
             return false;
         }
         request.report_csv = value == "csv";
+        request.report_format_given = true;
     } else {
         const std::string::size_type slash = value.find('/');
         uint64_t k = 0, n = 0;
@@ -650,13 +651,14 @@ bool parse_model_option(const std::string& name, const std::string& value,
             return true;
         };
         if (slash == std::string::npos || !number(value.substr(0, slash), k) ||
-            !number(value.substr(slash + 1), n) || n == 0 || k >= n) {
-            std::printf("zembrok: --shard takes K/N with 0 <= K < N, not \"%s\"\n",
+            !number(value.substr(slash + 1), n) || n == 0 || k >= n || n > UINT32_MAX) {
+            std::printf("zembrok: --shard takes K/N with 0 <= K < N < 2^32, not \"%s\"\n",
                         printable(value).c_str());
             return false;
         }
         request.shard_index = k;
         request.shard_count = n;
+        request.shard_given = true;
     }
     return true;
 }
@@ -688,7 +690,8 @@ const char* const USAGE =
     "                       x2y2x1y1, y1x1y2x2 (row, col), y2x2y1x1 or any other\n"
     "  --residuals FILE     a CSV row per match under the matrix in use, rewritten after\n"
     "                       T and O (the file is replaced whole; links are refused, and so\n"
-    "                       is any name that is one of the inputs: status 2)\n"
+    "                       is any name that is one of the inputs: status 2); with\n"
+    "                       --model the model's matches, with their 3D point and 2D points\n"
     "  --invert-pose        with K1, K2, R, T: use R^T and -R^T T (camera 2 to camera 1)\n"
     "  --lens opencv|fisheye\n"
     "                       the model of an OpenCV file's distortion coefficients (D1, D2,\n"
@@ -708,6 +711,7 @@ const char* const USAGE =
     "                       first, without a window\n"
     "  --report-format text|csv\n"
     "  --shard K/N          with --report: only the pairs whose index modulo N is K\n"
+    "                       (N below 2^32)\n"
     "  --point X,Y          the point of image 1 at start-up (fractions allowed: 412.25,230.5)\n"
     "  --partner X,Y        its partner in image 2 (with --point)\n"
     "  --help               this text\n"
@@ -1005,9 +1009,22 @@ int parse_options(const std::vector<std::string>& args, StartupRequest& request)
         std::printf("zembrok: %s needs %s (zembrok --help lists the options)\n", option, other);
         return 2;
     };
+    if (request.report && !request.words.empty()) {
+        std::printf(
+            "zembrok: --report takes no image names (it reports every pair of the model), not "
+            "\"%s\"\n",
+            printable(request.words[0]).c_str());
+        return 2;
+    }
+    if (!request.report) {
+        if (request.shard_given) return needs("--shard", "--report");
+        if (request.report_format_given) return needs("--report-format", "--report");
+    }
     if (request.matches_path.empty()) {
         if (!request.mask_path.empty()) return needs("--mask", "--matches");
-        if (!request.residuals_path.empty()) return needs("--residuals", "--matches");
+        // A model pair has its own matches.
+        if (!request.residuals_path.empty() && request.model_path.empty())
+            return needs("--residuals", "--matches (or --model)");
         if (request.max_rms >= 0.0) return needs("--max-rms", "--matches");
     }
     if (request.max_rms >= 0.0 && !request.no_window) return needs("--max-rms", "--no-window");
@@ -1188,6 +1205,8 @@ int viewer_startup(const StartupRequest& request, ViewerState& state) {
         walk.model_matches = request.matches_path.empty();
         walk.shown[0] = walk.wanted[0] = model.image1;
         walk.shown[1] = walk.wanted[1] = model.image2;
+        walk.match_point3d = std::move(model.match_point3d);
+        walk.match_point2d = std::move(model.match_point2d);
     }
     if (!matches_input.paths.empty()) load_matches(state, matches_input);
     const bool written = write_residuals(state);
@@ -1261,9 +1280,41 @@ int viewer_main(const std::string& command_line) {
     return run_frame_loop(state);
 }
 
+namespace {
+
+// A report's run: --report among the options (not after --), and neither --help nor --version.
+bool asks_for_report(const std::vector<std::string>& args) {
+    bool report = false;
+    for (const std::string& a : args) {
+        if (a == "--") break;
+        if (a == "--help" || a == "--version") return false;
+        report = report || a == "--report" || a.rfind("--report=", 0) == 0;
+    }
+    return report;
+}
+
+// parse_options with what it prints sent to standard error.
+int parse_options_to_stderr(const std::vector<std::string>& args, StartupRequest& request) {
+    std::fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    if (saved < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+        if (saved >= 0) close(saved);
+        return parse_options(args, request);
+    }
+    const int status = parse_options(args, request);
+    std::fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    return status;
+}
+
+}  // namespace
+
 int viewer_main(const std::vector<std::string>& args) {
     StartupRequest request;
-    const int status = parse_options(args, request);
+    // A report's standard output holds only the report: its option errors go to standard error.
+    const int status = asks_for_report(args) ? parse_options_to_stderr(args, request)
+                                             : parse_options(args, request);
     if (status >= 0) return status;
     if (request.report) return run_model_report(request);
     ViewerState state;

@@ -21,11 +21,13 @@
 #include "geometry/residuals.h"
 #include "geometry/two_view.h"
 #include "io/colmap_model.h"
+#include "io/colmap_pairs.h"
 #include "io/image_file.h"
 #include "io/matches.h"
 #include "io/matrix_source.h"
 #include "io/output_guard.h"
 #include "io/pgm.h"
+#include "io/residuals_file.h"
 #include "raster/overlay_colours.h"
 #include "raster/view_scale.h"
 
@@ -167,13 +169,18 @@ struct WalkPicture {
 struct ModelWalk {
     bool active = false;
     ColmapModel model;
-    std::vector<Lens> lenses;    // model_lenses(model)
-    std::string images_folder;   // the model's image names are relative to it
-    bool model_matches = true;   // false: --matches FILE was given and stays
+    std::vector<Lens> lenses;   // model_lenses(model)
+    std::string images_folder;  // the model's image names are relative to it
+    bool model_matches = true;  // false: --matches FILE was given and stays
+    // Of each model match of the pair shown: its 3D point (index into the model's points)
+    // and its 2D points, for the residuals file.
+    std::vector<int32_t> match_point3d;
+    std::vector<MatchPoints> match_point2d;
     uint32_t shown[2] = {0, 0};  // model images of image 1 and image 2
     uint32_t wanted[2] = {0, 0};
-    // A picture that could not be shown: the next step goes on from it.
-    int64_t failed[2] = {-1, -1};
+    // The way each image last stepped (1 PageDown, -1 PageUp): a picture that cannot be shown
+    // is stepped over that way.
+    int direction[2] = {1, 1};
     bool plan = true;  // the pictures to decode ahead are to be looked at again
     std::vector<std::unique_ptr<WalkPicture>> pictures;
 };
@@ -288,6 +295,7 @@ struct StartupRequest {
     bool report = false;
     bool report_csv = false;
     uint64_t shard_index = 0, shard_count = 1;
+    bool shard_given = false, report_format_given = false;
     bool point_given = false;  // --point X,Y: image 1's point
     double point_x = 0, point_y = 0;
     bool partner_given = false;  // --partner X,Y: its partner in image 2
@@ -318,6 +326,8 @@ int viewer_startup(const StartupRequest& request, ViewerState& state);
 struct ModelPairChoice {
     std::string name1, name2, path1, path2, folder;
     std::vector<Match> matches;
+    std::vector<int32_t> match_point3d;  // the 3D point of each match (model_matches)
+    std::vector<MatchPoints> match_point2d;
     ColmapModel model;         // kept for the walk through its pairs
     std::vector<Lens> lenses;  // model_lenses(model)
     uint32_t image1 = 0, image2 = 0;
@@ -333,8 +343,12 @@ void step_pair(ViewerState& state, int image, int step);
 // Each pass: takes finished decodings, shows the pair asked for once its pictures are all
 // there, and starts the decodings ahead (next and previous partners both ways).
 void advance_walk(ViewerState& state);
-// A pair of the model into the windows: pictures, titles, F, epipoles, grid, matches, and
-// its line with its warnings. The chosen point and partner are dropped.
+// With the model's own matches of the pair in use: the residuals file's columns naming each
+// match's 3D point (its id) and its 2D point in each image; an empty header otherwise.
+ExtraColumns model_match_columns(const ModelWalk& walk);
+// A pair of the model into the windows: pictures, titles, F, epipoles, grid, matches (and the
+// residuals file rewritten for them), and its line with its warnings. The chosen point and
+// partner are dropped.
 void show_model_pair(ViewerState& state, ImageResult picture1, ImageResult picture2);
 // The scale a view's window shows its image at (1 unscaled).
 double window_scale(const ImageView& view);

@@ -171,13 +171,14 @@ Matrix3 rotation_from_vector(const Vector3& r) {
     return R;
 }
 
-Matrix3 rotation_from_quaternion(double w, double x, double y, double z) {
+bool rotation_from_quaternion(double w, double x, double y, double z, Matrix3& R) {
     const double n = std::sqrt(w * w + x * x + y * y + z * z);
-    if (!(n > 0.0) || !std::isfinite(n)) return Matrix3{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+    if (!(n > 0.0) || !std::isfinite(n)) return false;
     w /= n, x /= n, y /= n, z /= n;
-    return Matrix3{{{1 - 2 * (y * y + z * z), 2 * (x * y - w * z), 2 * (x * z + w * y)},
-                    {2 * (x * y + w * z), 1 - 2 * (x * x + z * z), 2 * (y * z - w * x)},
-                    {2 * (x * z - w * y), 2 * (y * z + w * x), 1 - 2 * (x * x + y * y)}}};
+    R = Matrix3{{{1 - 2 * (y * y + z * z), 2 * (x * y - w * z), 2 * (x * z + w * y)},
+                 {2 * (x * y + w * z), 1 - 2 * (x * x + z * z), 2 * (y * z - w * x)},
+                 {2 * (x * z - w * y), 2 * (y * z + w * x), 1 - 2 * (x * x + y * y)}}};
+    return true;
 }
 
 FundamentalMatrix convert_origin(const FundamentalMatrix& F, double origin) {

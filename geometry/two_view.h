@@ -57,8 +57,9 @@ TwoViewPose inverted(const TwoViewPose& pose);
 // R = R2 R1^T and T = t2 - R t1.
 void relative_pose(const Matrix3& R1, const Vector3& t1, const Matrix3& R2, const Vector3& t2,
                    Matrix3& R, Vector3& T);
-// The rotation of a unit quaternion (w, x, y, z), normalised first; identity for a zero one.
-Matrix3 rotation_from_quaternion(double w, double x, double y, double z);
+// The rotation of a quaternion (w, x, y, z), normalised first; false (R untouched) for one that
+// is zero or not finite, which is no rotation.
+bool rotation_from_quaternion(double w, double x, double y, double z, Matrix3& R);
 // The rotation of a rotation vector r (axis times angle in radians), Rodrigues' formula.
 Matrix3 rotation_from_vector(const Vector3& r);
 

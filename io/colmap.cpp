@@ -90,7 +90,6 @@ void consider(Wanted& w, const Image& image) {
 
 struct Reading {
     std::string folder;
-    bool binary = false;
     std::string error;  // a phrase after "found "
     uint64_t images = 0;
     Wanted wanted[2];
@@ -407,8 +406,7 @@ double length_of(const double* v) {
 
 bool pose_of(Reading& r, const Image& image, Matrix3& R, Vector3& t) {
     const double* q = image.q;
-    const double n = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
-    if (!(n > 0.0) || !std::isfinite(n)) {
+    if (!rotation_from_quaternion(q[0], q[1], q[2], q[3], R)) {
         r.error = "a COLMAP model whose image " + printable(image.name) +
                   " has a rotation quaternion that is zero or not finite";
         return false;
@@ -418,7 +416,6 @@ bool pose_of(Reading& r, const Image& image, Matrix3& R, Vector3& t) {
                   " has a translation that is not finite";
         return false;
     }
-    R = rotation_from_quaternion(q[0], q[1], q[2], q[3]);
     t = {image.t[0], image.t[1], image.t[2]};
     return true;
 }
@@ -466,20 +463,27 @@ MatrixFromFile matrix_from_colmap(const std::string& folder, const std::string& 
     r.folder = folder;
     r.wanted[0].word = image1;
     r.wanted[1].word = image2;
-    if (is_file(folder + "/cameras.bin") && is_file(folder + "/images.bin")) {
-        r.binary = true;
-    } else if (!is_file(folder + "/cameras.txt") || !is_file(folder + "/images.txt")) {
+    // Each part in the form it is there in, the binary one where both are (as COLMAP reads it).
+    const std::string cameras = colmap_part(folder, "cameras");
+    const std::string images = colmap_part(folder, "images");
+    if (cameras.empty() || images.empty()) {
         result.found = "a folder without cameras.txt and images.txt or cameras.bin and images.bin";
         return result;
     }
-    result.form = r.binary ? "COLMAP binary model" : "COLMAP text model";
+    const bool binary_cameras = cameras == "cameras.bin", binary_images = images == "images.bin";
+    result.form = binary_cameras && binary_images ? "COLMAP binary model"
+                  : !binary_cameras && !binary_images
+                      ? "COLMAP text model"
+                      : "COLMAP model of " + cameras + " and " + images;
+    const std::string forms = colmap_forms_note(folder);
+    if (!forms.empty()) result.notes.push_back(forms);
 
-    const bool images_read = r.binary ? read_images_binary(r) : read_images_text(r);
+    const bool images_read = binary_images ? read_images_binary(r) : read_images_text(r);
     if (!images_read || !find_images(r)) {
         result.found = r.error;
         return result;
     }
-    const bool cameras_read = r.binary ? read_cameras_binary(r) : read_cameras_text(r);
+    const bool cameras_read = binary_cameras ? read_cameras_binary(r) : read_cameras_text(r);
     if (!cameras_read) {
         result.found = r.error;
         return result;
@@ -537,6 +541,27 @@ MatrixFromFile matrix_from_colmap(const std::string& folder, const std::string& 
     result.lens2 = r.cameras[1].id == r.cameras[0].id ? result.lens1
                                                       : lens_of(r.cameras[1], folder, result.notes);
     return result;
+}
+
+std::string colmap_part(const std::string& folder, const char* part) {
+    for (const char* ext : {".bin", ".txt"})
+        if (is_file(folder + "/" + part + ext)) return std::string(part) + ext;
+    return std::string();
+}
+
+std::string colmap_forms_note(const std::string& folder) {
+    std::string both;
+    for (const char* part : {"cameras", "images", "points3D"}) {
+        const std::string name = folder + "/" + part;
+        if (!is_file(name + ".bin") || !is_file(name + ".txt")) continue;
+        if (!both.empty()) both += ", ";
+        both += part;
+    }
+    if (both.empty()) return both;
+    const size_t comma = both.rfind(", ");
+    if (comma != std::string::npos) both.replace(comma, 2, " and ");
+    return "note: " + printable(folder) + " holds " + both +
+           " both as .bin and as .txt: the .bin files are read, the .txt ones are ignored";
 }
 
 const MatrixForm COLMAP_MATRIX_FORM = {

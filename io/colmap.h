@@ -8,8 +8,9 @@
 // uint64 height, double params[n(model)]; images.bin: uint64 count, then uint32 image_id,
 // double qw qx qy qz tx ty tz, uint32 camera_id, NUL-terminated name, uint64 num_points2D and
 // 24 bytes per point, seeked past. All little endian. Both forms are read streaming, keeping
-// only the two images asked for, so memory is bounded whatever the model's size; when both
-// forms are present the binary one is read, as COLMAP does.
+// only the two images asked for, so memory is bounded whatever the model's size. Each part is
+// read in the form it is there in (cameras.txt with images.bin is a model too); when both
+// forms of a part are present the binary one is read, as COLMAP does, with a note.
 //
 // The poses are world to camera (x = R(q) X + t); F = K2^-T [T]x R K1^-1 with the relative
 // pose R = R2 R1^T, T = t2 - R t1, then moved from COLMAP's pixel origin (the centre of the
@@ -32,5 +33,12 @@ MatrixFromFile matrix_from_colmap(const std::string& folder, const std::string& 
                                   const std::string& image2);
 // Recognises every folder.
 extern const MatrixForm COLMAP_MATRIX_FORM;
+
+// The file a part of a model ("cameras", "images", "points3D") is read from: "cameras.bin"
+// when it is in the folder, else "cameras.txt"; empty when neither is.
+std::string colmap_part(const std::string& folder, const char* part);
+// "note: sparse/0 holds cameras and images both as .bin and as .txt: the .bin files are read,
+// the .txt ones are ignored"; empty when no part is there in both forms.
+std::string colmap_forms_note(const std::string& folder);
 
 }  // namespace zembrok

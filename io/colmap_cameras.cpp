@@ -103,9 +103,9 @@ std::string camera_line(const ModelCamera& c) {
     return line;
 }
 
-std::vector<std::string> camera_warnings(const ModelCamera& c) {
+std::vector<std::string> camera_warnings(const ModelCamera& c, const std::string& name) {
     std::vector<std::string> out;
-    const std::string who = "WARNING: " + camera_name(c);
+    const std::string who = "WARNING: " + (name.empty() ? camera_name(c) : name);
     if (c.width == 0 || c.height == 0) {
         out.push_back(who + " has no image size, so its values cannot be checked");
         return out;
@@ -124,6 +124,18 @@ std::vector<std::string> camera_warnings(const ModelCamera& c) {
                       number(focals[i]).c_str(), ratio, diagonal, LEAST_FOCAL_PER_DIAGONAL,
                       MOST_FOCAL_PER_DIAGONAL);
         out.push_back(who + text);
+    }
+    if (!c.model->one_focal && k.fx > 0.0 && k.fy > 0.0) {
+        const double ratio = std::max(k.fx, k.fy) / std::min(k.fx, k.fy);
+        if (ratio > MOST_FOCAL_RATIO) {
+            char text[200];
+            std::snprintf(text, sizeof text,
+                          " has the focal lengths %s x %s px, %.0f%% apart: real pixels are "
+                          "square within a few percent, so fx and fy lie within %.0f%%",
+                          number(k.fx).c_str(), number(k.fy).c_str(), 100.0 * (ratio - 1.0),
+                          100.0 * (MOST_FOCAL_RATIO - 1.0));
+            out.push_back(who + text);
+        }
     }
     // The image spans 0..width and 0..height in COLMAP's pixel coordinates.
     if (!(k.cx >= 0.0 && k.cx <= w && k.cy >= 0.0 && k.cy <= h))
@@ -157,6 +169,78 @@ std::vector<std::string> camera_warnings(const ModelCamera& c) {
         }
     }
     return out;
+}
+
+namespace {
+
+bool alike(const ModelCamera& a, const ModelCamera& b) {
+    return a.model == b.model && a.width == b.width && a.height == b.height &&
+           std::equal(a.params, a.params + a.model->params, b.params);
+}
+
+// An order in which cameras alike are neighbours.
+bool before(const ModelCamera& a, const ModelCamera& b) {
+    if (a.model != b.model) return a.model->id < b.model->id;
+    if (a.width != b.width) return a.width < b.width;
+    if (a.height != b.height) return a.height < b.height;
+    return std::lexicographical_compare(a.params, a.params + a.model->params, b.params,
+                                        b.params + b.model->params);
+}
+
+// "1-4, 7, 9-12" of ids in increasing order.
+std::string id_ranges(const std::vector<uint64_t>& ids) {
+    std::string out;
+    for (size_t k = 0; k < ids.size();) {
+        size_t end = k + 1;
+        while (end < ids.size() && ids[end] == ids[end - 1] + 1) ++end;
+        if (!out.empty()) out += ", ";
+        out += std::to_string(ids[k]);
+        if (end - k > 1) out += "-" + std::to_string(ids[end - 1]);
+        k = end;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::string> camera_lines(const std::vector<ModelCamera>& cameras) {
+    std::vector<size_t> order(cameras.size());
+    for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return before(cameras[a], cameras[b]); });
+    // Groups of cameras alike, each by its ids; then in the order of their first ids.
+    std::vector<std::vector<uint64_t>> groups;
+    std::vector<size_t> first;  // a camera of each group
+    for (size_t k = 0; k < order.size(); ++k) {
+        if (k == 0 || !alike(cameras[order[k - 1]], cameras[order[k]])) {
+            groups.emplace_back();
+            first.push_back(order[k]);
+        }
+        groups.back().push_back(cameras[order[k]].id);
+    }
+    std::vector<size_t> shown(groups.size());
+    for (size_t g = 0; g < shown.size(); ++g) {
+        shown[g] = g;
+        std::sort(groups[g].begin(), groups[g].end());
+    }
+    std::sort(shown.begin(), shown.end(),
+              [&](size_t a, size_t b) { return groups[a].front() < groups[b].front(); });
+    std::vector<std::string> lines;
+    for (size_t g : shown) {
+        const ModelCamera& c = cameras[first[g]];
+        if (groups[g].size() == 1) {
+            lines.push_back(camera_line(c));
+            for (std::string& w : camera_warnings(c)) lines.push_back(std::move(w));
+            continue;
+        }
+        const std::string ids = id_ranges(groups[g]);
+        const std::string line = camera_line(c);
+        lines.push_back("cameras " + ids + line.substr(line.find(':')));
+        const std::string who = "each of cameras " + ids + " (" + c.model->name + ", " +
+                                std::to_string(c.width) + " x " + std::to_string(c.height) + ")";
+        for (std::string& w : camera_warnings(c, who)) lines.push_back(std::move(w));
+    }
+    return lines;
 }
 
 }  // namespace zembrok

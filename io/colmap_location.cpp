@@ -130,4 +130,31 @@ std::string find_images_folder(const std::string& model_folder) {
     return std::string();
 }
 
+ModelPicture model_picture(const std::string& images_folder, const std::string& name) {
+    std::error_code ec;
+    ModelPicture p;
+    p.path = images_folder + "/" + name;
+    if (fs::is_regular_file(p.path, ec)) {
+        p.found = true;
+        return p;
+    }
+    const std::string flat = images_folder + "/" + std::string(base_name(name));
+    if (flat != p.path && fs::is_regular_file(flat, ec)) {
+        p.path = flat;
+        p.found = true;
+    }
+    return p;
+}
+
+std::string missing_picture_line(const std::string& images_folder, const std::string& name) {
+    const std::string as_named = images_folder + "/" + name;
+    const std::string flat = images_folder + "/" + std::string(base_name(name));
+    std::string looked = "looked for " + printable(as_named);
+    if (flat != as_named) looked += " and " + printable(flat);
+    const std::string where =
+        images_folder == "." ? "the current folder" : printable(images_folder);
+    return "zembrok: no picture of " + printable(name) + " in " + where + " (" + looked +
+           "): --images DIR names the folder of the model's images";
+}
+
 }  // namespace zembrok

@@ -1,5 +1,6 @@
 #include "io/colmap_pairs.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -153,10 +154,11 @@ bool start_pair(const ColmapModel& m, uint32_t& image1, uint32_t& image2) {
     return true;
 }
 
-void matches_with_partners(const ColmapModel& m, uint32_t image,
-                           const std::vector<uint32_t>& partners, std::vector<int32_t>& slot_of,
-                           std::vector<std::vector<Match>>& matches,
-                           std::vector<std::vector<int32_t>>& points) {
+namespace {
+
+void gather_matches(const ColmapModel& m, uint32_t image, const std::vector<uint32_t>& partners,
+                    std::vector<int32_t>& slot_of, std::vector<std::vector<Match>>& matches,
+                    std::vector<std::vector<int32_t>>& points, std::vector<MatchPoints>* point2d) {
     matches.resize(partners.size());
     points.resize(partners.size());
     for (size_t s = 0; s < partners.size(); ++s) {
@@ -173,25 +175,50 @@ void matches_with_partners(const ColmapModel& m, uint32_t image,
                                                         m.xy[2 * other] - 0.5,
                                                         m.xy[2 * other + 1] - 0.5});
         points[static_cast<size_t>(s)].push_back(p);
+        // One partner only when point2d is asked for.
+        if (point2d)
+            point2d->push_back(
+                MatchPoints{static_cast<uint32_t>(k - m.images[image].first_point), t.point2d});
     });
     for (uint32_t j : partners) slot_of[j] = -1;
 }
 
+}  // namespace
+
+void matches_with_partners(const ColmapModel& m, uint32_t image,
+                           const std::vector<uint32_t>& partners, std::vector<int32_t>& slot_of,
+                           std::vector<std::vector<Match>>& matches,
+                           std::vector<std::vector<int32_t>>& points) {
+    gather_matches(m, image, partners, slot_of, matches, points, nullptr);
+}
+
 void model_matches(const ColmapModel& m, uint32_t image1, uint32_t image2,
-                   std::vector<Match>& matches, std::vector<int32_t>* points) {
+                   std::vector<Match>& matches, std::vector<int32_t>* points,
+                   std::vector<MatchPoints>* point2d) {
     std::vector<int32_t> slot_of(m.images.size(), -1);
     std::vector<std::vector<Match>> all;
     std::vector<std::vector<int32_t>> all_points;
-    matches_with_partners(m, image1, {image2}, slot_of, all, all_points);
+    if (point2d) point2d->clear();
+    gather_matches(m, image1, {image2}, slot_of, all, all_points, point2d);
     matches = std::move(all[0]);
     if (points) *points = std::move(all_points[0]);
 }
 
-void image_pose(const ModelImage& image, Matrix3& R, Vector3& t, Vector3& centre) {
-    R = rotation_from_quaternion(image.q[0], image.q[1], image.q[2], image.q[3]);
+std::string pose_problem(const ModelImage& image) {
+    Matrix3 R;
+    if (!rotation_from_quaternion(image.q[0], image.q[1], image.q[2], image.q[3], R))
+        return "a rotation quaternion that is zero or not finite";
+    if (!std::isfinite(image.t[0]) || !std::isfinite(image.t[1]) || !std::isfinite(image.t[2]))
+        return "a translation that is not finite";
+    return std::string();
+}
+
+bool image_pose(const ModelImage& image, Matrix3& R, Vector3& t, Vector3& centre) {
+    if (!rotation_from_quaternion(image.q[0], image.q[1], image.q[2], image.q[3], R)) return false;
     t = {image.t[0], image.t[1], image.t[2]};
     const Vector3 Rt = multiply(transposed(R), t);
     centre = {-Rt[0], -Rt[1], -Rt[2]};
+    return std::isfinite(centre[0]) && std::isfinite(centre[1]) && std::isfinite(centre[2]);
 }
 
 bool pair_matrix(const ColmapModel& m, uint32_t image1, uint32_t image2, FundamentalMatrix& F) {
@@ -201,8 +228,7 @@ bool pair_matrix(const ColmapModel& m, uint32_t image1, uint32_t image2, Fundame
     Vector3 t1, t2, c1, c2, T;
     if (!camera_matrix(m.cameras[a.camera], K1) || !camera_matrix(m.cameras[b.camera], K2))
         return false;
-    image_pose(a, R1, t1, c1);
-    image_pose(b, R2, t2, c2);
+    if (!image_pose(a, R1, t1, c1) || !image_pose(b, R2, t2, c2)) return false;
     relative_pose(R1, t1, R2, t2, R, T);
     if (!(length_of(T) > 1e-12 * (1.0 + length_of(t1) + length_of(t2)))) return false;
     FundamentalMatrix raw;
@@ -227,16 +253,20 @@ PairFigures pair_figures(const ColmapModel& m, uint32_t image1, uint32_t image2,
                          const std::vector<Match>& matches, const std::vector<int32_t>& points,
                          const std::vector<Lens>& lenses, PairScratch& pair_scratch) {
     std::vector<double>& scratch = pair_scratch.values;
+    std::vector<double>& depths = pair_scratch.depths;
     PairFigures f;
     f.image1 = image1;
     f.image2 = image2;
     f.shared = matches.size();
     Matrix3 R;
     Vector3 t, c1, c2;
-    image_pose(m.images[image1], R, t, c1);
-    image_pose(m.images[image2], R, t, c2);
+    f.posed = image_pose(m.images[image1], R, t, c1) && image_pose(m.images[image2], R, t, c2);
+    if (!f.posed) return f;
     f.baseline = length_of(minus(c1, c2));
+    const Vector3 middle{(c1[0] + c2[0]) / 2, (c1[1] + c2[1]) / 2, (c1[2] + c2[2]) / 2};
     scratch.clear();
+    depths.clear();
+    double deepest = 0.0;
     for (int32_t p : points) {
         const double* x = m.points[static_cast<size_t>(p)].xyz;
         const Vector3 X{x[0], x[1], x[2]};
@@ -246,8 +276,18 @@ PairFigures pair_figures(const ColmapModel& m, uint32_t image1, uint32_t image2,
         const double dot = a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
         const double angle = std::atan2(length_of(cross), dot);
         if (std::isfinite(angle)) scratch.push_back(angle * 180.0 / M_PI);
+        const double depth = length_of(minus(X, middle));
+        if (std::isfinite(depth)) {
+            depths.push_back(depth);
+            deepest = std::max(deepest, depth);
+        }
     }
     f.median_angle_deg = median_of(scratch);
+    // The median only where it can decide: no median reaches the deepest point.
+    if (f.baseline < NO_BASELINE_SHARE * deepest) {
+        f.median_depth = median_of(depths);
+        f.no_baseline = f.baseline < NO_BASELINE_SHARE * f.median_depth;
+    }
     f.has_matrix = pair_matrix(m, image1, image2, f.F);
     if (!f.has_matrix) return f;
     static const Lens PINHOLE;
@@ -270,6 +310,7 @@ PairFigures pair_figures(const ColmapModel& m, uint32_t image1, uint32_t image2,
             (lens_is_identity(lens2) || undistort(lens2, a.x2, a.y2, u.x2, u.y2)))
             undistorted.push_back(u);
     }
+    f.skipped = matches.size() - undistorted.size();
     f.residuals = summarise_residuals(f.F, undistorted, scratch);
     return f;
 }
@@ -285,22 +326,49 @@ PairFigures pair_figures(const ColmapModel& m, uint32_t image1, uint32_t image2)
     return pair_figures(m, image1, image2, matches, points, lenses, scratch);
 }
 
-std::string pair_line(const ColmapModel& m, const PairFigures& f) {
+std::string pair_line(const ColmapModel& m, const PairFigures& f, bool details) {
     char text[256];
+    std::string line = "pair " + pair_names(m, f);
+    if (!f.posed) {
+        const ModelImage& a = m.images[f.image1];
+        const ModelImage& without = pose_problem(a).empty() ? m.images[f.image2] : a;
+        std::snprintf(text, sizeof text, ": %zu shared points, no epipolar geometry: image ",
+                      f.shared);
+        return line + text + printable(without.name) + " has " + pose_problem(without);
+    }
     std::snprintf(text, sizeof text,
                   ": %zu shared points, baseline %.4g (model units), median triangulation "
                   "angle %.1f deg, ",
                   f.shared, f.baseline, f.median_angle_deg);
-    std::string line = "pair " + pair_names(m, f) + text;
+    line += text;
     if (!f.has_matrix) return line + "no epipolar geometry between them";
-    if (f.residuals.count == 0) return line + "no model matches";
-    std::snprintf(text, sizeof text, "model matches RMS %.2f px", f.residuals.rms);
-    return line + text;
+    if (f.residuals.count == 0) {
+        line += f.shared == 0 ? "no model matches" : "no measurable model matches";
+    } else {
+        std::snprintf(text, sizeof text, "model matches RMS %.2f px", f.residuals.rms);
+        line += text;
+        if (details) {
+            std::snprintf(text, sizeof text,
+                          ", median %.2f px, largest %.2f px, %.1f%% within 1 px",
+                          f.residuals.median, f.residuals.largest, 100.0 * f.residuals.within_1px);
+            line += text;
+        }
+    }
+    if (f.skipped > 0) {
+        std::snprintf(text, sizeof text, ", %zu skipped: a point past its lens's field", f.skipped);
+        line += text;
+    }
+    if (f.no_baseline) {
+        std::snprintf(text, sizeof text, "; no baseline: %.2g of the median depth, F is noise",
+                      f.baseline / f.median_depth);
+        line += text;
+    }
+    return line;
 }
 
 std::vector<std::string> pair_warnings(const ColmapModel& m, const PairFigures& f) {
     std::vector<std::string> out;
-    char text[160];
+    char text[200];
     if (f.shared < FEW_SHARED_POINTS) {
         std::snprintf(text, sizeof text,
                       " share only %zu 3D points (fewer than %u): their relative pose rests on "
@@ -308,6 +376,7 @@ std::vector<std::string> pair_warnings(const ColmapModel& m, const PairFigures& 
                       f.shared, FEW_SHARED_POINTS);
         out.push_back("WARNING: images " + pair_names(m, f) + text);
     }
+    if (!f.posed) return out;
     if (f.shared > 0 && f.median_angle_deg < SMALL_TRIANGULATION_ANGLE_DEG) {
         std::snprintf(text, sizeof text,
                       ": median triangulation angle %.2f deg is below %.0f deg: the baseline is "
@@ -315,24 +384,39 @@ std::vector<std::string> pair_warnings(const ColmapModel& m, const PairFigures& 
                       f.median_angle_deg, SMALL_TRIANGULATION_ANGLE_DEG);
         out.push_back("WARNING: images " + pair_names(m, f) + text);
     }
+    if (f.no_baseline && f.has_matrix) {
+        std::snprintf(text, sizeof text,
+                      " have no baseline: their centres are %.2g of the median depth of their "
+                      "points apart (below %g), so their F is noise",
+                      f.baseline / f.median_depth, NO_BASELINE_SHARE);
+        out.push_back("WARNING: images " + pair_names(m, f) + text);
+    }
     return out;
 }
 
 int64_t image_named(const ColmapModel& m, const std::string& name, std::string& error) {
     const std::string_view wanted(name);
-    int64_t found = -1;
+    // n ends in "/" + e.
+    const auto ends_in = [](std::string_view n, std::string_view e) {
+        return n.size() > e.size() && n[n.size() - e.size() - 1] == '/' &&
+               n.substr(n.size() - e.size()) == e;
+    };
+    int64_t found = -1, within = -1;
     size_t candidates = 0;
     for (size_t i = 0; i < m.images.size(); ++i) {
         const std::string& n = m.images[i].name;
         if (n == name) return static_cast<int64_t>(i);
-        const bool tail = n.size() > name.size() && n[n.size() - name.size() - 1] == '/' &&
-                          std::string_view(n).substr(n.size() - name.size()) == wanted;
-        if (tail) {
+        if (ends_in(n, wanted)) {
             found = static_cast<int64_t>(i);
             ++candidates;
         }
+        // A path to the picture: the longest model name it ends in.
+        if (ends_in(wanted, n) &&
+            (within < 0 || n.size() > m.images[static_cast<size_t>(within)].name.size()))
+            within = static_cast<int64_t>(i);
     }
     if (candidates == 1) return found;
+    if (candidates == 0 && within >= 0) return within;
     error = candidates == 0
                 ? "a COLMAP model without an image named " + printable(name)
                 : "a COLMAP model with " + std::to_string(candidates) + " images that " +

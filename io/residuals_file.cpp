@@ -30,7 +30,8 @@ std::string reason(int error_number) {
 
 bool write_residuals_file(const std::string& path, const FundamentalMatrix& M,
                           const std::vector<Match>& matches, const std::vector<size_t>& rows,
-                          std::string& error, const std::vector<Match>* measured) {
+                          std::string& error, const std::vector<Match>* measured,
+                          const ExtraColumns* extra) {
     if (measured != nullptr && measured->size() != matches.size()) measured = nullptr;
     if (path.empty() || path.back() == '/') {
         error = "the name is a folder, not a file";
@@ -78,17 +79,20 @@ bool write_residuals_file(const std::string& path, const FundamentalMatrix& M,
         unlink(temporary.c_str());
         return false;
     }
-    bool ok = std::fputs("index,x1,y1,x2,y2,distance_image1,distance_image2,residual,sampson\n",
-                         file.get()) >= 0;
+    std::string header = "index,x1,y1,x2,y2,distance_image1,distance_image2,residual,sampson";
+    if (extra != nullptr) header += "," + extra->header;
+    bool ok = std::fputs((header + "\n").c_str(), file.get()) >= 0;
     std::string line;
     for (size_t k = 0; k < matches.size() && ok; ++k) {
         const Match& m = matches[k];
         const Match& at = measured != nullptr ? (*measured)[k] : m;
         const PairDistances d = pair_distances(M, at.x1, at.y1, at.x2, at.y2);
-        line = std::to_string(k < rows.size() ? rows[k] : k) + "," + number(m.x1) + "," +
-               number(m.y1) + "," + number(m.x2) + "," + number(m.y2) + "," + number(d.in_image1) +
-               "," + number(d.in_image2) + "," + number(symmetric_residual(d)) + "," +
-               number(d.sampson) + "\n";
+        const size_t row = k < rows.size() ? rows[k] : k;
+        line = std::to_string(row) + "," + number(m.x1) + "," + number(m.y1) + "," + number(m.x2) +
+               "," + number(m.y2) + "," + number(d.in_image1) + "," + number(d.in_image2) + "," +
+               number(symmetric_residual(d)) + "," + number(d.sampson);
+        if (extra != nullptr) line += "," + (row < extra->cells.size() ? extra->cells[row] : "");
+        line += "\n";
         ok = std::fwrite(line.data(), 1, line.size(), file.get()) == line.size();
     }
     int failure = ok ? 0 : errno;

@@ -18,11 +18,19 @@
 
 namespace zembrok {
 
+// Columns after those: header names them ("point3d_id,point2d_index1,point2d_index2"), and
+// cells[r] holds the values of the match whose index is r, separated by commas.
+struct ExtraColumns {
+    std::string header;
+    std::vector<std::string> cells;
+};
+
 // True when written; otherwise false with error, a phrase that reads after "could not write
 // <path>: ". rows[k] is matches[k]'s index. With measured (as many as matches), the distances
 // are those of measured[k] (the match undistorted) while the coordinates are matches[k]'s.
 bool write_residuals_file(const std::string& path, const FundamentalMatrix& M,
                           const std::vector<Match>& matches, const std::vector<size_t>& rows,
-                          std::string& error, const std::vector<Match>* measured = nullptr);
+                          std::string& error, const std::vector<Match>* measured = nullptr,
+                          const ExtraColumns* extra = nullptr);
 
 }  // namespace zembrok

@@ -346,6 +346,44 @@ TEST(ColmapPairs, SharedPointsPartnerOrderAndStartPair) {
     EXPECT_EQ(b, 1u);  // 12 points, as (0, 9) and others, but first in image order
 }
 
+TEST(ColmapModel, BinaryPartsLargerThanTheReadersWindowLoadWhole) {
+    // 120000 points of 3 images each (9 MB of points3D.bin, 17 MB of images.bin) cross the
+    // 8 MB windows the binary parts are read in; image 6 holds 350000 2D points more (8.4 MB
+    // in one record) and a point names one of its 2D points 1100000 times (8.8 MB in one).
+    synthetic::Model m = synthetic::ring(8, 120000, 3, 5);
+    synthetic::Image& big = m.images[6];
+    for (int k = 0; k < 350000; ++k) {
+        big.xy.insert(big.xy.end(), {1.0 + k % 600, 2.0 + k % 400});
+        big.point_ids.push_back(-1);
+    }
+    synthetic::Point& long_track = m.points[7];
+    const auto repeated = long_track.track.front();
+    long_track.track.insert(long_track.track.end(), 1100000, repeated);
+    TempDir dir;
+    synthetic::write_binary(m, dir.file("bin"));
+    synthetic::write_text(m, dir.file("text"));
+    const ColmapModel b = load(dir.file("bin"));
+    const ColmapModel t = load(dir.file("text"));
+    ASSERT_EQ(b.points.size(), 120000u);
+    ASSERT_EQ(b.images.size(), 8u);
+    EXPECT_EQ(b.images[6].points, t.images[6].points);
+    EXPECT_EQ(b.tracks.size(), 3u * 120000u);
+    EXPECT_EQ(b.xy, t.xy);
+    EXPECT_EQ(b.point_of, t.point_of);
+    for (const ColmapModel* model : {&b, &t}) {
+        ASSERT_EQ(model->notes.size(), 1u);
+        EXPECT_EQ(model->notes[0].rfind("note: 1100000 track elements repeat an element", 0), 0u)
+            << model->notes[0];
+    }
+    for (size_t p = 0; p < b.points.size(); p += 997) {
+        EXPECT_EQ(b.points[p].id, t.points[p].id);
+        EXPECT_EQ(b.points[p].xyz[2], t.points[p].xyz[2]);
+        EXPECT_EQ(b.points[p].first_track, t.points[p].first_track);
+        EXPECT_EQ(b.tracks[b.points[p].first_track].point2d,
+                  t.tracks[t.points[p].first_track].point2d);
+    }
+}
+
 TEST(ColmapModel, InconsistentTracksAreCleanedWithNotes) {
     synthetic::Model m = synthetic::ring(4, 10, 3);
     m.points[0].track.push_back({99, 0});                          // no such image
@@ -367,6 +405,74 @@ TEST(ColmapModel, InconsistentTracksAreCleanedWithNotes) {
             }
         }
     }
+}
+
+TEST(ColmapModel, TracksThatOnlyRepeatAreNotedAsRepeats) {
+    // Points 0 to 4 each seen a second time in their first image, by a 2D point of its own
+    // that names the point too, and points 5 and 6 with one element written twice.
+    synthetic::Model m = synthetic::ring(4, 10, 3);
+    for (size_t p = 0; p < 5; ++p) {
+        synthetic::Point& point = m.points[p];
+        synthetic::Image& im = m.images[point.track[0].first - 1];
+        point.track.emplace_back(im.id, static_cast<uint32_t>(im.point_ids.size()));
+        im.xy.insert(im.xy.end(), {100.0 + p, 50.0});
+        im.point_ids.push_back(static_cast<int64_t>(point.id));
+    }
+    for (size_t p = 5; p < 7; ++p) m.points[p].track.push_back(m.points[p].track[1]);
+    TempDir dir;
+    synthetic::write_text(m, dir.path());
+    const ColmapModel model = load(dir.path());
+    const std::string of = " of " + dir.path();
+    EXPECT_EQ(model.notes,
+              (std::vector<std::string>{
+                  "note: 2 track elements repeat an element of their track and are left out" + of,
+                  "note: 5 2D points see a 3D point that another 2D point of their image sees "
+                  "(the track names the image twice): the first of each image is kept, these are "
+                  "left out" +
+                      of}));
+    for (size_t p = 0; p < 7; ++p) EXPECT_EQ(model.points[p].track_length, 3u);
+}
+
+TEST(ColmapModel, EachPartIsReadInTheFormItIsThere) {
+    const synthetic::Model m = synthetic::ring(4, 30, 3, 2);
+    TempDir dir;
+    synthetic::write_binary(m, dir.file("bin"));
+    synthetic::write_text(m, dir.file("text"));
+    const ColmapModel whole = load(dir.file("bin"));
+    // cameras.txt beside images.bin and points3D.bin, and the other way round.
+    for (const char* cameras : {"text", "bin"}) {
+        SCOPED_TRACE(cameras);
+        const std::string mixed = dir.file(std::string("mixed-") + cameras);
+        const std::string other = std::string(cameras) == "text" ? "bin" : "text";
+        const char* cameras_part = other == "bin" ? "cameras.txt" : "cameras.bin";
+        std::filesystem::create_directories(mixed);
+        std::filesystem::copy_file(dir.file(std::string(cameras) + "/" + cameras_part),
+                                   mixed + "/" + cameras_part);
+        for (const char* part : {"images", "points3D"}) {
+            const std::string name = std::string(part) + (other == "bin" ? ".bin" : ".txt");
+            std::filesystem::copy_file(dir.file(other + "/" + name), mixed + "/" + name);
+        }
+        const ColmapModel model = load(mixed);
+        EXPECT_EQ(model.images.size(), 4u);
+        EXPECT_EQ(model.tracks.size(), whole.tracks.size());
+        EXPECT_EQ(model.cameras[0].params[0], 500.0);
+        const MatrixFromFile r = matrix_from_colmap(mixed, "img0.png", "img1.png");
+        EXPECT_TRUE(r.ok) << r.found;
+        EXPECT_EQ(r.form, "COLMAP model of " + std::string(cameras_part) + " and " +
+                              (other == "bin" ? "images.bin" : "images.txt"));
+        EXPECT_TRUE(r.notes.empty());
+        EXPECT_EQ(colmap_forms_note(mixed), "");
+    }
+    // Both forms of a part: the binary one is read, and a note says so.
+    std::filesystem::copy_file(dir.file("text/cameras.txt"), dir.file("bin/cameras.txt"));
+    std::filesystem::copy_file(dir.file("text/points3D.txt"), dir.file("bin/points3D.txt"));
+    const std::string note = "note: " + dir.file("bin") +
+                             " holds cameras and points3D both as .bin and as .txt: the .bin "
+                             "files are read, the .txt ones are ignored";
+    EXPECT_EQ(colmap_forms_note(dir.file("bin")), note);
+    const MatrixFromFile r = matrix_from_colmap(dir.file("bin"), "img0.png", "img1.png");
+    EXPECT_EQ(r.form, "COLMAP binary model");
+    EXPECT_EQ(r.notes, std::vector<std::string>{note});
 }
 
 TEST(ColmapModel, HostileFilesAreRefusedBeforeTheyCostMemory) {
@@ -421,7 +527,13 @@ TEST(ColmapCameras, ImplausibleValuesAreWarnedPlausibleOnesNot) {
         {"SIMPLE_RADIAL", 2, {800, 320, 240, -0.3}, {}},
         {"SIMPLE_PINHOLE", 0, {5000, 320, 240}, {}},  // 6.25 diagonals: a long lens
         {"SIMPLE_PINHOLE", 0, {100, 320, 240}, {"focal length 100 px, 0.125 times"}},
-        {"PINHOLE", 1, {500, 9000, 320, 240}, {"focal length 9000 px, 11.2 times"}},
+        {"PINHOLE",
+         1,
+         {500, 9000, 320, 240},
+         {"focal length 9000 px, 11.2 times", "focal lengths 500 x 9000 px, 1700% apart"}},
+        // Pixels of an aspect no camera has, and one just within the limit.
+        {"PINHOLE", 1, {739.8, 547.6, 320, 240}, {"focal lengths 739.8 x 547.6 px, 35% apart"}},
+        {"OPENCV", 4, {500, 625, 320, 240, 0, 0, 0, 0}, {}},
         {"PINHOLE", 1, {500, 500, -20, 240}, {"principal point (-20, 240) outside"}},
         {"SIMPLE_RADIAL", 2, {5000, 320, 500, -1.6}, {"principal point (320, 500)", "k = -1.6"}},
         {"OPENCV", 4, {500, 500, 320, 240, 0.1, 1.5, 3, 0}, {"k2 = 1.5", "folds over"}},
@@ -459,6 +571,115 @@ TEST(ColmapCameras, ImplausibleValuesAreWarnedPlausibleOnesNot) {
     EXPECT_EQ(camera_line(radial),
               "camera 3: RADIAL, 640 x 480, focal length 500 px, principal point (320.5, 240), "
               "no distortion");
+}
+
+TEST(ColmapCameras, CamerasAlikeShareOneLineAndTheirWarnings) {
+    const auto camera = [](uint64_t id, double f, double k) {
+        ModelCamera c;
+        c.id = id;
+        c.model = colmap_camera_model(2);  // SIMPLE_RADIAL
+        c.width = 640;
+        c.height = 480;
+        const double p[] = {f, 320, 240, k};
+        std::copy(std::begin(p), std::end(p), c.params);
+        return c;
+    };
+    // A rig: 1-4 and 6 alike, 5 and 7 alike (with a focal length too short), 8 on its own.
+    const std::vector<ModelCamera> rig = {
+        camera(1, 500, -0.1), camera(2, 500, -0.1), camera(3, 500, -0.1), camera(4, 500, -0.1),
+        camera(5, 100, 0.0),  camera(6, 500, -0.1), camera(7, 100, 0.0),  camera(8, 500, -0.2)};
+    const std::vector<std::string> want = {
+        "cameras 1-4, 6: SIMPLE_RADIAL, 640 x 480, focal length 500 px, principal point (320, "
+        "240), distortion k -0.1",
+        "cameras 5, 7: SIMPLE_RADIAL, 640 x 480, focal length 100 px, principal point (320, "
+        "240), no distortion",
+        "WARNING: each of cameras 5, 7 (SIMPLE_RADIAL, 640 x 480) has the focal length 100 px, "
+        "0.125 times its image diagonal of 800 px; real cameras lie between 0.2 and 10 times",
+        "camera 8: SIMPLE_RADIAL, 640 x 480, focal length 500 px, principal point (320, 240), "
+        "distortion k -0.2"};
+    EXPECT_EQ(camera_lines(rig), want);
+}
+
+// Three images of a ring: image 2 posed 1e-6 of the scene away from image 1 (a rig's two
+// cameras at one place), image 3 with the given quaternion.
+ColmapModel three_images(const std::string& folder, double w) {
+    synthetic::Model m = synthetic::ring(3, 60, 3, 9);
+    synthetic::Image& twin = m.images[1];
+    synthetic::look_at_origin(
+        twin, {m.images[0].centre[0] + 1e-5, m.images[0].centre[1], m.images[0].centre[2]});
+    for (size_t k = 0; k + 1 < twin.point_ids.size(); ++k) {
+        const auto xy = synthetic::project(
+            m.cameras[0], twin, m.points[static_cast<size_t>(twin.point_ids[k] - 1)].xyz);
+        twin.xy[2 * k] = xy[0] + 0.3 * (k % 3);  // noise the poses cannot explain
+        twin.xy[2 * k + 1] = xy[1];
+    }
+    m.images[2].q[0] = w;
+    m.images[2].q[1] = m.images[2].q[2] = m.images[2].q[3] = 0;
+    synthetic::write_binary(m, folder);
+    return load(folder);
+}
+
+TEST(ColmapPairs, PairsWithoutPoseOrBaselineSayWhatTheyLack) {
+    TempDir dir;
+    for (const double w : {0.0, std::nan("")}) {
+        SCOPED_TRACE(w);
+        const ColmapModel model = three_images(dir.file(std::isnan(w) ? "nan" : "zero"), w);
+        EXPECT_EQ(pose_problem(model.images[2]),
+                  "a rotation quaternion that is zero or not finite");
+        EXPECT_EQ(pose_problem(model.images[0]), "");
+        // The image without a rotation gives no F, with the image named.
+        FundamentalMatrix F;
+        EXPECT_FALSE(pair_matrix(model, 0, 2, F));
+        const PairFigures lost = pair_figures(model, 0, 2);
+        EXPECT_FALSE(lost.has_matrix);
+        EXPECT_FALSE(lost.posed);
+        EXPECT_EQ(pair_line(model, lost),
+                  "pair img0.png & img2.png: " + std::to_string(lost.shared) +
+                      " shared points, no epipolar geometry: image img2.png has a rotation "
+                      "quaternion that is zero or not finite");
+    }
+    const ColmapModel model = three_images(dir.file("rig"), 1.0);
+    // A baseline of 1e-5 against depths near 10: flagged, warned, measured all the same.
+    const PairFigures rig = pair_figures(model, 0, 1);
+    ASSERT_TRUE(rig.has_matrix);
+    EXPECT_TRUE(rig.no_baseline);
+    EXPECT_NEAR(rig.median_depth, 10.0, 2.0);
+    EXPECT_GT(rig.residuals.count, 0u);
+    EXPECT_NE(pair_line(model, rig).find("; no baseline: 9.7e-07 of the median depth, F is noise"),
+              std::string::npos)
+        << pair_line(model, rig);
+    const std::vector<std::string> warnings = pair_warnings(model, rig);
+    ASSERT_FALSE(warnings.empty());
+    EXPECT_NE(warnings.back().find("have no baseline"), std::string::npos) << warnings.back();
+    const PairFigures wide = pair_figures(model, 0, 2);
+    EXPECT_FALSE(wide.no_baseline);
+    EXPECT_EQ(pair_line(model, wide).find("no baseline"), std::string::npos);
+}
+
+TEST(ColmapPairs, MatchesPastALensFieldAreCountedInTheirRow) {
+    // A lens that folds over 385 px from the centre, short of the corners: three 2D points of
+    // image 1 seen with image 0, moved into a corner, have no undistorted position.
+    synthetic::Model m = synthetic::ring(4, 40, 2, 3);
+    m.cameras[0].model = "SIMPLE_RADIAL";
+    m.cameras[0].model_id = 2;
+    m.cameras[0].params = {300, 320, 240, -0.09};
+    size_t moved = 0;
+    for (size_t k = 0; k < m.images[1].point_ids.size() && moved < 3; ++k) {
+        const int64_t id = m.images[1].point_ids[k];
+        if (id < 0 || m.points[static_cast<size_t>(id - 1)].track[0].first != 1) continue;
+        m.images[1].xy[2 * k] = 1.0;
+        m.images[1].xy[2 * k + 1] = 1.0 + static_cast<double>(moved++);
+    }
+    TempDir dir;
+    synthetic::write_binary(m, dir.path());
+    const ColmapModel model = load(dir.path());
+    const PairFigures f = pair_figures(model, 0, 1);
+    ASSERT_TRUE(f.has_matrix);
+    EXPECT_EQ(f.skipped, 3u);
+    EXPECT_EQ(f.residuals.count + f.residuals.degenerate, f.shared - 3);
+    EXPECT_NE(pair_line(model, f).find(", 3 skipped: a point past its lens's field"),
+              std::string::npos)
+        << pair_line(model, f);
 }
 
 TEST(ColmapLocation, FindsTheModelAndItsImages) {
@@ -509,6 +730,57 @@ TEST(ColmapLocation, FindsTheModelAndItsImages) {
     EXPECT_EQ(find_images_folder(dir.file("one/sparse/0")), dir.file("one/images"));
     EXPECT_EQ(find_images_folder(dir.file("one/sparse/0/")), dir.file("one/images"));
     EXPECT_EQ(find_images_folder(dir.file("two/sparse/0")), "");
+    // Pictures under their model names, or all in one flat folder under their base names.
+    test_support::write_file(dir.file("nested/left/left01.jpg"), "x");
+    test_support::write_file(dir.file("flat/left02.jpg"), "x");
+    const struct {
+        std::string folder, name, path;
+        bool found;
+    } pictures[] = {
+        {dir.file("nested"), "left/left01.jpg", dir.file("nested/left/left01.jpg"), true},
+        {dir.file("flat"), "left/left02.jpg", dir.file("flat/left02.jpg"), true},
+        {dir.file("flat"), "left/left01.jpg", dir.file("flat/left/left01.jpg"), false},
+    };
+    for (const auto& p : pictures) {
+        const ModelPicture got = model_picture(p.folder, p.name);
+        EXPECT_EQ(got.path, p.path);
+        EXPECT_EQ(got.found, p.found);
+    }
+    EXPECT_EQ(missing_picture_line("projR/images", "right/right01.jpg"),
+              "zembrok: no picture of right/right01.jpg in projR/images (looked for "
+              "projR/images/right/right01.jpg and projR/images/right01.jpg): --images DIR names "
+              "the folder of the model's images");
+    EXPECT_EQ(missing_picture_line(".", "img0.pgm"),
+              "zembrok: no picture of img0.pgm in the current folder (looked for ./img0.pgm): "
+              "--images DIR names the folder of the model's images");
+}
+
+TEST(ColmapPairs, ImagesAreNamedByModelNameTailOrAPathToThePicture) {
+    synthetic::Model m = synthetic::ring(4, 8, 2);
+    m.images[0].name = "left/left11.jpg";
+    m.images[1].name = "right/left11.jpg";
+    m.images[2].name = "left11.jpg";
+    m.images[3].name = "other.jpg";
+    TempDir dir;
+    synthetic::write_text(m, dir.path());
+    const ColmapModel model = load(dir.path());
+    const struct {
+        const char* name;
+        int64_t image;  // -1: refused
+    } cases[] = {
+        {"left/left11.jpg", 0},
+        {"left11.jpg", 2},
+        {"other.jpg", 3},
+        {"projR/images/left/left11.jpg", 0},  // as tab completion gives it
+        {"/home/me/projR/images/right/left11.jpg", 1},
+        {"projR/images/other.jpg", 3},
+        {"projR/images/missing.jpg", -1},
+        {"eft11.jpg", -1},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_EQ(image_named(model, c.name, error), c.image) << c.name << ": " << error;
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -301,21 +302,43 @@ TEST_F(ModelWalkSession, MatchesFromAFileStayThroughTheWalk) {
     EXPECT_EQ(state.match_colours.size(), 2u);
 }
 
-TEST_F(ModelWalkSession, AMissingPictureKeepsThePairShown) {
+TEST_F(ModelWalkSession, MissingPicturesAreSteppedOverAndThePartnersStay) {
+    // Partners of img0: img1, img7, img2, img6, img3, img5.
     std::filesystem::remove(dir.path() + "/images/img7.png");
+    std::filesystem::remove(dir.path() + "/images/img6.png");
     start();
-    press_key(1, VK_NEXT);
-    run_pass(state);
-    for (int k = 0; k < 2000 && state.walk.wanted[1] != state.walk.shown[1]; ++k) {
-        run_pass(state);
-        movie_wait_event(20);
+    ASSERT_EQ(state.view2.name, "img1.png");
+    // Down: over img7 to img2; down: over img6 to img3; up: back over img6 to img2; up: over
+    // img7 to img1, every partner still there to step to.
+    for (const auto& [key, name] :
+         std::vector<std::pair<int, std::string>>{{VK_NEXT, "img2.png"},
+                                                  {VK_NEXT, "img3.png"},
+                                                  {VK_PRIOR, "img2.png"},
+                                                  {VK_PRIOR, "img1.png"},
+                                                  {VK_PRIOR, "img5.png"}}) {
+        SCOPED_TRACE(name);
+        press_key(1, key);
+        ASSERT_TRUE(passes_until_shown(2, name));
+        EXPECT_EQ(state.view2.image.pixels, pictures[name]);
+        EXPECT_EQ(shown_matches(), scene_matches("img0.png", name));
     }
     EXPECT_EQ(state.walk.wanted[1], state.walk.shown[1]);
-    EXPECT_EQ(state.view2.name, "img1.png");
-    EXPECT_EQ(state.view2.image.pixels, pictures["img1.png"]);
-    // The next step goes on past the missing one.
+}
+
+TEST_F(ModelWalkSession, TheResidualsFileFollowsTheModelPairShown) {
+    const std::string path = dir.path() + "/r.csv";
+    start({"--residuals", path});
+    const auto rows = [&] {
+        std::vector<std::string> lines;
+        std::istringstream in(test_support::read_file(path));
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    };
+    ASSERT_EQ(rows().size(), 1 + scene_matches("img0.png", "img1.png").size());
+    EXPECT_NE(rows()[0].find(",point3d_id,point2d_index1,point2d_index2"), std::string::npos);
     press_key(1, VK_NEXT);
-    EXPECT_TRUE(passes_until_shown(2, "img2.png"));
+    ASSERT_TRUE(passes_until_shown(2, "img7.png"));
+    EXPECT_EQ(rows().size(), 1 + scene_matches("img0.png", "img7.png").size());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // or from zembrok.cfg, the help screen, and the messages of a run whose inputs are bad.
 // Runs the built binary in temporary directories with the offscreen video driver; a run
 // that reaches its windows is recognised by its trace line and then terminated.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,6 +44,7 @@ std::string binary() {
 struct ChildOptions {
     std::vector<std::pair<std::string, std::string>> env;  // an empty value unsets
     rlim_t address_space = RLIM_INFINITY;                  // ulimit -v, in bytes
+    std::string error_file{};  // the program's standard error into this file (else the test's)
 };
 
 // The binary running in a directory with the given arguments, its standard output piped.
@@ -56,6 +59,13 @@ class Child {
             dup2(fds[1], 1);
             close(fds[0]);
             close(fds[1]);
+            if (!options.error_file.empty()) {
+                const int err =
+                    open(options.error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                if (err < 0) _exit(127);
+                dup2(err, 2);
+                close(err);
+            }
             if (chdir(dir.c_str()) != 0) _exit(127);
             setenv("SDL_VIDEODRIVER", "offscreen", 1);
             for (const auto& [name, value] : options.env) {
@@ -1015,50 +1025,190 @@ TEST(Program, ReportsEveryPairOfAModelOnceWorstFirstWithoutADisplay) {
         << lines[24];
 }
 
-TEST(Program, ReportShardsTogetherGiveTheWholeCsvReport) {
+// report_model() with two more images: twin.pgm 1e-5 beside img0.pgm seeing its points (with
+// some noise), a pair with no baseline; lost.pgm seeing the points of img2.pgm, with a zero
+// rotation quaternion, whose pairs have no epipolar geometry.
+synthetic::Model odd_report_model() {
+    synthetic::Model m = report_model();
+    synthetic::Image twin = m.images[0], lost = m.images[2];
+    twin.id = 9;
+    twin.name = "twin.pgm";
+    synthetic::look_at_origin(
+        twin, {m.images[0].centre[0] + 1e-5, m.images[0].centre[1], m.images[0].centre[2]});
+    lost.id = 10;
+    lost.name = "lost.pgm";
+    std::fill(std::begin(lost.q), std::end(lost.q), 0.0);
+    for (synthetic::Image* im : {&twin, &lost}) {
+        im->xy.clear();
+        im->point_ids.clear();
+    }
+    for (synthetic::Point& p : m.points) {
+        const size_t seen = p.track.size();
+        for (size_t e = 0; e < seen; ++e) {
+            const uint32_t image_id = p.track[e].first;
+            synthetic::Image* copy = image_id == 1 ? &twin : image_id == 3 ? &lost : nullptr;
+            if (copy == nullptr) continue;
+            const auto xy = synthetic::project(m.cameras[0], *copy, p.xyz);
+            const double noise = image_id == 1 ? 0.3 * static_cast<double>(p.id % 3) : 0.0;
+            p.track.emplace_back(copy->id, static_cast<uint32_t>(copy->point_ids.size()));
+            copy->xy.insert(copy->xy.end(), {xy[0] + noise, xy[1]});
+            copy->point_ids.push_back(static_cast<int64_t>(p.id));
+        }
+    }
+    m.images.push_back(twin);
+    m.images.push_back(lost);
+    return m;
+}
+
+TEST(Program, ReportShardsMergedByTheReadmeRecipeGiveTheWholeCsvReport) {
     TempDir dir;
-    synthetic::write_text(report_model(), dir.file("model"));
-    const auto run = [&](std::vector<std::string> extra) {
+    synthetic::write_text(odd_report_model(), dir.file("model"));
+    synthetic::write_binary(odd_report_model(), dir.file("model"));  // both forms, read as .bin
+    // Standard output into a file of its own, as the shell would put it; standard error apart.
+    const auto run = [&](std::vector<std::string> extra, const std::string& name) {
         std::vector<std::string> args = {"--report", "--model=model", "--report-format", "csv"};
         args.insert(args.end(), extra.begin(), extra.end());
-        Child child(dir.path(), args);
+        Child child(dir.path(), args, ChildOptions{{}, RLIM_INFINITY, dir.file(name + ".err")});
         EXPECT_EQ(child.finish(), 0) << child.output();
+        write_file(dir.file(name + ".csv"), child.output());
         return lines_of(child.output());
     };
     const std::string header =
         "index,rms_px,median_px,largest_px,within_1px,shared_points,baseline,median_angle_deg,"
-        "image1,image2";
-    const std::vector<std::string> whole = run({});
-    ASSERT_EQ(whole.size(), 25u);
+        "image1,image2,status,skipped";
+    const std::vector<std::string> whole = run({}, "whole");
+    ASSERT_GT(whole.size(), 25u);
     EXPECT_EQ(whole[0], header);
-    std::multiset<std::string> from_shards;
     for (int k = 0; k < 3; ++k) {
-        const std::vector<std::string> part = run({"--shard", std::to_string(k) + "/3"});
+        const std::vector<std::string> part =
+            run({"--shard", std::to_string(k) + "/3"}, "report-" + std::to_string(k));
         ASSERT_FALSE(part.empty());
         EXPECT_EQ(part[0], header);
-        for (size_t i = 1; i < part.size(); ++i) {
-            EXPECT_EQ(std::stoi(part[i]) % 3, k) << part[i];
-            from_shards.insert(part[i]);
-        }
+        for (size_t i = 1; i < part.size(); ++i) EXPECT_EQ(std::stoi(part[i]) % 3, k) << part[i];
     }
-    EXPECT_EQ(from_shards, std::multiset<std::string>(whole.begin() + 1, whole.end()));
-    // Worst first by the RMS column; pairs numbered in the order of image ids.
-    std::set<int> indices;
+    // The merge of the README, word for word.
+    const std::string merge = "cd '" + dir.path() +
+                              "' && { head -n 1 report-0.csv; tail -q -n +2 report-*.csv |\n"
+                              "    awk -F, '{ print ($(NF-1) == \"no baseline\") \",\" $0 }' |\n"
+                              "    sort -t, -k1,1n -k3,3gr -k2,2n | cut -d, -f2-; } > report.csv";
+    ASSERT_EQ(std::system(merge.c_str()), 0);
+    EXPECT_EQ(test_support::read_file(dir.file("report.csv")),
+              test_support::read_file(dir.file("whole.csv")));
+    // No epipolar geometry first (lost.pgm's pairs), then worst RMS first, no baseline last.
+    const auto status = [](const std::string& row) {
+        return row.substr(row.rfind(',', row.rfind(',') - 1) + 1);
+    };
+    size_t lost = 0, measured = 0;
     for (size_t i = 1; i < whole.size(); ++i) {
-        indices.insert(std::stoi(whole[i]));
-        if (i > 1) {
-            const double before =
-                std::strtod(whole[i - 1].c_str() + whole[i - 1].find(',') + 1, nullptr);
-            const double now = std::strtod(whole[i].c_str() + whole[i].find(',') + 1, nullptr);
-            EXPECT_GE(before, now);
+        const std::string s = status(whole[i]);
+        if (i + 1 < whole.size()) {
+            EXPECT_EQ(s.rfind("no baseline", 0), std::string::npos) << whole[i];
+        } else {
+            EXPECT_EQ(s, "no baseline,0") << whole[i];
+            EXPECT_NE(whole[i].find(",img0.pgm,twin.pgm,"), std::string::npos) << whole[i];
+        }
+        if (whole[i].find("lost.pgm") != std::string::npos) {
+            EXPECT_EQ(s, "no epipolar geometry,0") << whole[i];
+            EXPECT_EQ(whole[i].find(",inf,,,,"), whole[i].find(','));
+            EXPECT_EQ(measured, 0u) << whole[i];
+            ++lost;
+        } else if (s == "measured,0") {
+            ++measured;
         }
     }
-    EXPECT_EQ(indices.size(), 24u);
-    EXPECT_EQ(*indices.rbegin(), 23);
-    for (const char* bad : {"3/3", "1", "a/b", "0/0"}) {
-        Child child(dir.path(), {"--report", "--model", "model", "--shard", bad});
-        EXPECT_EQ(child.finish(), 2) << bad;
-        EXPECT_NE(child.output().find("--shard takes K/N"), std::string::npos) << child.output();
+    EXPECT_EQ(lost, 8u);  // img0 to img5, img7, twin.pgm
+    EXPECT_EQ(measured + lost + 1, whole.size() - 1);
+    const std::string errors = test_support::read_file(dir.file("whole.err"));
+    EXPECT_NE(errors.find("note: model holds cameras, images and points3D both as .bin and as "
+                          ".txt: the .bin files are read, the .txt ones are ignored\n"),
+              std::string::npos)
+        << errors;
+    EXPECT_NE(errors.find("WARNING: image lost.pgm has a rotation quaternion that is zero or not "
+                          "finite: its pairs have no epipolar geometry\n"),
+              std::string::npos)
+        << errors;
+    EXPECT_NE(errors.find("; 8 without epipolar geometry, 1 with no baseline (below 0.0001 of the "
+                          "median depth), "),
+              std::string::npos)
+        << errors;
+}
+
+TEST(Program, TextReportRowsSayWhatTheirPairLacks) {
+    TempDir dir;
+    synthetic::write_text(odd_report_model(), dir.file("odd"));
+    synthetic::Model unposed = report_model();
+    for (synthetic::Image& im : unposed.images) std::fill(std::begin(im.q), std::end(im.q), 0.0);
+    synthetic::write_text(unposed, dir.file("unposed"));
+    {
+        Child child(dir.path(), {"--report", "--model", "odd"});
+        ASSERT_EQ(child.finish(), 0);
+        const std::vector<std::string> lines = lines_of(child.output());
+        ASSERT_GE(lines.size(), 3u);
+        // The pair without baseline last, flagged, and counted.
+        const std::string& last = lines[lines.size() - 2];
+        EXPECT_EQ(last.rfind("pair img0.pgm & twin.pgm: 200 shared points, baseline 1e-05", 0), 0u)
+            << last;
+        EXPECT_NE(last.find("; no baseline: "), std::string::npos) << last;
+        for (size_t k = 0; k + 2 < lines.size(); ++k)
+            EXPECT_EQ(lines[k].find("no baseline"), std::string::npos) << lines[k];
+        EXPECT_NE(lines[0].find("no epipolar geometry"), std::string::npos) << lines[0];
+        EXPECT_NE(lines.back().find(", 1 with no baseline (below 0.0001 of the median depth)"),
+                  std::string::npos)
+            << lines.back();
+    }
+    // Nothing measured: said so, not "RMS 0.00 px over 0 matches".
+    Child child(dir.path(), {"--report", "--model", "unposed"});
+    ASSERT_EQ(child.finish(), 0);
+    const std::vector<std::string> lines = lines_of(child.output());
+    ASSERT_EQ(lines.size(), 25u);
+    EXPECT_NE(lines[0].find(": 150 shared points, no epipolar geometry: image img0.pgm has a "
+                            "rotation quaternion that is zero or not finite"),
+              std::string::npos)
+        << lines[0];
+    EXPECT_NE(lines[24].find("; 24 without epipolar geometry, 0 with no baseline"),
+              std::string::npos)
+        << lines[24];
+    EXPECT_NE(lines[24].find(" deg; no matches; worst img0.pgm & img1.pgm: "), std::string::npos)
+        << lines[24];
+}
+
+TEST(Program, AReportSaysWhatIsWrongOnStandardErrorAlone) {
+    TempDir dir;
+    synthetic::write_text(report_model(), dir.file("model"));
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    } cases[] = {
+        {{"--report", "--model", "model", "--shard", "3/3"}, 2, "--shard takes K/N"},
+        {{"--report", "--model", "model", "--shard", "1"}, 2, "--shard takes K/N"},
+        {{"--report", "--model", "model", "--shard", "a/b"}, 2, "--shard takes K/N"},
+        {{"--report", "--model", "model", "--shard", "0/0"}, 2, "--shard takes K/N"},
+        {{"--report", "--model", "model", "--shard", "1/4294967296"}, 2, "--shard takes K/N"},
+        {{"--report", "--model", "model", "img0.pgm"},
+         2,
+         "zembrok: --report takes no image names (it reports every pair of the model), not "
+         "\"img0.pgm\""},
+        {{"--report", "--model", "nothere", "--report-format", "csv", "--shard", "0/16"},
+         1,
+         "zembrok: nothere is no folder (it does not exist)"},
+        {{"--report", "--model", "."}, 1, "holds no COLMAP model"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        Child child(dir.path(), c.args, ChildOptions{{}, RLIM_INFINITY, dir.file("err.txt")});
+        EXPECT_EQ(child.finish(), c.status);
+        EXPECT_EQ(child.output(), "");
+        EXPECT_NE(test_support::read_file(dir.file("err.txt")).find(c.message), std::string::npos)
+            << test_support::read_file(dir.file("err.txt"));
+    }
+    // The model options of a report, without one: usage errors.
+    for (const char* option : {"--shard", "--report-format"}) {
+        Child child(dir.path(), {"--no-window", "--model", "model", option,
+                                 std::string(option) == "--shard" ? "0/2" : "csv"});
+        EXPECT_EQ(child.finish(), 2);
+        EXPECT_NE(child.output().find(std::string(option) + " needs --report"), std::string::npos)
+            << child.output();
     }
 }
 
@@ -1111,6 +1261,111 @@ TEST(Program, AModelOpensItsStartPairWithTheImagesOfItsProject) {
     EXPECT_EQ(child.finish(), 1);
     EXPECT_NE(child.output().find("note: no images/ folder"), std::string::npos) << child.output();
     EXPECT_NE(child.output().find("Couldn't load <img0.pgm>"), std::string::npos) << child.output();
+}
+
+TEST(Program, AModelsPicturesAreFoundOrWhereTheyWereSoughtIsSaid) {
+    TempDir dir;
+    const synthetic::Model m = report_model();
+    synthetic::Model nested = m;
+    for (synthetic::Image& im : nested.images) im.name = "left/" + im.name;
+    for (const synthetic::Image& im : m.images) {
+        if (im.name != "img1.pgm")
+            write_pgm(dir.file("project/images/" + im.name), 640, 480, pattern_pixels(640, 480));
+        write_pgm(dir.file("flat/images/" + im.name), 640, 480, pattern_pixels(640, 480));
+    }
+    synthetic::write_binary(m, dir.file("project/sparse/0"));
+    synthetic::write_binary(nested, dir.file("flat/sparse/0"));
+    synthetic::write_text(nested, dir.file("flat/sparse/0"));  // both forms
+    const std::string missing =
+        "zembrok: no picture of img1.pgm in project/images (looked for project/images/img1.pgm): "
+        "--images DIR names the folder of the model's images\n";
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        int status;                         // -1: the windows open
+        std::vector<std::string> expected;  // texts in this order
+    } cases[] = {
+        {"the start pair's partner is missing",
+         {"--model", "project"},
+         -1,
+         {missing,
+          "note: image 2 is img7.pgm instead, the next partner of img0.pgm whose picture is "
+          "there\n",
+          "pair img0.pgm & img7.pgm: 150 shared points", "u2,v2=320,240"}},
+        {"a named picture is missing",
+         {"--model", "project", "img0.pgm", "img1.pgm"},
+         1,
+         {missing, "Couldn't load <img1.pgm>"}},
+        {"--images names no folder",
+         {"--model", "project", "--images", "nothere"},
+         1,
+         {"zembrok: --images nothere is no folder (it does not exist)\n"}},
+        {"the pictures in a flat folder, both forms of the model",
+         {"--model", "flat"},
+         -1,
+         {"pair left/img0.pgm & left/img1.pgm: 150 shared points",
+          "note: flat/sparse/0 holds cameras, images and points3D both as .bin and as .txt: the "
+          ".bin files are read, the .txt ones are ignored\n",
+          "u2,v2=320,240"}},
+        {"names typed as paths to the pictures",
+         {"--model", "project", "project/images/img3.pgm", "./project/images/img5.pgm"},
+         -1,
+         {"pair img3.pgm & img5.pgm: 100 shared points", "u2,v2=320,240"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Child child(dir.path(), c.args);
+        if (c.status < 0) {
+            ASSERT_TRUE(child.read_until("u2,v2=")) << child.output();
+        } else {
+            EXPECT_EQ(child.finish(), c.status);
+        }
+        size_t at = 0;
+        for (const std::string& text : c.expected) {
+            const size_t found = child.output().find(text, at);
+            ASSERT_NE(found, std::string::npos) << text << "\n" << child.output();
+            at = found;
+        }
+    }
+}
+
+TEST(Program, AModelPairsResidualsNameTheirPoints) {
+    TempDir dir;
+    const synthetic::Model m = report_model();
+    for (const synthetic::Image& im : m.images)
+        write_pgm(dir.file("project/images/" + im.name), 640, 480, pattern_pixels(640, 480));
+    synthetic::write_binary(m, dir.file("project/sparse/0"));
+    Child child(dir.path(), {"--no-window", "--model", "project", "--residuals", "r.csv",
+                             "img3.pgm", "img4.pgm"});
+    ASSERT_EQ(child.finish(), 0) << child.output();
+    EXPECT_NE(child.output().find("residuals: 150 matches under F written to r.csv\n"),
+              std::string::npos)
+        << child.output();
+    const std::vector<std::string> rows = lines_of(test_support::read_file(dir.file("r.csv")));
+    ASSERT_EQ(rows.size(), 151u);
+    EXPECT_EQ(rows[0],
+              "index,x1,y1,x2,y2,distance_image1,distance_image2,residual,sampson,point3d_id,"
+              "point2d_index1,point2d_index2");
+    // Each row's 2D points see its 3D point in the scene, at the row's coordinates.
+    const synthetic::Image& a = m.images[3];
+    const synthetic::Image& b = m.images[4];
+    std::set<long long> points;
+    for (size_t r = 1; r < rows.size(); ++r) {
+        std::vector<std::string> f;
+        std::string field;
+        for (std::istringstream in(rows[r]); std::getline(in, field, ',');) f.push_back(field);
+        ASSERT_EQ(f.size(), 12u) << rows[r];
+        const long long id = std::stoll(f[9]);
+        const size_t k1 = std::stoul(f[10]), k2 = std::stoul(f[11]);
+        ASSERT_LT(k1, a.point_ids.size());
+        ASSERT_LT(k2, b.point_ids.size());
+        EXPECT_EQ(a.point_ids[k1], id) << rows[r];
+        EXPECT_EQ(b.point_ids[k2], id) << rows[r];
+        EXPECT_NEAR(std::stod(f[1]), a.xy[2 * k1] - 0.5, 1e-6);
+        EXPECT_NEAR(std::stod(f[4]), b.xy[2 * k2 + 1] - 0.5, 1e-6);
+        points.insert(id);
+    }
+    EXPECT_EQ(points.size(), 150u);
 }
 
 TEST(Program, AnImplausibleModelIsWarnedAbout) {
