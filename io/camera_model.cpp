@@ -5,12 +5,14 @@
 
 #include "geometry/lens.h"
 #include "io/colmap_cameras.h"
+#include "io/image_probe.h"
+#include "io/matrix_source.h"
 #include "raster/printable.h"
 
 namespace zembrok {
 
 std::string model_description(const CameraModel& m) {
-    return m.convention.empty() ? m.form : m.form + ": " + m.convention;
+    return m.convention.empty() ? m.form : m.form + " (" + m.convention + ")";
 }
 
 bool add_colmap_camera(ModelBuilder& b, const char* model_name, uint64_t width, uint64_t height,
@@ -180,6 +182,21 @@ Matrix3 model_camera_matrix(const ModelCamera& camera) {
 
 std::string quoted_name(const std::string& name) {
     return "\"" + printable(name) + "\"";
+}
+
+}  // namespace zembrok
+
+namespace zembrok {
+
+bool probe_image_size(const std::string& path, uint64_t& width, uint64_t& height) {
+    std::string bytes, reason;
+    if (!read_file_at_most(path, size_t{1} << 20, bytes, reason)) return false;
+    const ImageProbe probe = probe_image(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                         bytes.size(), bytes.size() < (size_t{1} << 20));
+    if (probe.status != ProbeStatus::ok || probe.width <= 0 || probe.height <= 0) return false;
+    width = static_cast<uint64_t>(probe.width);
+    height = static_cast<uint64_t>(probe.height);
+    return true;
 }
 
 }  // namespace zembrok

@@ -6,7 +6,7 @@
 // where the centre of the top-left pixel is (0.5, 0.5); poses world to camera in OpenCV's
 // axes; 2D points, 3D points and tracks where the form has them) with the form's name and the
 // convention the reader applied, the pair that a start-up line quotes:
-// "nerfstudio transforms.json: camera-to-world, OpenGL axes".
+// "transforms.json (nerfstudio: camera-to-world, OpenGL axes, pixel origin 0.5)".
 //
 // A ModelBuilder collects cameras, images, 3D points and observations in any order and makes
 // them one consistent model, as load_colmap_model leaves one: images and cameras numbered from
@@ -33,12 +33,12 @@ constexpr size_t MAX_CAMERA_JSON_BYTES = size_t{32} << 20;
 
 struct CameraModel {
     ColmapModel model;
-    std::string form;        // "nerfstudio transforms.json", "KITTI raw calib_cam_to_cam.txt"
-    std::string convention;  // "camera-to-world, OpenGL axes"
+    std::string form;        // "transforms.json", "KITTI raw calib_cam_to_cam.txt"
+    std::string convention;  // "nerfstudio: camera-to-world, OpenGL axes, pixel origin 0.5"
     std::vector<std::string> notes;  // lines to print: what was chosen, left out or assumed
 };
 
-// "<form>: <convention>", or the form alone without a convention.
+// "<form> (<convention>)", or the form alone without a convention.
 std::string model_description(const CameraModel& m);
 
 struct ModelObservation {
@@ -84,4 +84,10 @@ Matrix3 model_camera_matrix(const ModelCamera& camera);
 // A quoted name for messages: "\"images/0003.png\"" (through printable()).
 std::string quoted_name(const std::string& name);
 
+}  // namespace zembrok
+
+namespace zembrok {
+// The picture size an image file's header gives (io/image_probe.h); false when the file
+// cannot be read or its header does not say.
+bool probe_image_size(const std::string& path, uint64_t& width, uint64_t& height);
 }  // namespace zembrok

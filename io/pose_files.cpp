@@ -175,7 +175,8 @@ bool scannet_scene_of(const std::string& image_path, std::string& scene) {
     return true;
 }
 
-bool read_scannet_scene(const std::string& scene, CameraModel& out, std::string& error) {
+bool read_scannet_scene(const std::string& scene, CameraModel& out, std::string& error,
+                        const PoseConvention& convention) {
     namespace fs = std::filesystem;
     const std::string whose = "a ScanNet scene " + scene_name(scene) + " whose ";
     std::string bytes, why;
@@ -233,7 +234,6 @@ bool read_scannet_scene(const std::string& scene, CameraModel& out, std::string&
         error = whose + "pose folder holds no pose";
         return false;
     }
-    PoseConvention convention;
     if (!posed_images_model(images, convention, "ScanNet", out, error)) return false;
     if (lost > 0)
         out.notes.push_back("note: " + std::to_string(lost) + " frames of " + scene_name(scene) +

@@ -28,6 +28,10 @@ struct PoseConvention {
     PoseAxes axes = PoseAxes::opencv;
     double origin = 0.0;  // the centre of the top-left pixel in K's frame: 0 or 0.5
 };
+// What ScanNet's documentation states (its pixel origin is not stated: OpenCV's, with which
+// it was calibrated).
+constexpr PoseConvention SCANNET_CONVENTION{PoseDirection::camera_to_world, PoseAxes::opencv,
+                                            0.0};
 
 // "camera-to-world, OpenCV axes, pixel origin 0".
 std::string convention_text(const PoseConvention& convention);
@@ -63,8 +67,9 @@ bool read_pose_pair(const std::string& image1, const std::string& pose1, const s
 // <scene>/intrinsic beside it); false when the path is not in such a folder.
 bool scannet_scene_of(const std::string& image_path, std::string& scene);
 // Every frame of a scene with a pose file, images named "color/N.jpg" (N as the pose file's
-// name), in frame order; form "ScanNet", convention "camera-to-world, OpenCV axes, pixel
-// origin 0" (ScanNet does not state the origin: OpenCV's, as its calibration used).
-bool read_scannet_scene(const std::string& scene, CameraModel& out, std::string& error);
+// name), in frame order, read under the convention (another than ScanNet's to test a
+// hypothesis); form "ScanNet", convention "camera-to-world, OpenCV axes, pixel origin 0".
+bool read_scannet_scene(const std::string& scene, CameraModel& out, std::string& error,
+                        const PoseConvention& convention = SCANNET_CONVENTION);
 
 }  // namespace zembrok
