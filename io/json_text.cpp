@@ -22,8 +22,8 @@ bool parse_json_document(const std::string& bytes, const std::string& what, nloh
             in_string = true;
         } else if (c == '[' || c == '{') {
             if (++depth > MAX_JSON_DEPTH) {
-                error = what + " nested more than " + std::to_string(MAX_JSON_DEPTH) +
-                        " levels deep";
+                error =
+                    what + " nested more than " + std::to_string(MAX_JSON_DEPTH) + " levels deep";
                 return false;
             }
         } else if (c == ']' || c == '}') {

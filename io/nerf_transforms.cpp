@@ -79,9 +79,9 @@ bool matrix_of(const nlohmann::json& m, Matrix3& R, Vector3& t, std::string& why
 }
 
 // The camera of a frame's intrinsics; why when it makes none.
-bool camera_of(const Intrinsics& in, const std::string& image_path, double origin,
-               ModelBuilder& b, std::map<std::vector<double>, uint32_t>& cameras,
-               uint32_t& camera, std::string& why) {
+bool camera_of(const Intrinsics& in, const std::string& image_path, double origin, ModelBuilder& b,
+               std::map<std::vector<double>, uint32_t>& cameras, uint32_t& camera,
+               std::string& why) {
     double w = in.w, h = in.h;
     if (!(w > 0 && h > 0) && !image_path.empty()) {
         uint64_t pw, ph;
@@ -90,7 +90,8 @@ bool camera_of(const Intrinsics& in, const std::string& image_path, double origi
         if (!std::filesystem::is_regular_file(path, ec) &&
             std::filesystem::is_regular_file(path + ".png", ec))
             path += ".png";  // the synthetic scenes name their frames without the extension
-        if (probe_image_size(path, pw, ph)) w = static_cast<double>(pw), h = static_cast<double>(ph);
+        if (probe_image_size(path, pw, ph))
+            w = static_cast<double>(pw), h = static_cast<double>(ph);
     }
     double fx = in.fl_x, fy = in.fl_y;
     if (!in.has_fl_x && in.has_fl_y) fx = fy;
@@ -100,8 +101,9 @@ bool camera_of(const Intrinsics& in, const std::string& image_path, double origi
             return false;
         }
         if (!(w > 0 && h > 0)) {
-            why = "camera_angle_x but no image size (w, h) to make a focal length of, and no "
-                  "picture found to take it from";
+            why =
+                "camera_angle_x but no image size (w, h) to make a focal length of, and no "
+                "picture found to take it from";
             return false;
         }
         fx = in.has_angle_x ? 0.5 * w / std::tan(0.5 * in.angle_x)
@@ -159,16 +161,15 @@ bool looks_like_transforms(const std::string& bytes) {
     size_t i = 0;
     if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) i = 3;
     while (i < bytes.size() && std::isspace(static_cast<unsigned char>(bytes[i]))) ++i;
-    return i < bytes.size() && bytes[i] == '{' &&
-           bytes.find("\"frames\"") != std::string::npos &&
+    return i < bytes.size() && bytes[i] == '{' && bytes.find("\"frames\"") != std::string::npos &&
            bytes.find("\"transform_matrix\"") != std::string::npos;
 }
 
 bool parse_transforms(const std::string& bytes, const std::string& folder, CameraModel& out,
                       std::string& error, const PoseConvention& convention) {
     if (bytes.size() > MAX_CAMERA_JSON_BYTES) {
-        error = "a transforms.json larger than " + std::to_string(MAX_CAMERA_JSON_BYTES >> 20) +
-                " MiB";
+        error =
+            "a transforms.json larger than " + std::to_string(MAX_CAMERA_JSON_BYTES >> 20) + " MiB";
         return false;
     }
     nlohmann::json doc;
@@ -238,8 +239,8 @@ bool parse_transforms(const std::string& bytes, const std::string& folder, Camer
     }
     out = CameraModel{};
     out.form = "transforms.json";
-    out.convention = std::string(nerfstudio ? "nerfstudio: " : "instant-ngp: ") +
-                     convention_text(convention);
+    out.convention =
+        std::string(nerfstudio ? "nerfstudio: " : "instant-ngp: ") + convention_text(convention);
     finish_model(b, "transforms.json", out.model);
     return true;
 }

@@ -30,8 +30,7 @@ struct PoseConvention {
 };
 // What ScanNet's documentation states (its pixel origin is not stated: OpenCV's, with which
 // it was calibrated).
-constexpr PoseConvention SCANNET_CONVENTION{PoseDirection::camera_to_world, PoseAxes::opencv,
-                                            0.0};
+constexpr PoseConvention SCANNET_CONVENTION{PoseDirection::camera_to_world, PoseAxes::opencv, 0.0};
 
 // "camera-to-world, OpenCV axes, pixel origin 0".
 std::string convention_text(const PoseConvention& convention);

@@ -82,16 +82,14 @@ bool tum_model(const std::vector<TumStamp>& poses, const std::vector<TumStamp>& 
     std::vector<Candidate> candidates;
     for (size_t i = 0; i < images.size(); ++i) {
         const double t = images[i].time;
-        auto it = std::lower_bound(by_time.begin(), by_time.end(),
-                                   t - TUM_MOST_TIME_DIFFERENCE,
+        auto it = std::lower_bound(by_time.begin(), by_time.end(), t - TUM_MOST_TIME_DIFFERENCE,
                                    [&](size_t p, double v) { return poses[p].time < v; });
         for (; it != by_time.end() && poses[*it].time <= t + TUM_MOST_TIME_DIFFERENCE; ++it)
             candidates.push_back({std::fabs(poses[*it].time - t), i, *it});
     }
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const Candidate& a, const Candidate& b) {
-                         return a.difference < b.difference;
-                     });
+    std::stable_sort(
+        candidates.begin(), candidates.end(),
+        [](const Candidate& a, const Candidate& b) { return a.difference < b.difference; });
     std::vector<int64_t> pose_of(images.size(), -1);
     std::vector<uint8_t> pose_used(poses.size(), 0);
     for (const Candidate& c : candidates) {
@@ -123,8 +121,8 @@ bool tum_model(const std::vector<TumStamp>& poses, const std::vector<TumStamp>& 
         const double q[4] = {v[6], v[3], v[4], v[5]};  // qw qx qy qz
         Matrix3 R;
         Pose pose;
-        const std::string who = "groundtruth.txt line " + std::to_string(p.line) + " (the pose of " +
-                                quoted_name(images[i].text) + ") holds ";
+        const std::string who = "groundtruth.txt line " + std::to_string(p.line) +
+                                " (the pose of " + quoted_name(images[i].text) + ") holds ";
         if (!rotation_from_unit_quaternion(q, R, why) ||
             !pose_from(R, {v[0], v[1], v[2]}, convention.direction, convention.axes, pose, why)) {
             error = who + why;
@@ -153,10 +151,10 @@ bool read_tum_sequence(const std::string& folder, const std::string& sensor, Cam
         sensor.empty() ? std::filesystem::absolute(folder, ec).lexically_normal().string()
                        : sensor);
     if (!intrinsics) {
-        error = sensor.empty() ? "a TUM RGB-D sequence whose folder name says no sensor "
-                                 "(freiburg1, freiburg2 or freiburg3): name it (fr1, fr2, fr3)"
-                               : "no TUM RGB-D sensor " + quoted_name(sensor) +
-                                     " (fr1, fr2 or fr3)";
+        error = sensor.empty()
+                    ? "a TUM RGB-D sequence whose folder name says no sensor "
+                      "(freiburg1, freiburg2 or freiburg3): name it (fr1, fr2, fr3)"
+                    : "no TUM RGB-D sensor " + quoted_name(sensor) + " (fr1, fr2 or fr3)";
         return false;
     }
     std::vector<TumStamp> poses, images;
