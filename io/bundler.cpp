@@ -102,9 +102,8 @@ bool parse_bundler(const std::string& bundle, const std::string& list,
     Parse p{{bundle}, "a bundle.out", {}};
     skip_comments(p.tokens);
     uint64_t cameras, points;
-    // Each camera takes at least 15 numbers of 2 bytes, each point 7 and a count.
-    if (!p.count(cameras, bundle.size() / 30 + 1, "the number of cameras") ||
-        !p.count(points, bundle.size() / 16 + 1, "the number of points")) {
+    if (!p.count(cameras, UINT32_MAX, "the number of cameras") ||
+        !p.count(points, UINT32_MAX, "the number of points")) {
         error = p.error;
         return false;
     }
@@ -119,6 +118,12 @@ bool parse_bundler(const std::string& bundle, const std::string& list,
     if (names.size() != cameras) {
         error = "a bundle.out of " + std::to_string(cameras) + " cameras with a list.txt of " +
                 std::to_string(names.size()) + " images";
+        return false;
+    }
+    // Each camera takes at least 15 numbers of 2 bytes, each point 7 and a count.
+    if (cameras > bundle.size() / 30 || points > bundle.size() / 16) {
+        error = "a bundle.out too short for its " + std::to_string(cameras) + " cameras and " +
+                std::to_string(points) + " points";
         return false;
     }
     ModelBuilder b;
@@ -166,7 +171,7 @@ bool parse_bundler(const std::string& bundle, const std::string& list,
         double v[6];
         uint64_t n;
         if (!p.numbers(v, 6, "a point's position and colour") ||
-            !p.count(n, cameras + 1, "a point's number of views")) {
+            !p.count(n, bundle.size() / 8 + 1, "a point's number of views")) {
             error = p.error;
             return false;
         }
@@ -306,7 +311,7 @@ bool parse_nvm(const std::string& bytes, const std::string& image_folder, NvmOri
         double v[6];
         uint64_t n;
         if (!p.numbers(v, 6, "a point's position and colour") ||
-            !p.count(n, cameras + 1, "a point's number of measurements")) {
+            !p.count(n, bytes.size() / 8 + 1, "a point's number of measurements")) {
             error = p.error;
             return false;
         }
