@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 
 #include "geometry/lens.h"
 #include "io/colmap_cameras.h"
@@ -189,6 +190,9 @@ std::string quoted_name(const std::string& name) {
 namespace zembrok {
 
 bool probe_image_size(const std::string& path, uint64_t& width, uint64_t& height) {
+    // Names come from the files read: no device or pipe is opened for them.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return false;
     std::string bytes, reason;
     if (!read_file_at_most(path, size_t{1} << 20, bytes, reason)) return false;
     const ImageProbe probe = probe_image(reinterpret_cast<const uint8_t*>(bytes.data()),

@@ -87,7 +87,7 @@ std::string quoted_name(const std::string& name);
 }  // namespace zembrok
 
 namespace zembrok {
-// The picture size an image file's header gives (io/image_probe.h); false when the file
-// cannot be read or its header does not say.
+// The picture size an image file's header gives (io/image_probe.h); false when the path is
+// no regular file, cannot be read or its header does not say.
 bool probe_image_size(const std::string& path, uint64_t& width, uint64_t& height);
 }  // namespace zembrok

@@ -729,7 +729,6 @@ const MatrixForm STEREO_FOLDER_MATRIX_FORM = {
         return matrix_from_stereo_folder(input.path, input.options.fisheye);
     }};
 
-
 namespace {
 
 bool rectification_from_nodes(const Builder& doc, const std::string& a_file,

@@ -47,7 +47,8 @@ std::vector<Match> matches_of(const std::string& path) {
     while (next_line(lines, line)) {
         line_words(line, words);
         if (words.empty() || words[0][0] == '#') continue;
-        if (words_to_numbers(words, v) && v.size() == 4) matches.push_back({v[0], v[1], v[2], v[3]});
+        if (words_to_numbers(words, v) && v.size() == 4)
+            matches.push_back({v[0], v[1], v[2], v[3]});
     }
     EXPECT_GT(matches.size(), 20u) << path;
     return matches;
@@ -216,15 +217,15 @@ TEST(CameraReaders, KittiRectifiedAndRecordedCameras) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.conversion);
-        ASSERT_TRUE(kitti_fundamental(calib, {c.a, c.b, c.rectified}, F, lens1, lens2, conversion,
-                                      error))
+        ASSERT_TRUE(
+            kitti_fundamental(calib, {c.a, c.b, c.rectified}, F, lens1, lens2, conversion, error))
             << error;
         EXPECT_EQ(conversion, c.conversion);
         EXPECT_EQ(lens_is_identity(lens1), c.rectified);
         EXPECT_LT(rms_residual(F, lens1, lens2, *c.fits), EXACT);
         // The other cameras' F on these matches: rectified read as recorded, and back.
-        ASSERT_TRUE(kitti_fundamental(calib, {c.a, c.b, !c.rectified}, F, lens1, lens2,
-                                      conversion, error));
+        ASSERT_TRUE(
+            kitti_fundamental(calib, {c.a, c.b, !c.rectified}, F, lens1, lens2, conversion, error));
         EXPECT_GT(rms_residual(F, lens1, lens2, *c.fits), WRONG);
         (void)c.misses;
     }
@@ -274,11 +275,12 @@ TEST(CameraReaders, LabelledProjectionsAreNeverReadAsF) {
     ASSERT_TRUE(r.ok) << r.message;
     EXPECT_EQ(r.message, "matrix: F from " + calib + " (KITTI odometry calib.txt: P2 and P3)");
     ASSERT_EQ(r.notes.size(), 1u);
-    EXPECT_EQ(r.notes[0], "note: KITTI cameras 2 and 3 from the image paths, rectified "
-                          "(odometry images)");
-    EXPECT_LT(rms_residual(r.F, Lens{}, Lens{},
-                           matches_of(DATA + "kitti/matches_rectified_02_03.txt")),
-              EXACT);
+    EXPECT_EQ(r.notes[0],
+              "note: KITTI cameras 2 and 3 from the image paths, rectified "
+              "(odometry images)");
+    EXPECT_LT(
+        rms_residual(r.F, Lens{}, Lens{}, matches_of(DATA + "kitti/matches_rectified_02_03.txt")),
+        EXACT);
 
     r = read_matrix_source(calib, "left.png", "right.png");
     EXPECT_FALSE(r.ok);
@@ -315,9 +317,9 @@ TEST(CameraReaders, MiddleburyIsARectifiedPair) {
     EXPECT_LT(model_residual(m, "im0", "im1", matches), EXACT);
     const MatrixReading r = read_matrix_source(path, "im0.png", "im1.png");
     ASSERT_TRUE(r.ok) << r.message;
-    EXPECT_EQ(r.message,
-              "matrix: F from " + path + " (Middlebury calib.txt: cam0, cam1, baseline: a "
-                                         "rectified pair)");
+    EXPECT_EQ(r.message, "matrix: F from " + path +
+                             " (Middlebury calib.txt: cam0, cam1, baseline: a "
+                             "rectified pair)");
     EXPECT_LT(rms_residual(r.F, Lens{}, Lens{}, matches), EXACT);
     // cam0's nine numbers as F put the matches far off their lines.
     const FundamentalMatrix K0{{{1758.23, 0, 953.34}, {0, 1758.23, 552.29}, {0, 0, 1}}};
@@ -337,8 +339,9 @@ TEST(CameraReaders, BundlerAndNvmModels) {
     EXPECT_EQ(bundle.model.images.size(), 2u);  // camera C was not reconstructed
     EXPECT_EQ(bundle.model.points.size(), 80u);
     ASSERT_EQ(bundle.notes.size(), 2u);
-    EXPECT_LT(model_residual(bundle, "A.png", "B.png", matches_of(DATA + "bundler/matches_A_B.txt")),
-              EXACT);
+    EXPECT_LT(
+        model_residual(bundle, "A.png", "B.png", matches_of(DATA + "bundler/matches_A_B.txt")),
+        EXACT);
     const PairFigures f = pair_figures(bundle.model, 0, 1);
     EXPECT_EQ(f.shared, 80u);
     EXPECT_LT(f.residuals.rms, EXACT);
@@ -347,7 +350,8 @@ TEST(CameraReaders, BundlerAndNvmModels) {
     const struct {
         NvmOrigin origin;
         bool fits;
-    } origins[] = {{NvmOrigin::automatic, true}, {NvmOrigin::centre, true}, {NvmOrigin::corner, false}};
+    } origins[] = {
+        {NvmOrigin::automatic, true}, {NvmOrigin::centre, true}, {NvmOrigin::corner, false}};
     for (const auto& o : origins) {
         CameraModel nvm;
         ASSERT_TRUE(read_nvm(DATA + "nvm/model.nvm", DATA + "nvm", o.origin, nvm, error)) << error;
@@ -367,17 +371,17 @@ TEST(CameraReaders, BundlerAndNvmModels) {
 TEST(CameraReaders, ColmapExportsReadBack) {
     ColmapModel original;
     std::string error;
-    ASSERT_TRUE(load_colmap_model(std::string(ZEMBROK_SOURCE_DIR) +
-                                      "/tests/data/colmap_project/sparse/0",
-                                  original, error))
+    ASSERT_TRUE(load_colmap_model(
+        std::string(ZEMBROK_SOURCE_DIR) + "/tests/data/colmap_project/sparse/0", original, error))
         << error;
-    const std::string images = std::string(ZEMBROK_SOURCE_DIR) + "/tests/data/colmap_project/images";
+    const std::string images =
+        std::string(ZEMBROK_SOURCE_DIR) + "/tests/data/colmap_project/images";
     CameraModel bundle, nvm;
     ASSERT_TRUE(read_bundler(DATA + "colmap_export/bundle.out", DATA + "colmap_export/list.txt",
                              images, bundle, error))
         << error;
-    ASSERT_TRUE(read_nvm(DATA + "colmap_export/model.nvm", images, NvmOrigin::automatic, nvm,
-                         error))
+    ASSERT_TRUE(
+        read_nvm(DATA + "colmap_export/model.nvm", images, NvmOrigin::automatic, nvm, error))
         << error;
     ASSERT_FALSE(nvm.notes.empty());
     EXPECT_NE(nvm.notes[0].find("top-left corner"), std::string::npos);
@@ -455,21 +459,23 @@ TEST(CameraReaders, OpenCvRectification) {
     EXPECT_GT(rms_residual(rectified_F, Lens{}, Lens{}, as_shot), WRONG);
 
     // A file without the rectification says so without an error; a broken one is refused.
-    EXPECT_FALSE(rectification_from_filestorage("%YAML:1.0\nF: [1, 0, 0, 0, 1, 0, 0, 0, 1]\n",
-                                                r, present, error));
+    EXPECT_FALSE(rectification_from_filestorage("%YAML:1.0\nF: [1, 0, 0, 0, 1, 0, 0, 0, 1]\n", r,
+                                                present, error));
     EXPECT_FALSE(present);
     EXPECT_TRUE(error.empty());
-    EXPECT_FALSE(rectification_from_filestorage("%YAML:1.0\nP1: [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, "
-                                                "1, 0]\nR1: [1, 0, 0, 0, 1, 0, 0, 0, 1]\n",
-                                                r, present, error));
+    EXPECT_FALSE(
+        rectification_from_filestorage("%YAML:1.0\nP1: [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, "
+                                       "1, 0]\nR1: [1, 0, 0, 0, 1, 0, 0, 0, 1]\n",
+                                       r, present, error));
     EXPECT_TRUE(present);
     EXPECT_EQ(error, "an OpenCV YAML file with R1, P1 but no R2 and P2");
     EXPECT_FALSE(rectification_from_filestorage(
         "%YAML:1.0\nR1: [1, 0, 0, 0, 1, 0, 0, 0, 1]\nR2: [1, 0, 0, 0, 1, 0, 0, 0, 1]\nP1: [1, 0, "
         "0, 0, 1, 0, 0, 0, 1]\nP2: [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0]\n",
         r, present, error));
-    EXPECT_EQ(error, "an OpenCV YAML file whose P1 is a list of 9 numbers where a 3 x 4 matrix "
-                     "was expected");
+    EXPECT_EQ(error,
+              "an OpenCV YAML file whose P1 is a list of 9 numbers where a 3 x 4 matrix "
+              "was expected");
 }
 
 TEST(CameraPose, ConventionsAndProjections) {
@@ -511,13 +517,14 @@ TEST(CameraPose, ConventionsAndProjections) {
     second.R = R;
     second.t = {0.3, -0.1, 0.05};
     FundamentalMatrix from_P, from_KRT;
-    ASSERT_TRUE(fundamental_from_projections(projection(K1, Pose{}), projection(K2, second), from_P));
+    ASSERT_TRUE(
+        fundamental_from_projections(projection(K1, Pose{}), projection(K2, second), from_P));
     ASSERT_TRUE(fundamental_from_calibration(K1, K2, second.R, second.t, from_KRT));
     const double sign = from_P[2][2] * from_KRT[2][2] < 0 ? -1 : 1;
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c) EXPECT_NEAR(from_P[r][c], sign * from_KRT[r][c], 1e-9);
-    EXPECT_FALSE(fundamental_from_projections(projection(K1, Pose{}), projection(K2, Pose{}),
-                                              from_P));
+    EXPECT_FALSE(
+        fundamental_from_projections(projection(K1, Pose{}), projection(K2, Pose{}), from_P));
     Matrix3 K;
     Vector3 tr;
     ASSERT_TRUE(split_rectified_projection(projection(K1, Pose{Pose{}.R, {-0.5, 0, 0}}), K, tr));
@@ -530,7 +537,8 @@ TEST(CameraReaders, Refusals) {
     TempDir dir;
     const std::string good_frame =
         R"({"file_path": "a.png", "transform_matrix": [[1,0,0,0],[0,1,0,0],[0,0,1,0],[0,0,0,1]]})";
-    const std::string head = R"({"fl_x": 500, "cx": 320, "cy": 240, "w": 640, "h": 480, "frames": [)";
+    const std::string head =
+        R"({"fl_x": 500, "cx": 320, "cy": 240, "w": 640, "h": 480, "frames": [)";
     const struct {
         const char* what;
         std::function<bool(std::string&)> read;
@@ -539,8 +547,8 @@ TEST(CameraReaders, Refusals) {
         {"frame without file_path",
          [&](std::string& e) {
              CameraModel m;
-             return parse_transforms(head + good_frame + R"(, {"transform_matrix": []}]})", "",
-                                     m, e);
+             return parse_transforms(head + good_frame + R"(, {"transform_matrix": []}]})", "", m,
+                                     e);
          },
          "a transforms.json whose frame 2 has no file_path (the image it was taken for)"},
         {"scaled transform_matrix",
@@ -588,9 +596,10 @@ TEST(CameraReaders, Refusals) {
         {"KITTI short row",
          [&](std::string& e) {
              KittiCalibration c;
-             return parse_kitti_calibration("P_rect_00: 700 0 600 0 0 700 170 0 0 0 1\nP1: "
-                                            "1 2 3 4 5 6 7 8 9 10 11 12\n",
-                                            c, e);
+             return parse_kitti_calibration(
+                 "P_rect_00: 700 0 600 0 0 700 170 0 0 0 1\nP1: "
+                 "1 2 3 4 5 6 7 8 9 10 11 12\n",
+                 c, e);
          },
          "a KITTI calibration whose P_rect_00 (line 1) holds 11 numbers where 12 numbers were "
          "expected"},
@@ -638,8 +647,8 @@ TEST(CameraReaders, Refusals) {
         {"nvm quaternion",
          [&](std::string& e) {
              CameraModel m;
-             return parse_nvm("NVM_V3\n1\na.jpg 500 2 0 0 0 0 0 0 0 0\n0\n", "", NvmOrigin::automatic,
-                              m, e);
+             return parse_nvm("NVM_V3\n1\na.jpg 500 2 0 0 0 0 0 0 0 0\n0\n", "",
+                              NvmOrigin::automatic, m, e);
          },
          "an .nvm file whose camera 0 (\"a.jpg\") has a quaternion of norm 2, not a unit one"},
         {"nvm cut short",

@@ -37,6 +37,9 @@ cameras fits them to rounding; under any other it does not.
                  sample writes them), matches_rectified.txt, matches_shot.txt
   colmap_export/ bundle.out, list.txt and model.nvm that colmap model_converter writes of
                  tests/data/colmap_project/sparse/0
+
+and the seeds of the fuzz targets whose inputs join several of these files
+(tests/fuzz/seeds/poses, tum, bundler).
 """
 import json
 import math
@@ -466,6 +469,34 @@ def make_colmap_export():
         shutil.copy(os.path.join(work, "model.nvm"), os.path.join(d, "model.nvm"))
 
 
+def part(data):
+    """A part of a fuzz input: its length in two bytes, little endian, then its bytes."""
+    return len(data).to_bytes(2, "little") + data
+
+
+def make_fuzz_seeds():
+    """Seeds of the fuzz targets whose inputs are several files in one (tests/fuzz/)."""
+    seeds = os.path.join(TOP, "tests", "fuzz", "seeds")
+    def read(*parts):
+        with open(os.path.join(OUT, *parts), "rb") as f:
+            return f.read()
+    def write(target, name, data):
+        os.makedirs(os.path.join(seeds, target), exist_ok=True)
+        with open(os.path.join(seeds, target, name), "wb") as f:
+            f.write(data)
+    K_text, A, B = read("poses", "K.txt"), read("poses", "A.txt"), read("poses", "B.npy")
+    write("poses", "text_and_npy", b"\x00" + part(K_text) + part(A) + B)
+    write("poses", "npy_opengl", b"\x06" + part(read("poses", "K.npy")) + part(B) + A)
+    tum = ("tum", "rgbd_dataset_freiburg1_xyz")
+    write("tum", "freiburg1", b"\x00" + part(read(*tum, "groundtruth.txt")) + read(*tum, "rgb.txt"))
+    # The seeds' names are the scratch folder's picture (a.png).
+    bundle = read("bundler", "bundle.out")
+    write("bundler", "bundle", b"\x01" + part(b"a.png\na.png\na.png\n") + bundle)
+    nvm = read("nvm", "model.nvm").replace(b"images/A.png", b"a.png").replace(b"images/B.png", b"a.png")
+    write("bundler", "nvm", b"\x00" + nvm)
+    write("bundler", "nvm_colmap", b"\x04" + read("colmap_export", "model.nvm"))
+
+
 def main():
     if os.path.isdir(OUT):
         shutil.rmtree(OUT)
@@ -476,6 +507,7 @@ def main():
         make_colmap_export()
     else:
         print("make_camera_fixtures: colmap not found, colmap_export/ not written")
+    make_fuzz_seeds()
 
 
 if __name__ == "__main__":
