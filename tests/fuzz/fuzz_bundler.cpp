@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zembrok::CameraModel m;
     std::string error;
     if (mode & 1) {
-        const std::string list = take_part(in), bundle = in.rest();
+        const std::string list = in.part(), bundle = in.rest();
         zembrok::looks_like_bundler(bundle);
         check_camera_model(zembrok::parse_bundler(bundle, list, folder, m, error), error, m);
     } else {

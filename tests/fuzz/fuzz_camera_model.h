@@ -1,5 +1,5 @@
 // Shared by the fuzz targets of the camera readers (io/camera_model.h and the forms beside
-// it): the input split into parts, and the checks every model they accept must pass, as the
+// it): the checks every model they accept must pass, as the
 // COLMAP walks rely on them, with the walks run over it.
 #pragma once
 
@@ -11,16 +11,6 @@
 #include "io/colmap_pairs.h"
 
 namespace zembrok_fuzz {
-
-// A part of the input: its length in two bytes (little endian), then its bytes.
-inline std::string take_part(ByteReader& in) {
-    const size_t length = in.u8() | static_cast<size_t>(in.u8()) << 8;
-    const size_t n = length < in.size ? length : in.size;
-    std::string bytes(reinterpret_cast<const char*>(in.data), n);
-    in.data += n;
-    in.size -= n;
-    return bytes;
-}
 
 inline void check_camera_model(bool ok, const std::string& error, const zembrok::CameraModel& c) {
     check(ok == error.empty(), "error set when read, or missing when not");

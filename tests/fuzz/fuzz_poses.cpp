@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace zembrok_fuzz;
     ByteReader in{data, size};
     const uint8_t mode = in.u8();
-    const std::string parts[3] = {take_part(in), take_part(in), in.rest()};
+    const std::string parts[3] = {in.part(), in.part(), in.rest()};
     std::vector<zembrok::PosedImage> images(2);
     std::string error;
     bool ok = zembrok::parse_camera_matrix(parts[0], images[0].K, error);

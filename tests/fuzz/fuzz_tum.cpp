@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace zembrok_fuzz;
     ByteReader in{data, size};
     const uint8_t sensor = in.u8();
-    const std::string poses_text = take_part(in), images_text = in.rest();
+    const std::string poses_text = in.part(), images_text = in.rest();
     std::vector<zembrok::TumStamp> poses, images;
     std::string error;
     const bool ok = zembrok::parse_tum_list(poses_text, "groundtruth.txt", true, poses, error) &&
