@@ -210,12 +210,20 @@ bool read_scannet_scene(const std::string& scene, CameraModel& out, std::string&
         frames.emplace_back(n, it->path().string());
     }
     std::sort(frames.begin(), frames.end());
+    // The colour pictures all have one size: the first found of the first few gives it.
+    uint64_t width = 0, height = 0;
+    for (size_t k = 0; k < frames.size() && k < 8; ++k)
+        if (probe_image_size(scene + "/color/" + std::to_string(frames[k].first) + ".jpg", width,
+                             height))
+            break;
     std::vector<PosedImage> images;
     size_t lost = 0;
     for (const auto& frame : frames) {
         PosedImage image;
         image.name = "color/" + std::to_string(frame.first) + ".jpg";
         image.K = K;
+        image.width = width;
+        image.height = height;
         if (!read_camera_file(frame.second, MAX_POSE_FILE_BYTES, bytes, why)) {
             error = whose + "pose/" + std::to_string(frame.first) + ".txt is " + why;
             return false;

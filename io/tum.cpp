@@ -59,8 +59,11 @@ bool parse_tum_list(const std::string& bytes, const char* file, bool poses,
             error = at + " names no image after its timestamp";
             return false;
         }
-        const size_t rest = static_cast<size_t>(words[1].data() - line.data());
-        s.text = std::string(poses ? line.substr(rest) : words[1]);
+        if (poses) {
+            std::copy(numbers.begin(), numbers.end(), s.pose.begin());
+        } else {
+            s.name = std::string(words[1]);
+        }
         out.push_back(std::move(s));
     }
     return true;
@@ -108,27 +111,24 @@ bool tum_model(const std::vector<TumStamp>& poses, const std::vector<TumStamp>& 
     add_opencv_camera(b, K, std::vector<double>(sensor.d, sensor.d + 5), false, convention.origin,
                       640, 480, camera, why);
     size_t unposed = 0;
-    std::vector<std::string_view> words;
-    std::vector<double> v;
     for (size_t i : order) {
         if (pose_of[i] < 0) {
             ++unposed;
             continue;
         }
         const TumStamp& p = poses[static_cast<size_t>(pose_of[i])];
-        line_words(p.text, words);
-        words_to_numbers(words, v);
+        const std::array<double, 7>& v = p.pose;
         const double q[4] = {v[6], v[3], v[4], v[5]};  // qw qx qy qz
         Matrix3 R;
         Pose pose;
         const std::string who = "groundtruth.txt line " + std::to_string(p.line) +
-                                " (the pose of " + quoted_name(images[i].text) + ") holds ";
+                                " (the pose of " + quoted_name(images[i].name) + ") holds ";
         if (!rotation_from_unit_quaternion(q, R, why) ||
             !pose_from(R, {v[0], v[1], v[2]}, convention.direction, convention.axes, pose, why)) {
             error = who + why;
             return false;
         }
-        add_model_image(b, images[i].text, camera, pose);
+        add_model_image(b, images[i].name, camera, pose);
     }
     if (b.model.images.empty()) {
         error = "a TUM RGB-D sequence none of whose images has a pose within 0.02 s";

@@ -8,6 +8,7 @@
 // known by name: fr1, fr2, fr3 (or freiburg1 .. 3, as the sequence folders are named).
 #pragma once
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -29,9 +30,10 @@ struct TumIntrinsics {
 const TumIntrinsics* tum_intrinsics(const std::string& name_or_path);
 
 struct TumStamp {
-    double time;
-    std::string text;  // the rest of the line: the pose's numbers, or the file name
-    int line;
+    double time = 0;
+    std::string name;              // rgb.txt: the image's file name
+    std::array<double, 7> pose{};  // groundtruth.txt: tx ty tz qx qy qz qw
+    int line = 0;
 };
 
 // The records of groundtruth.txt (7 numbers after the time) or rgb.txt (a file name); false

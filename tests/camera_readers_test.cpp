@@ -14,6 +14,7 @@
 #include "geometry/lens.h"
 #include "geometry/residuals.h"
 #include "io/bundler.h"
+#include "io/camera_forms.h"
 #include "io/camera_model.h"
 #include "io/camera_text.h"
 #include "io/colmap_model.h"
@@ -674,6 +675,53 @@ TEST(CameraReaders, Refusals) {
         EXPECT_FALSE(c.read(error));
         EXPECT_EQ(error, c.error);
     }
+}
+
+// A path given as a model finds its form by content, or a folder by the files it holds.
+TEST(CameraForms, PathsFindTheirForm) {
+    const struct {
+        const char* path;
+        CameraForm form;
+        size_t images;
+    } cases[] = {
+        {"tum/rgbd_dataset_freiburg1_xyz", CameraForm::tum, 4},
+        {"scannet/scene0000_00", CameraForm::scannet, 2},
+        {"nerfstudio", CameraForm::transforms, 4},
+        {"instant-ngp/transforms.json", CameraForm::transforms, 2},
+        {"openmvg/sfm_data.json", CameraForm::openmvg, 3},
+        {"openmvg", CameraForm::openmvg, 3},
+        {"bundler/bundle.out", CameraForm::bundler, 2},
+        {"bundler", CameraForm::bundler, 2},
+        {"nvm/model.nvm", CameraForm::nvm, 3},
+        {"kitti", CameraForm::kitti, 4},
+        {"kitti/calib.txt", CameraForm::kitti, 4},
+        {"middlebury/calib.txt", CameraForm::middlebury, 2},
+        {"poses", CameraForm::none, 0},
+        {"poses/K.txt", CameraForm::none, 0},
+        {"../colmap_project/sparse/0", CameraForm::none, 0},
+        {"nothing-here", CameraForm::none, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string file;
+        EXPECT_EQ(detect_camera_form(DATA + c.path, file), c.form);
+        CameraModel m;
+        std::string error;
+        const bool ok = read_camera_model(DATA + c.path, CameraModelOptions{}, m, error);
+        EXPECT_EQ(ok, c.form != CameraForm::none) << error;
+        EXPECT_EQ(m.model.images.size(), c.images);
+        if (!ok) {
+            EXPECT_NE(error.find("of no camera form zembrok reads"), std::string::npos);
+        }
+    }
+    // A convention to try goes through to the forms of bare poses.
+    const PoseConvention opencv{PoseDirection::camera_to_world, PoseAxes::opencv, 0.5};
+    CameraModelOptions options;
+    options.convention = &opencv;
+    CameraModel m;
+    std::string error;
+    ASSERT_TRUE(read_camera_model(DATA + "nerfstudio", options, m, error)) << error;
+    EXPECT_EQ(m.convention, "nerfstudio: camera-to-world, OpenCV axes, pixel origin 0.5");
 }
 
 // The builder makes a model that the COLMAP walks accept: tracks sorted, one element per image.
