@@ -222,7 +222,9 @@ bool read_bundler(const std::string& bundle_path, const std::string& list_path,
         error = "a list.txt that is " + why;
         return false;
     }
-    return parse_bundler(bundle, list, image_folder, out, error);
+    if (!parse_bundler(bundle, list, image_folder, out, error)) return false;
+    out.model.folder = bundle_path;
+    return true;
 }
 
 bool parse_nvm(const std::string& bytes, const std::string& image_folder, NvmOrigin origin,
@@ -395,7 +397,9 @@ bool read_nvm(const std::string& path, const std::string& image_folder, NvmOrigi
         error = "an .nvm file that is " + why;
         return false;
     }
-    return parse_nvm(bytes, image_folder, origin, out, error);
+    if (!parse_nvm(bytes, image_folder, origin, out, error)) return false;
+    out.model.folder = path;
+    return true;
 }
 
 }  // namespace zembrok

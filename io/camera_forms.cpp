@@ -147,13 +147,18 @@ bool read_camera_model(const std::string& path, const CameraModelOptions& option
                 for (const KittiCamera& c : calib.cameras) any = any || c.rectified;
                 rectified = any;
             }
-            return kitti_model(calib, rectified, out, error);
+            if (!kitti_model(calib, rectified, out, error)) return false;
+            out.model.folder = file;
+            return true;
         }
         case CameraForm::middlebury: {
             MiddleburyCalibration calib;
-            return read_camera_file(file, MAX_CAMERA_FILE_BYTES, bytes, error) &&
-                   parse_middlebury_calibration(bytes, calib, error) &&
-                   middlebury_model(calib, out, error);
+            if (!read_camera_file(file, MAX_CAMERA_FILE_BYTES, bytes, error) ||
+                !parse_middlebury_calibration(bytes, calib, error) ||
+                !middlebury_model(calib, out, error))
+                return false;
+            out.model.folder = file;
+            return true;
         }
         case CameraForm::none:
             break;

@@ -32,9 +32,9 @@ constexpr size_t MAX_CAMERA_FILE_BYTES = size_t{256} << 20;
 constexpr size_t MAX_CAMERA_JSON_BYTES = size_t{32} << 20;
 
 struct CameraModel {
-    ColmapModel model;
-    std::string form;                // "transforms.json", "KITTI raw calib_cam_to_cam.txt"
-    std::string convention;          // "nerfstudio: camera-to-world, OpenGL axes, pixel origin 0.5"
+    ColmapModel model;       // its folder: the file or folder read (a phrase when read from bytes)
+    std::string form;        // "transforms.json", "KITTI raw calib_cam_to_cam.txt"
+    std::string convention;  // "nerfstudio: camera-to-world, OpenGL axes, pixel origin 0.5"
     std::vector<std::string> notes;  // lines to print: what was chosen, left out or assumed
 };
 

@@ -250,7 +250,10 @@ bool read_transforms(const std::string& path, CameraModel& out, std::string& err
     std::string bytes;
     if (!read_camera_file(path, MAX_CAMERA_JSON_BYTES, bytes, error)) return false;
     const std::string folder = std::filesystem::path(path).parent_path().string();
-    return parse_transforms(bytes, folder.empty() ? "." : folder, out, error, convention);
+    if (!parse_transforms(bytes, folder.empty() ? "." : folder, out, error, convention))
+        return false;
+    out.model.folder = path;
+    return true;
 }
 
 }  // namespace zembrok

@@ -267,7 +267,9 @@ bool parse_openmvg(const std::string& bytes, CameraModel& out, std::string& erro
 bool read_openmvg(const std::string& path, CameraModel& out, std::string& error) {
     std::string bytes;
     if (!read_camera_file(path, MAX_CAMERA_JSON_BYTES, bytes, error)) return false;
-    return parse_openmvg(bytes, out, error);
+    if (!parse_openmvg(bytes, out, error)) return false;
+    out.model.folder = path;
+    return true;
 }
 
 }  // namespace zembrok

@@ -243,6 +243,7 @@ bool read_scannet_scene(const std::string& scene, CameraModel& out, std::string&
         return false;
     }
     if (!posed_images_model(images, convention, "ScanNet", out, error)) return false;
+    out.model.folder = scene;
     if (lost > 0)
         out.notes.push_back("note: " + std::to_string(lost) + " frames of " + scene_name(scene) +
                             " have no pose (-inf) and are left out");

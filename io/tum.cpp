@@ -82,13 +82,28 @@ bool tum_model(const std::vector<TumStamp>& poses, const std::vector<TumStamp>& 
         double difference;
         size_t image, pose;
     };
+    // A real sequence has a few poses within the window of an image; the nearest
+    // TUM_MOST_CANDIDATES are kept, so that poses of one timestamp repeated cannot make the
+    // pairs grow as images times poses.
     std::vector<Candidate> candidates;
     for (size_t i = 0; i < images.size(); ++i) {
         const double t = images[i].time;
-        auto it = std::lower_bound(by_time.begin(), by_time.end(), t - TUM_MOST_TIME_DIFFERENCE,
-                                   [&](size_t p, double v) { return poses[p].time < v; });
-        for (; it != by_time.end() && poses[*it].time <= t + TUM_MOST_TIME_DIFFERENCE; ++it)
-            candidates.push_back({std::fabs(poses[*it].time - t), i, *it});
+        const auto at = std::lower_bound(by_time.begin(), by_time.end(), t,
+                                         [&](size_t p, double v) { return poses[p].time < v; });
+        auto before = at, after = at;  // [before, after) taken
+        for (int k = 0; k < TUM_MOST_CANDIDATES; ++k) {
+            const double early =
+                before != by_time.begin() ? t - poses[*(before - 1)].time : INFINITY;
+            const double late = after != by_time.end() ? poses[*after].time - t : INFINITY;
+            if (!(std::fmin(early, late) <= TUM_MOST_TIME_DIFFERENCE)) break;
+            if (early <= late) {
+                --before;
+                candidates.push_back({early, i, *before});
+            } else {
+                candidates.push_back({late, i, *after});
+                ++after;
+            }
+        }
     }
     std::stable_sort(
         candidates.begin(), candidates.end(),
@@ -168,7 +183,9 @@ bool read_tum_sequence(const std::string& folder, const std::string& sensor, Cam
         }
         if (!parse_tum_list(bytes, file, is_poses, is_poses ? poses : images, error)) return false;
     }
-    return tum_model(poses, images, *intrinsics, out, error, convention);
+    if (!tum_model(poses, images, *intrinsics, out, error, convention)) return false;
+    out.model.folder = folder;
+    return true;
 }
 
 }  // namespace zembrok

@@ -19,6 +19,8 @@ namespace zembrok {
 
 constexpr PoseConvention TUM_CONVENTION{PoseDirection::camera_to_world, PoseAxes::opencv, 0.0};
 constexpr double TUM_MOST_TIME_DIFFERENCE = 0.02;
+// Poses nearest to an image that are candidates for it.
+constexpr int TUM_MOST_CANDIDATES = 8;
 
 struct TumIntrinsics {
     const char* name;  // "fr1"
