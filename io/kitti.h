@@ -7,8 +7,8 @@
 // (3 x 4) and S_rect_xx for the rectified images (the "_sync" downloads), P_rect_xx projecting
 // points of the rectified frame of camera 00. calib.txt: P0 .. P3, the rectified projections
 // (and Tr, the laser scanner's pose, not used). The devkit does not say where pixel centres
-// lie; its projections draw points at the integer coordinates of pixels, the frame of OpenCV
-// and ours (the centre of the top-left pixel is (0, 0)), which is taken here.
+// lie: OpenCV's frame, ours (the centre of the top-left pixel is (0, 0)), is taken here, and
+// a wrong origin shows in the residuals of matches.
 //
 // Rectified images are measured with F of the two projections (fundamental_from_projections),
 // recorded ones with F of K, D, R, T (the lenses undistort first). Which cameras the images

@@ -5,9 +5,9 @@
 // camera_angle_x (the horizontal field of view, fl_x = w / 2 / tan(camera_angle_x / 2)) with
 // the size from w and h or from the image; camera_model (nerfstudio) OPENCV with k1 k2 (k3)
 // p1 p2, OPENCV_FISHEYE with k1 .. k4, PINHOLE; instant-ngp's k1 k2 p1 p2 without a
-// camera_model are OPENCV's. Neither documents where pixel centres lie; both make their
-// intrinsics from COLMAP's unchanged and cast rays through pixel centres at (i + 0.5), COLMAP's
-// frame, which is taken here.
+// camera_model are OPENCV's. Neither documents where pixel centres lie; both converters copy
+// COLMAP's intrinsics unchanged, and nerfstudio casts its rays through (i + 0.5, j + 0.5):
+// COLMAP's frame, which is taken here.
 //
 // Input is at most MAX_CAMERA_JSON_BYTES, nested at most 64 deep.
 #pragma once

@@ -7,7 +7,9 @@
 //
 // Intrinsics become COLMAP's SIMPLE_PINHOLE, SIMPLE_RADIAL, FULL_OPENCV (OpenMVG's tangential
 // t1 t2 are OpenCV's p1 p2) and OPENCV_FISHEYE. OpenMVG does not document where pixel centres
-// lie; its features put them at integers, OpenCV's frame, which is taken here.
+// lie: OpenCV's frame (the centre of the top-left pixel is (0, 0)) is taken here; the
+// principal point and the observations share it, so the model's own residuals do not depend
+// on it.
 #pragma once
 
 #include <string>

@@ -3,9 +3,10 @@
 // optical frame's axes, OpenCV's) and rgb.txt ("timestamp filename"), "#" lines comments. Each
 // image takes the pose whose timestamp is nearest, within 0.02 s, one pose for one image, as
 // the dataset's associate tool pairs them (all candidate pairs by their time difference,
-// smallest first). The sensors' published intrinsics (fx fy cx cy, d0 .. d4 as OpenCV's k1 k2
-// p1 p2 k3, 640 x 480, pixel centres at integers as the dataset's own 319.5 centre shows) are
-// known by name: fr1, fr2, fr3 (or freiburg1 .. 3, as the sequence folders are named).
+// smallest first; here the nearest TUM_MOST_CANDIDATES poses of each image). The sensors' published
+// intrinsics (fx fy cx cy, d0 .. d4 as OpenCV's k1 k2 p1 p2 k3, 640 x 480, pixel centres at
+// integers as the dataset's own 319.5 centre shows) are known by name: fr1, fr2, fr3 (or freiburg1
+// .. 3, as the sequence folders are named).
 #pragma once
 
 #include <array>
