@@ -1,6 +1,7 @@
 // Camera poses as pipelines write them, brought to one convention: world to camera, OpenCV
 // axes (x right, y down, the camera looking down +z), x_camera = R X + t. Also 3 x 4
-// projection matrices: the fundamental matrix of two of them, and their factors K [I | t].
+// projection matrices (Matrix34 of geometry/rectify.h): the fundamental matrix of two of
+// them, and their factors K [I | t].
 //
 // A pose is given as R and t of "X' = R X + t" in one of two directions (camera to world:
 // X_world = R x_camera + t, or world to camera) and in one of two camera frames (OpenCV's, or
@@ -12,11 +13,10 @@
 #include <cstdint>
 #include <string>
 
+#include "geometry/rectify.h"
 #include "geometry/two_view.h"
 
 namespace zembrok {
-
-using Matrix34 = std::array<std::array<double, 4>, 3>;
 
 // World to camera, OpenCV axes: x = R X + t.
 struct Pose {

@@ -779,13 +779,13 @@ bool rectification_from_nodes(const Builder& doc, const std::string& a_file,
             return false;
         }
         if (q) {
-            r.has_Q = true;
-            std::copy(m.v.begin(), m.v.end(), r.Q.begin());
+            for (int i = 0; i < 16; ++i) r.Q[i / 4][i % 4] = m.v[static_cast<size_t>(i)];
         } else {
             Matrix34& P = k == 2 ? r.P1 : r.P2;
             for (int i = 0; i < 12; ++i) P[i / 4][i % 4] = m.v[static_cast<size_t>(i)];
         }
     }
+    r.vertical = std::fabs(r.P2[1][3]) > std::fabs(r.P2[0][3]);
     out = r;
     return true;
 }

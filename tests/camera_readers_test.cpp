@@ -447,7 +447,8 @@ TEST(CameraReaders, OpenCvRectification) {
     std::string error;
     ASSERT_TRUE(rectification_from_filestorage(bytes, r, present, error)) << error;
     EXPECT_TRUE(present);
-    EXPECT_TRUE(r.has_Q);
+    EXPECT_NE(r.Q[3][2], 0.0);  // -1 / baseline
+    EXPECT_FALSE(r.vertical);
     FundamentalMatrix rectified_F;
     ASSERT_TRUE(fundamental_from_projections(r.P1, r.P2, rectified_F));
     const MatrixFromFile shot = matrix_from_filestorage(bytes);
