@@ -306,6 +306,13 @@ def make_tum():
                   project(Rb, tb, Kt, dist))
 
 
+def from_centre(xy, size):
+    """Pixels from the image centre (y down) in our frame: COLMAP's centre w / 2 is (w - 1) / 2
+    in ours."""
+    w, h = size
+    return xy + np.array([w / 2 - 0.5, h / 2 - 0.5])
+
+
 def make_bundler():
     d = folder("bundler")
     f_, k1, k2 = 530.0, -0.05, 0.01
@@ -343,11 +350,8 @@ def make_bundler():
             # Views from the image centre, x right, y up; also one of camera C, left out.
             f.write("3 0 %d %.12f %.12f 1 %d %.12f %.12f 2 %d 1 1\n" % (
                 i, proj["A"][i, 0], -proj["A"][i, 1], i, proj["B"][i, 0], -proj["B"][i, 1], i))
-    # Our frame: COLMAP's centre w / 2 is (w - 1) / 2 in ours.
-    def ours(name):
-        w, h = sizes[name]
-        return proj[name] + np.array([w / 2 - 0.5, h / 2 - 0.5])
-    write_matches(os.path.join(d, "matches_A_B.txt"), ours("A"), ours("B"))
+    write_matches(os.path.join(d, "matches_A_B.txt"), from_centre(proj["A"], sizes["A"]),
+                  from_centre(proj["B"], sizes["B"]))
 
 
 def make_nvm():
@@ -372,10 +376,8 @@ def make_nvm():
                 f.write(" %d %d %.12f %.12f" % (j, i, proj[name][i, 0], proj[name][i, 1]))
             f.write("\n")
         f.write("0\n")
-    def ours(name):
-        w, h = sizes[name]
-        return proj[name] + np.array([w / 2 - 0.5, h / 2 - 0.5])
-    write_matches(os.path.join(d, "matches_A_B.txt"), ours("A"), ours("B"))
+    write_matches(os.path.join(d, "matches_A_B.txt"), from_centre(proj["A"], sizes["A"]),
+                  from_centre(proj["B"], sizes["B"]))
 
 
 def make_openmvg():
