@@ -729,4 +729,112 @@ const MatrixForm STEREO_FOLDER_MATRIX_FORM = {
         return matrix_from_stereo_folder(input.path, input.options.fisheye);
     }};
 
+namespace {
+
+bool rectification_from_nodes(const Builder& doc, const std::string& a_file,
+                              StereoRectification& out, bool& present, std::string& error) {
+    Reading reading{doc, {}, a_file, {}};
+    const Node* nodes[5];
+    const NodeRole roles[5] = {NodeRole::rectification1, NodeRole::rectification2,
+                               NodeRole::projection1, NodeRole::projection2,
+                               NodeRole::disparity_to_depth};
+    std::vector<std::string> lacking;
+    for (int k = 0; k < 5; ++k) {
+        nodes[k] = reading.first_of(roles[k]);
+        if (!nodes[k] && k < 4) lacking.push_back(names_of(roles[k]));
+    }
+    present = lacking.size() < 4;
+    error.clear();
+    if (!present) return false;
+    if (!lacking.empty()) {
+        std::string have;
+        for (int k = 0; k < 4; ++k)
+            if (nodes[k]) have += std::string(have.empty() ? "" : ", ") + shown(nodes[k]->name);
+        error = a_file + " with " + have + " but no " + join_and(lacking);
+        return false;
+    }
+    StereoRectification r;
+    if (!reading.matrix3(*nodes[0], r.R1) || !reading.matrix3(*nodes[1], r.R2)) {
+        error = a_file + " whose " + reading.problem;
+        return false;
+    }
+    for (int k = 2; k < 5; ++k) {
+        if (!nodes[k]) continue;
+        Matrix m;
+        std::string problem;
+        const bool q = k == 4;
+        if (!read_matrix(*nodes[k], m, problem)) {
+            error = a_file + " whose " + problem;
+            return false;
+        }
+        const bool shaped = q ? (m.list ? m.count == 16 : m.rows == 4 && m.cols == 4)
+                              : (m.list ? m.count == 12 : m.rows == 3 && m.cols == 4);
+        if (!shaped || m.channels != 1) {
+            error = a_file + " whose " + shown(nodes[k]->name) + " is " + shape_of(m) +
+                    " where a " + (q ? "4 x 4" : "3 x 4") + " matrix was expected";
+            return false;
+        }
+        if (!all_entries_finite(m.v)) {
+            error = a_file + " whose " + shown(nodes[k]->name) + " has entries that are not finite";
+            return false;
+        }
+        if (q) {
+            for (int i = 0; i < 16; ++i) r.Q[i / 4][i % 4] = m.v[static_cast<size_t>(i)];
+        } else {
+            Matrix34& P = k == 2 ? r.P1 : r.P2;
+            for (int i = 0; i < 12; ++i) P[i / 4][i % 4] = m.v[static_cast<size_t>(i)];
+        }
+    }
+    r.vertical = std::fabs(r.P2[1][3]) > std::fabs(r.P2[0][3]);
+    out = r;
+    return true;
+}
+
+}  // namespace
+
+bool rectification_from_filestorage(const std::string& bytes, StereoRectification& out,
+                                    bool& present, std::string& error) {
+    present = false;
+    const Syntax syntax = sniff(bytes);
+    if (syntax == Syntax::none) {
+        error = "a file that is not OpenCV YAML, XML or JSON";
+        return false;
+    }
+    const std::string a_file = "an " + std::string(form_name(syntax)) + " file";
+    if (bytes.size() > MAX_BYTES) {
+        error = a_file + " of more than the 16 MiB zembrok reads";
+        return false;
+    }
+    Builder doc;
+    if (!parse_into(bytes, syntax, doc)) {
+        error = a_file + " " + doc.failure;
+        return false;
+    }
+    return rectification_from_nodes(doc, a_file, out, present, error);
+}
+
+bool rectification_from_stereo_folder(const std::string& folder, StereoRectification& out,
+                                      bool& present, std::string& error) {
+    present = false;
+    Builder doc;
+    for (const char* part : STEREO_PARTS) {
+        const std::string name = stereo_part(folder, part);
+        if (name.empty()) continue;
+        std::string bytes, reason;
+        if (!read_file_at_most(folder + "/" + name, MAX_BYTES + 1, bytes, reason)) {
+            error = "a folder whose " + printable(name) + ": " + reason;
+            return false;
+        }
+        const Syntax syntax = sniff(bytes);
+        if (syntax == Syntax::none || bytes.size() > MAX_BYTES || !parse_into(bytes, syntax, doc)) {
+            error = "a folder whose " + printable(name) +
+                    " is no OpenCV YAML, XML or JSON file "
+                    "zembrok reads";
+            return false;
+        }
+    }
+    return rectification_from_nodes(doc, "a stereo calibration folder " + printable(folder), out,
+                                    present, error);
+}
+
 }  // namespace zembrok

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "geometry/rectify.h"
 #include "io/matrix_source.h"
 
 namespace zembrok {
@@ -43,5 +44,23 @@ MatrixFromFile matrix_from_stereo_folder(const std::string& folder, bool fisheye
 // Recognises a folder without COLMAP's cameras and images files that holds either part;
 // listed in the error line with FileStorage (its name is nullptr).
 extern const MatrixForm STEREO_FOLDER_MATRIX_FORM;
+
+// What OpenCV's stereoRectify adds beside K, D, R, T (the stereo sample writes them into
+// extrinsics.yml), in the record of geometry/rectify.h: the rotations R1, R2 that turn each
+// camera into the rectified frame, the rectified projections P1, P2 (of points in camera 1's
+// rectified frame) and Q, which maps (x, y, disparity, 1) to 3D (all zero when the file has
+// none); vertical when P2 moves along y; no valid regions (roi1, roi2 empty). Rectified images
+// are measured with F of P1 and P2 (fundamental_from_projections); images as shot with K, D,
+// R, T.
+//
+// The rectification of a FileStorage file's contents. present: the file holds any of R1, R2,
+// P1, P2. False, with error (a phrase after "found ": "an OpenCV YAML file whose P2 is a 3 x 3
+// matrix where a 3 x 4 matrix was expected", "... with P1 but no R2, P2") when not all four
+// are there and well formed, or a file that is not FileStorage; error is empty when none is.
+bool rectification_from_filestorage(const std::string& bytes, StereoRectification& out,
+                                    bool& present, std::string& error);
+// The same of a stereo folder's intrinsics and extrinsics files read as one.
+bool rectification_from_stereo_folder(const std::string& folder, StereoRectification& out,
+                                      bool& present, std::string& error);
 
 }  // namespace zembrok

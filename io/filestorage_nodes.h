@@ -34,7 +34,13 @@ enum class NodeRole {
     rotation,
     translation,
     distortion1,
-    distortion2
+    distortion2,
+    // stereoRectify's outputs: R1 R2 (3 x 3), P1 P2 (3 x 4), Q (4 x 4)
+    rectification1,
+    rectification2,
+    projection1,
+    projection2,
+    disparity_to_depth
 };
 
 struct KnownNode {
@@ -52,7 +58,10 @@ constexpr KnownNode KNOWN_NODES[] = {
     {"R", NodeRole::rotation}, {"T", NodeRole::translation},
     {"D1", NodeRole::distortion1}, {"D2", NodeRole::distortion2},
     {"distCoeffs1", NodeRole::distortion1}, {"distCoeffs2", NodeRole::distortion2},
-    {"dist1", NodeRole::distortion1}, {"dist2", NodeRole::distortion2}};
+    {"dist1", NodeRole::distortion1}, {"dist2", NodeRole::distortion2},
+    {"R1", NodeRole::rectification1}, {"R2", NodeRole::rectification2},
+    {"P1", NodeRole::projection1}, {"P2", NodeRole::projection2},
+    {"Q", NodeRole::disparity_to_depth}};
 // clang-format on
 
 bool starts_with(std::string_view s, std::string_view prefix);

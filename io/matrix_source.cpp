@@ -13,7 +13,9 @@
 #include "io/colmap_cameras.h"
 #include "io/filestorage.h"
 #include "io/fmatrix.h"
+#include "io/kitti.h"
 #include "io/matrix_text.h"
+#include "io/middlebury.h"
 #include "io/npy.h"
 #include "io/text_file.h"
 #include "raster/printable.h"
@@ -23,9 +25,14 @@ namespace {
 
 // In the order the error line lists them; a new form is one entry here, defined beside its
 // reader.
-const MatrixForm* const MATRIX_FORMS[] = {
-    &FM_MATRIX_FORM,          &TEXT_MATRIX_FORM,          &NPY_MATRIX_FORM,
-    &FILESTORAGE_MATRIX_FORM, &STEREO_FOLDER_MATRIX_FORM, &COLMAP_MATRIX_FORM};
+const MatrixForm* const MATRIX_FORMS[] = {&FM_MATRIX_FORM,
+                                          &TEXT_MATRIX_FORM,
+                                          &NPY_MATRIX_FORM,
+                                          &KITTI_MATRIX_FORM,
+                                          &MIDDLEBURY_MATRIX_FORM,
+                                          &FILESTORAGE_MATRIX_FORM,
+                                          &STEREO_FOLDER_MATRIX_FORM,
+                                          &COLMAP_MATRIX_FORM};
 
 // "zembrok reads .fm files, plain text with nine numbers, ... and COLMAP model folders".
 std::string forms_read() {

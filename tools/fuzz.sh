@@ -44,6 +44,11 @@ fuzz_one() {
         filestorage) data=("$top/tests/data/filestorage") ;;
         decode) data=("$top/tests/data/decode") ;;
         npy | matrix_text | matches) data=("$top/tests/data/matrices") ;;
+        kitti) data=("$top/tests/data/cameras/kitti") ;;
+        middlebury) data=("$top/tests/data/cameras/middlebury") ;;
+        transforms) data=("$top/tests/data/cameras/nerfstudio" "$top/tests/data/cameras/instant-ngp") ;;
+        openmvg) data=("$top/tests/data/cameras/openmvg") ;;
+        rectification) data=("$top/tests/data/cameras/rectify" "$top/tests/data/filestorage") ;;
     esac
     [ -d "$seeds" ] && cp "$seeds"/* "$corpus"/ 2>/dev/null || true
     log="$work/$name.log"

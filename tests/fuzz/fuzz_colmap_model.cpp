@@ -11,24 +11,11 @@
 #include "io/colmap_model.h"
 #include "io/colmap_pairs.h"
 
-namespace {
-
-std::string take(zembrok_fuzz::ByteReader& in) {
-    const size_t length = in.u8() | static_cast<size_t>(in.u8()) << 8;
-    const size_t n = length < in.size ? length : in.size;
-    std::string bytes(reinterpret_cast<const char*>(in.data), n);
-    in.data += n;
-    in.size -= n;
-    return bytes;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace zembrok_fuzz;
     ByteReader in{data, size};
     const bool binary = in.u8() & 1;
-    const std::string parts[3] = {take(in), take(in), in.rest()};
+    const std::string parts[3] = {in.part(), in.part(), in.rest()};
     const char* const names[3] = {"cameras", "images", "points3D"};
     const std::string folder = std::filesystem::path(scratch_path("model")).parent_path().string();
     std::string paths[3];

@@ -101,6 +101,16 @@ struct ByteReader {
         }
     }
 
+    // A part of the input: its length in two bytes (little endian), then its bytes.
+    std::string part() {
+        const size_t length = u8() | static_cast<size_t>(u8()) << 8;
+        const size_t n = length < size ? length : size;
+        std::string bytes(reinterpret_cast<const char*>(data), n);
+        data += n;
+        size -= n;
+        return bytes;
+    }
+
     std::string rest() {
         std::string s(reinterpret_cast<const char*>(data), size);
         data += size;
