@@ -1,0 +1,421 @@
+#include "io/hloc_features.h"
+
+#include <hdf5.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <utility>
+
+#include "raster/printable.h"
+
+namespace zembrok {
+namespace {
+
+// HDF5 would allocate a whole chunk to read any part of it; chunks beyond this are refused.
+constexpr uint64_t MOST_CHUNK_BYTES = uint64_t{64} << 20;
+constexpr size_t MOST_ELEMENT_BYTES = 16;
+constexpr hsize_t MOST_COLUMNS = 64;
+
+std::mutex& hdf5_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+// An HDF5 identifier closed with its own function when dropped.
+class Handle {
+  public:
+    Handle(hid_t id, herr_t (*close)(hid_t)) : id_(id), close_(close) {}
+    ~Handle() { reset(); }
+    Handle(Handle&& other) noexcept : id_(other.id_), close_(other.close_) { other.id_ = -1; }
+    Handle& operator=(Handle&& other) noexcept {
+        if (this != &other) {
+            reset();
+            id_ = other.id_;
+            close_ = other.close_;
+            other.id_ = -1;
+        }
+        return *this;
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    hid_t get() const { return id_; }
+    bool ok() const { return id_ >= 0; }
+    void reset() {
+        if (id_ >= 0) close_(id_);
+        id_ = -1;
+    }
+
+  private:
+    hid_t id_;
+    herr_t (*close_)(hid_t);
+};
+
+// The innermost description HDF5 left on the error stack of this thread, or "".
+std::string hdf5_reason() {
+    std::string reason;
+    H5Ewalk2(
+        H5E_DEFAULT, H5E_WALK_UPWARD,
+        [](unsigned, const H5E_error2_t* e, void* out) -> herr_t {
+            auto* text = static_cast<std::string*>(out);
+            if (text->empty() && e && e->desc) *text = e->desc;
+            return 0;
+        },
+        &reason);
+    return printable(reason);
+}
+
+std::string with_reason(const std::string& line) {
+    const std::string reason = hdf5_reason();
+    return reason.empty() ? line : line + " (" + reason + ")";
+}
+
+// An open file, or error set.
+bool open_file(const std::string& path, Handle& file, std::string& error) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+        error = "cannot open " + printable(path) + ": " + std::strerror(errno);
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        error = printable(path) + " is a folder, not an HDF5 file";
+        return false;
+    }
+    Handle access(H5Pcreate(H5P_FILE_ACCESS), H5Pclose);
+    if (!access.ok()) {
+        error = with_reason("cannot read " + printable(path));
+        return false;
+    }
+    // No lock: a matcher that has the file open for writing is neither stopped nor stops us.
+    H5Pset_file_locking(access.get(), false, true);
+    Handle opened(H5Fopen(path.c_str(), H5F_ACC_RDONLY, access.get()), H5Fclose);
+    if (!opened.ok()) {
+        error = with_reason(printable(path) + " is not an HDF5 file that can be read");
+        return false;
+    }
+    file = std::move(opened);
+    return true;
+}
+
+std::vector<std::string> components(const std::string& path) {
+    std::vector<std::string> out;
+    std::string part;
+    for (const char c : path + "/") {
+        if (c != '/') {
+            part += c;
+        } else if (!part.empty()) {
+            out.push_back(part);
+            part.clear();
+        }
+    }
+    return out;
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+    std::string path;
+    for (const std::string& p : parts) path += "/" + p;
+    return path;
+}
+
+// Whether the object at path exists, reached through hard or soft links inside the file only;
+// 0 when it does not, -1 with why set when a step cannot be taken (a link out of the file, a
+// step through something that is no group, a damaged file).
+int reachable(hid_t file, const std::vector<std::string>& parts, std::string& why) {
+    std::string path;
+    for (const std::string& part : parts) {
+        path += "/" + part;
+        const htri_t there = H5Lexists(file, path.c_str(), H5P_DEFAULT);
+        if (there == 0) return 0;
+        H5L_info_t info{};
+        if (there < 0 || H5Lget_info(file, path.c_str(), &info, H5P_DEFAULT) < 0) {
+            why = with_reason(printable(path) + " cannot be reached");
+            return -1;
+        }
+        if (info.type != H5L_TYPE_HARD && info.type != H5L_TYPE_SOFT) {
+            why = printable(path) + " is a link to another file";
+            return -1;
+        }
+    }
+    return 1;
+}
+
+struct Array {
+    std::vector<hsize_t> dims;
+    uint64_t count = 0;
+};
+
+// Opens the dataset at path and checks its class, rank and shape before anything is read:
+// at most most_rows rows, and a few columns.
+bool open_dataset(hid_t file, const std::string& file_name, const std::string& path,
+                  H5T_class_t wanted, const char* kind, int rank, uint64_t most_rows, Handle& out,
+                  Array& shape, std::string& error) {
+    const std::string where = printable(file_name) + ": " + printable(path);
+    Handle set(H5Dopen2(file, path.c_str(), H5P_DEFAULT), H5Dclose);
+    if (!set.ok()) {
+        error = with_reason(where + " is not a dataset");
+        return false;
+    }
+    Handle type(H5Dget_type(set.get()), H5Tclose);
+    const H5T_class_t found = type.ok() ? H5Tget_class(type.get()) : H5T_NO_CLASS;
+    const size_t size = type.ok() ? H5Tget_size(type.get()) : 0;
+    if (found != wanted || size == 0 || size > MOST_ELEMENT_BYTES) {
+        error = where + " holds " +
+                (found == H5T_FLOAT     ? "floats"
+                 : found == H5T_INTEGER ? "integers"
+                 : found == H5T_STRING  ? "strings"
+                                        : "values of another type") +
+                (found == wanted ? " of " + std::to_string(size) + " bytes" : "") + ", not " + kind;
+        return false;
+    }
+    Handle space(H5Dget_space(set.get()), H5Sclose);
+    const int dims = space.ok() && H5Sget_simple_extent_type(space.get()) == H5S_SIMPLE
+                         ? H5Sget_simple_extent_ndims(space.get())
+                         : -1;
+    if (dims != rank) {
+        error = where +
+                (dims < 0 ? std::string(" is a single value or none")
+                          : " has " + std::to_string(dims) + " dimensions") +
+                ", not " + std::to_string(rank);
+        return false;
+    }
+    shape.dims.assign(static_cast<size_t>(rank), 0);
+    H5Sget_simple_extent_dims(space.get(), shape.dims.data(), nullptr);
+    if (shape.dims[0] > most_rows) {
+        error = where + " has " + std::to_string(shape.dims[0]) + " rows, more than the " +
+                std::to_string(most_rows) + " a reader accepts";
+        return false;
+    }
+    shape.count = shape.dims[0];
+    for (size_t d = 1; d < shape.dims.size(); ++d) {
+        if (shape.dims[d] > MOST_COLUMNS) {
+            error = where + " has " + std::to_string(shape.dims[d]) + " columns";
+            return false;
+        }
+        shape.count *= shape.dims[d];
+    }
+    Handle create(H5Dget_create_plist(set.get()), H5Pclose);
+    if (create.ok() && H5Pget_layout(create.get()) == H5D_CHUNKED) {
+        std::vector<hsize_t> chunk(static_cast<size_t>(rank), 0);
+        uint64_t bytes = size;
+        if (H5Pget_chunk(create.get(), rank, chunk.data()) != rank) bytes = MOST_CHUNK_BYTES + 1;
+        for (const hsize_t c : chunk)
+            bytes = c != 0 && bytes > MOST_CHUNK_BYTES / c ? MOST_CHUNK_BYTES + 1 : bytes * c;
+        if (bytes > MOST_CHUNK_BYTES) {
+            error = where + " is stored in chunks larger than a reader accepts";
+            return false;
+        }
+    }
+    out = std::move(set);
+    return true;
+}
+
+template <class T>
+bool read_all(const Handle& set, hid_t memory_type, const std::string& file_name,
+              const std::string& path, uint64_t count, std::vector<T>& values, std::string& error) {
+    values.assign(static_cast<size_t>(count), T{});
+    if (count == 0 ||
+        H5Dread(set.get(), memory_type, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()) >= 0)
+        return true;
+    error = with_reason("cannot read " + printable(file_name) + ": " + printable(path));
+    values.clear();
+    return false;
+}
+
+bool keypoints_locked(const std::string& path, const std::string& image, std::vector<double>& xy,
+                      std::string& error) {
+    xy.clear();
+    Handle file(-1, H5Fclose);
+    if (!open_file(path, file, error)) return false;
+    std::vector<std::string> parts = components(image);
+    parts.push_back("keypoints");
+    const std::string dataset = joined(parts);
+    std::string why;
+    const int there = reachable(file.get(), parts, why);
+    if (there <= 0) {
+        error = there < 0 ? printable(path) + ": " + why
+                          : printable(path) + " has no keypoints for " + printable(image) +
+                                " (no " + printable(dataset) + ")";
+        return false;
+    }
+    Handle set(-1, H5Dclose);
+    Array shape;
+    if (!open_dataset(file.get(), path, dataset, H5T_FLOAT, "floats", 2, MOST_KEYPOINTS, set, shape,
+                      error))
+        return false;
+    if (shape.dims[1] != 2) {
+        error = printable(path) + ": " + printable(dataset) + " is " +
+                std::to_string(shape.dims[0]) + " x " + std::to_string(shape.dims[1]) +
+                ", not N x 2";
+        return false;
+    }
+    return read_all(set, H5T_NATIVE_DOUBLE, path, dataset, shape.count, xy, error);
+}
+
+bool matches_locked(const std::string& path, const std::string& image1, const std::string& image2,
+                    double min_score, HlocMatches& out, std::string& error) {
+    out = HlocMatches{};
+    Handle file(-1, H5Fclose);
+    if (!open_file(path, file, error)) return false;
+    // hloc's own order of looking (find_pair).
+    struct Candidate {
+        std::vector<std::string> parts;
+        bool reversed;
+    };
+    const auto dashed = [](std::string name) {
+        for (char& c : name)
+            if (c == '/') c = '-';
+        return name;
+    };
+    const std::string a = dashed(image1), b = dashed(image2);
+    const Candidate candidates[] = {
+        {{a, b}, false}, {{b, a}, true}, {{a + "_" + b}, false}, {{b + "_" + a}, true}};
+    const Candidate* found = nullptr;
+    for (const Candidate& c : candidates) {
+        std::string why;
+        const int there = reachable(file.get(), c.parts, why);
+        if (there < 0) {
+            error = printable(path) + ": " + why;
+            return false;
+        }
+        if (there > 0) {
+            found = &c;
+            break;
+        }
+    }
+    if (!found) {
+        error = printable(path) + " has no matches for " + printable(image1) + " & " +
+                printable(image2) + " (no group " + printable(joined(candidates[0].parts)) + ", " +
+                printable(joined(candidates[1].parts)) + ", " +
+                printable(joined(candidates[2].parts)) + " or " +
+                printable(joined(candidates[3].parts)) + ")";
+        return false;
+    }
+    out.group = joined(found->parts);
+    out.reversed = found->reversed;
+    const std::string matches_path = out.group + "/matches0";
+    const std::string scores_path = out.group + "/matching_scores0";
+    std::vector<std::string> parts = found->parts;
+    parts.push_back("matches0");
+    std::string why;
+    int there = reachable(file.get(), parts, why);
+    if (there <= 0) {
+        error = printable(path) + ": " +
+                (there < 0 ? why : "the pair's group " + printable(out.group) + " has no matches0");
+        return false;
+    }
+    Handle set(-1, H5Dclose);
+    Array shape;
+    if (!open_dataset(file.get(), path, matches_path, H5T_INTEGER, "integers", 1, MOST_KEYPOINTS,
+                      set, shape, error))
+        return false;
+    std::vector<int64_t> matches0;
+    if (!read_all(set, H5T_NATIVE_INT64, path, matches_path, shape.count, matches0, error))
+        return false;
+    out.entries = shape.count;
+    parts.back() = "matching_scores0";
+    there = reachable(file.get(), parts, why);
+    if (there < 0) {
+        error = printable(path) + ": " + why;
+        return false;
+    }
+    std::vector<float> scores;
+    if (there > 0) {
+        Handle score_set(-1, H5Dclose);
+        Array score_shape;
+        if (!open_dataset(file.get(), path, scores_path, H5T_FLOAT, "floats", 1, MOST_KEYPOINTS,
+                          score_set, score_shape, error) ||
+            !read_all(score_set, H5T_NATIVE_FLOAT, path, scores_path, score_shape.count, scores,
+                      error))
+            return false;
+        if (score_shape.count != shape.count) {
+            error = printable(path) + ": " + printable(scores_path) + " has " +
+                    std::to_string(score_shape.count) + " entries, matches0 " +
+                    std::to_string(shape.count);
+            return false;
+        }
+    } else if (min_score != NO_MIN_SCORE) {
+        error = printable(path) + ": the pair's group " + printable(out.group) +
+                " has no matching_scores0 to keep the matches scoring at least " +
+                std::to_string(min_score) + " by";
+        return false;
+    }
+    for (size_t i = 0; i < matches0.size(); ++i) {
+        const int64_t partner = matches0[i];
+        if (partner == -1) continue;
+        if (partner < 0 || partner > std::numeric_limits<uint32_t>::max()) {
+            error = printable(path) + ": " + printable(matches_path) + " entry " +
+                    std::to_string(i) + " is " + std::to_string(partner) +
+                    ", neither a keypoint index nor -1";
+            out.indices.clear();
+            out.scores.clear();
+            return false;
+        }
+        if (!scores.empty() && min_score != NO_MIN_SCORE && !(scores[i] >= min_score)) {
+            ++out.below_min_score;
+            continue;
+        }
+        const uint32_t own = static_cast<uint32_t>(i), other = static_cast<uint32_t>(partner);
+        out.indices.push_back(out.reversed ? KeypointMatch{other, own} : KeypointMatch{own, other});
+        if (!scores.empty()) out.scores.push_back(scores[i]);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string hloc_pair_name(const std::string& name0, const std::string& name1, bool old_scheme) {
+    std::string out = name0 + (old_scheme ? "_" : "/") + name1;
+    for (size_t i = 0; i < out.size(); ++i)
+        if (out[i] == '/' && i != name0.size()) out[i] = '-';
+    return out;
+}
+
+bool read_hloc_keypoints(const std::string& path, const std::string& image, std::vector<double>& xy,
+                         std::string& error) {
+    std::lock_guard<std::mutex> hold(hdf5_lock());
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    return keypoints_locked(path, image, xy, error);
+}
+
+bool read_hloc_matches(const std::string& path, const std::string& image1,
+                       const std::string& image2, double min_score, HlocMatches& out,
+                       std::string& error) {
+    std::lock_guard<std::mutex> hold(hdf5_lock());
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    return matches_locked(path, image1, image2, min_score, out, error);
+}
+
+bool read_hloc_pair(const std::string& features, const std::string& matches,
+                    const std::string& image1, const std::string& image2, double min_score,
+                    KeypointMatches& out, std::string& error) {
+    out = KeypointMatches{};
+    HlocMatches found;
+    std::vector<double> xy1, xy2;
+    if (!read_hloc_matches(matches, image1, image2, min_score, found, error) ||
+        !read_hloc_keypoints(features, image1, xy1, error) ||
+        !read_hloc_keypoints(features, image2, xy2, error))
+        return false;
+    const std::string& first = found.reversed ? image2 : image1;
+    const size_t first_keypoints = (found.reversed ? xy2 : xy1).size() / 2;
+    if (found.entries != first_keypoints) {
+        error = printable(matches) + ": " + printable(found.group) + "/matches0 has " +
+                std::to_string(found.entries) + " entries, but " + printable(first) + " has " +
+                std::to_string(first_keypoints) + " keypoints in " + printable(features);
+        return false;
+    }
+    std::string reason;
+    if (!join_keypoints(xy1, xy2, found.indices, out.matches, reason, printable(image1),
+                        printable(image2))) {
+        error = printable(matches) + ": " + printable(found.group) + ": " + reason + " in " +
+                printable(features);
+        return false;
+    }
+    out.indices = std::move(found.indices);
+    out.scores = std::move(found.scores);
+    return true;
+}
+
+}  // namespace zembrok
