@@ -191,6 +191,43 @@ int64_t image_index(const ColmapDatabase& db, int64_t id) {
     return it != db.images.end() && int64_t{it->id} == id ? it - db.images.begin() : -1;
 }
 
+// The index of an image by its id: a table by id when the ids are dense (COLMAP numbers its
+// images from 1), a binary search otherwise.
+struct ImageIds {
+    explicit ImageIds(const ColmapDatabase& database) : db(database) {
+        const int64_t largest = db.images.empty() ? -1 : int64_t{db.images.back().id};
+        if (largest >= int64_t{4} * static_cast<int64_t>(db.images.size()) + 1024) return;
+        dense.assign(static_cast<size_t>(largest + 1), -1);
+        for (size_t i = 0; i < db.images.size(); ++i)
+            dense[db.images[i].id] = static_cast<int32_t>(i);
+    }
+    int64_t operator()(int64_t id) const {
+        if (dense.empty()) return image_index(db, id);
+        return id >= 0 && id < static_cast<int64_t>(dense.size()) ? dense[static_cast<size_t>(id)]
+                                                                  : -1;
+    }
+    const ColmapDatabase& db;
+    std::vector<int32_t> dense;
+};
+
+// Sorts records read in a table's key order (which a damaged file need not keep) and drops
+// those listed twice, counting them.
+template <class Record, class Less, class Label>
+void sort_and_drop_repeats(std::vector<Record>& records, Less less, Label label, Trouble& skipped) {
+    if (!std::is_sorted(records.begin(), records.end(), less))
+        std::stable_sort(records.begin(), records.end(), less);
+    size_t kept = 0;
+    for (size_t i = 0; i < records.size(); ++i) {
+        if (kept > 0 && !less(records[kept - 1], records[i])) {
+            skipped.add(label(records[i]) + " is listed twice");
+            continue;
+        }
+        if (kept != i) records[kept] = std::move(records[i]);
+        ++kept;
+    }
+    records.resize(kept);
+}
+
 bool shape_ok(size_t bytes, int64_t rows, int64_t cols, size_t element, uint64_t most_rows,
               const char* type, std::string& reason) {
     if (rows < 0 || cols < 0) {
@@ -441,6 +478,10 @@ bool read_cameras(ColmapDatabase& db, const Schema& schema, std::string& error) 
         c.prior_focal_length = prior && sqlite3_column_int64(r, 5) != 0;
         db.cameras.push_back(c);
     }
+    sort_and_drop_repeats(
+        db.cameras,
+        [](const DatabaseCamera& a, const DatabaseCamera& b) { return a.camera.id < b.camera.id; },
+        [](const DatabaseCamera& c) { return "camera " + std::to_string(c.camera.id); }, skipped);
     skipped.note(db, db.notes);
     return rc == SQLITE_DONE;
 }
@@ -469,10 +510,6 @@ bool read_images(ColmapDatabase& db, std::string& error) {
             skipped.add(who + " has no name");
             continue;
         }
-        if (!db.images.empty() && db.images.back().id == id) {
-            skipped.add(who + " is listed twice");
-            continue;
-        }
         DatabaseImage image;
         image.id = static_cast<uint32_t>(id);
         const char* name = static_cast<const char*>(sqlite3_column_blob(r, 1));
@@ -490,12 +527,15 @@ bool read_images(ColmapDatabase& db, std::string& error) {
             cameraless.add(image_label(image) + " names camera " + std::to_string(camera_id));
         db.images.push_back(std::move(image));
     }
+    sort_and_drop_repeats(
+        db.images, [](const DatabaseImage& a, const DatabaseImage& b) { return a.id < b.id; },
+        [](const DatabaseImage& image) { return "image " + std::to_string(image.id); }, skipped);
     skipped.note(db, db.notes);
     cameraless.note(db, db.notes);
     return rc == SQLITE_DONE;
 }
 
-bool read_keypoint_counts(ColmapDatabase& db, std::string& error) {
+bool read_keypoint_counts(ColmapDatabase& db, const ImageIds& ids, std::string& error) {
     const std::string doing = "reading table keypoints";
     Statement s;
     if (!prepare(db, db.connection.handle.get(),
@@ -509,7 +549,7 @@ bool read_keypoint_counts(ColmapDatabase& db, std::string& error) {
     while ((rc = step(db, s.get(), doing, error)) == SQLITE_ROW) {
         sqlite3_stmt* r = s.get();
         const int64_t id = sqlite3_column_int64(r, 0);
-        const int64_t index = is_integer(r, 0) ? image_index(db, id) : -1;
+        const int64_t index = is_integer(r, 0) ? ids(id) : -1;
         if (index < 0) {
             skipped.add("image_id " + std::to_string(id) + " names no image");
             continue;
@@ -530,23 +570,22 @@ bool read_keypoint_counts(ColmapDatabase& db, std::string& error) {
 }
 
 // The pair of a pair_id, or a reason why it names none.
-bool decode_pair(const ColmapDatabase& db, sqlite3_stmt* r, DatabasePair& p, std::string& reason) {
+bool decode_pair(const ImageIds& ids, sqlite3_stmt* r, DatabasePair& p, std::string& reason) {
     const int64_t pair_id = sqlite3_column_int64(r, 0);
-    reason = "pair_id " + std::to_string(pair_id);
     if (!is_integer(r, 0) || pair_id < 0) {
-        reason += " is not one COLMAP writes";
+        reason = "pair_id " + std::to_string(pair_id) + " is not one COLMAP writes";
         return false;
     }
     const int64_t id1 = pair_id / COLMAP_PAIR_ID_FACTOR, id2 = pair_id % COLMAP_PAIR_ID_FACTOR;
     if (id1 >= id2) {
-        reason += " gives image ids " + std::to_string(id1) + " and " + std::to_string(id2) +
-                  ", not in the order COLMAP writes";
+        reason = "pair_id " + std::to_string(pair_id) + " gives image ids " + std::to_string(id1) +
+                 " and " + std::to_string(id2) + ", not in the order COLMAP writes";
         return false;
     }
-    const int64_t i1 = image_index(db, id1), i2 = image_index(db, id2);
+    const int64_t i1 = ids(id1), i2 = ids(id2);
     if (i1 < 0 || i2 < 0) {
-        reason +=
-            " names image " + std::to_string(i1 < 0 ? id1 : id2) + ", which the table images lacks";
+        reason = "pair_id " + std::to_string(pair_id) + " names image " +
+                 std::to_string(i1 < 0 ? id1 : id2) + ", which the table images lacks";
         return false;
     }
     p.image1 = static_cast<uint32_t>(i1);
@@ -575,7 +614,7 @@ bool count_rows(ColmapDatabase& db, const std::string& table, uint64_t& count, s
     return false;
 }
 
-bool read_raw_counts(ColmapDatabase& db, std::string& error) {
+bool read_raw_counts(ColmapDatabase& db, const ImageIds& ids, std::string& error) {
     uint64_t rows = 0;
     if (!count_rows(db, TABLE_MATCHES, rows, error)) return false;
     db.pairs.reserve(static_cast<size_t>(rows));
@@ -588,16 +627,12 @@ bool read_raw_counts(ColmapDatabase& db, std::string& error) {
         return false;
     Trouble skipped{TABLE_MATCHES, "row skipped", "rows skipped"};
     Trouble damaged{TABLE_MATCHES, "pair has damaged matches", "pairs have damaged matches"};
+    std::string reason;
     int rc;
     while ((rc = step(db, s.get(), doing, error)) == SQLITE_ROW) {
         DatabasePair p;
-        std::string reason;
-        if (!decode_pair(db, s.get(), p, reason)) {
+        if (!decode_pair(ids, s.get(), p, reason)) {
             skipped.add(reason);
-            continue;
-        }
-        if (!db.pairs.empty() && !before(db.pairs.back(), p)) {
-            skipped.add(reason + " is listed twice");
             continue;
         }
         if (described_blob_ok(s.get(), 1, false, reason)) {
@@ -608,12 +643,14 @@ bool read_raw_counts(ColmapDatabase& db, std::string& error) {
         }
         db.pairs.push_back(p);
     }
+    sort_and_drop_repeats(
+        db.pairs, before, [&](const DatabasePair& p) { return pair_label(db, p); }, skipped);
     skipped.note(db, db.notes);
     damaged.note(db, db.notes);
     return rc == SQLITE_DONE;
 }
 
-bool read_verified_counts(ColmapDatabase& db, std::string& error) {
+bool read_verified_counts(ColmapDatabase& db, const ImageIds& ids, std::string& error) {
     const std::string& table = db.geometry_table;
     const std::string doing = "reading table " + table;
     Statement s;
@@ -627,44 +664,44 @@ bool read_verified_counts(ColmapDatabase& db, std::string& error) {
                     "pairs have damaged verified matches"};
     std::vector<DatabasePair> unmatched;  // verified pairs the table matches lacks
     size_t cursor = 0;
+    std::string reason;
     int rc;
     while ((rc = step(db, s.get(), doing, error)) == SQLITE_ROW) {
         sqlite3_stmt* r = s.get();
         DatabasePair p;
-        std::string reason;
-        if (!decode_pair(db, r, p, reason)) {
+        if (!decode_pair(ids, r, p, reason)) {
             skipped.add(reason);
             continue;
         }
+        // Rows come in the order of the pairs already read, unless the file is damaged.
         while (cursor < db.pairs.size() && before(db.pairs[cursor], p)) ++cursor;
-        DatabasePair* slot = nullptr;
-        if (cursor < db.pairs.size() && same_images(db.pairs[cursor], p)) {
-            slot = &db.pairs[cursor];
-        } else {
-            if (!unmatched.empty() && !before(unmatched.back(), p)) {
-                skipped.add(reason + " is listed twice");
-                continue;
-            }
-            unmatched.push_back(p);
-            slot = &unmatched.back();
-        }
-        if (slot->config != NO_TWO_VIEW_GEOMETRY) {
-            skipped.add(reason + " is listed twice");
+        size_t at = cursor;
+        if (at == db.pairs.size() || !same_images(db.pairs[at], p))
+            at = static_cast<size_t>(
+                std::lower_bound(db.pairs.begin(),
+                                 db.pairs.begin() + static_cast<ptrdiff_t>(cursor), p, before) -
+                db.pairs.begin());
+        const bool known = at < db.pairs.size() && same_images(db.pairs[at], p);
+        DatabasePair& slot = known ? db.pairs[at] : (unmatched.push_back(p), unmatched.back());
+        if (slot.config != NO_TWO_VIEW_GEOMETRY) {
+            skipped.add(pair_label(db, p) + " is listed twice");
             continue;
         }
-        slot->config =
+        slot.config =
             is_integer(r, 5)
                 ? static_cast<int32_t>(std::clamp<int64_t>(sqlite3_column_int64(r, 5), -1,
                                                            std::numeric_limits<int32_t>::max()))
                 : TWO_VIEW_UNDEFINED;
         if (described_blob_ok(r, 1, false, reason)) {
-            slot->verified = static_cast<uint32_t>(sqlite3_column_int64(r, 1));
+            slot.verified = static_cast<uint32_t>(sqlite3_column_int64(r, 1));
         } else {
-            slot->damaged |= VERIFIED_MATCHES_DAMAGED;
-            damaged.add(pair_label(db, *slot) + ": " + reason);
+            slot.damaged |= VERIFIED_MATCHES_DAMAGED;
+            damaged.add(pair_label(db, slot) + ": " + reason);
         }
     }
     if (!unmatched.empty()) {
+        sort_and_drop_repeats(
+            unmatched, before, [&](const DatabasePair& p) { return pair_label(db, p); }, skipped);
         const size_t middle = db.pairs.size();
         db.pairs.insert(db.pairs.end(), unmatched.begin(), unmatched.end());
         std::inplace_merge(db.pairs.begin(), db.pairs.begin() + static_cast<ptrdiff_t>(middle),
@@ -714,6 +751,15 @@ bool row_blob(sqlite3_stmt* r, int first, RowBlob& blob, std::string& reason) {
     blob.data = sqlite3_column_blob(r, first + 2);
     blob.bytes = static_cast<size_t>(sqlite3_column_bytes(r, first + 2));
     return true;
+}
+
+// A blob read on demand holds as many rows as opening counted (none counted for a damaged
+// one), or the file changed in between.
+bool same_count(size_t now, uint32_t then, bool damaged, std::string& reason) {
+    if (now == (damaged ? 0 : then) || damaged) return true;
+    reason = "it holds " + std::to_string(now) + " rows now, " + std::to_string(then) +
+             " when the database was opened";
+    return false;
 }
 
 }  // namespace
@@ -788,9 +834,10 @@ bool open_colmap_database(const std::string& path, ColmapDatabase& db, std::stri
         schema.geometry.has("F") && schema.geometry.has("E") && schema.geometry.has("H");
     db.has_pose = db.has_matrices && schema.geometry.has("qvec") && schema.geometry.has("tvec");
     if (!read_cameras(db, schema, error) || !read_images(db, error)) return false;
-    if (schema.keypoints.present && !read_keypoint_counts(db, error)) return false;
-    if (schema.matches.present && !read_raw_counts(db, error)) return false;
-    if (schema.geometry.present && !read_verified_counts(db, error)) return false;
+    const ImageIds ids(db);
+    if (schema.keypoints.present && !read_keypoint_counts(db, ids, error)) return false;
+    if (schema.matches.present && !read_raw_counts(db, ids, error)) return false;
+    if (schema.geometry.present && !read_verified_counts(db, ids, error)) return false;
     return true;
 }
 
@@ -822,8 +869,10 @@ bool read_database_keypoints(const ColmapDatabase& db, uint32_t image, std::vect
     RowBlob blob;
     std::string reason;
     if (row_blob(c.keypoints.get(), 0, blob, reason) &&
-        decode_keypoints_blob(blob.data, blob.bytes, blob.rows, blob.cols, xy, reason))
+        decode_keypoints_blob(blob.data, blob.bytes, blob.rows, blob.cols, xy, reason) &&
+        same_count(xy.size() / 2, im.keypoints, im.keypoints_damaged, reason))
         return true;
+    xy.clear();
     error = where + ": " + reason;
     return false;
 }
@@ -858,7 +907,9 @@ bool read_database_match_indices(const ColmapDatabase& db, uint32_t pair, Databa
     RowBlob blob;
     std::string reason;
     if (!row_blob(statement.get(), 0, blob, reason) ||
-        !decode_matches_blob(blob.data, blob.bytes, blob.rows, blob.cols, indices, reason)) {
+        !decode_matches_blob(blob.data, blob.bytes, blob.rows, blob.cols, indices, reason) ||
+        !same_count(indices.size(), raw ? p.raw : p.verified, p.damaged & damaged_bit, reason)) {
+        indices.clear();
         error = where + ": " + reason;
         return false;
     }

@@ -1,12 +1,22 @@
 #include "io/hloc_features.h"
 
+#include <fcntl.h>
 #include <hdf5.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <mutex>
 #include <utility>
 
@@ -23,6 +33,185 @@ constexpr hsize_t MOST_COLUMNS = 64;
 std::mutex& hdf5_lock() {
     static std::mutex lock;
     return lock;
+}
+
+std::atomic<bool> isolated_reads{true};
+
+// --- Reading in a child process. The HDF5 library trusts the sizes a file states: a damaged
+// file can make it fail an allocation and use the null pointer, or read past a buffer. Each
+// read therefore runs in a forked child that sends its result back through a pipe; a child
+// that dies, or takes longer than this, makes the file "damaged" and the caller carries on.
+constexpr int CHILD_SECONDS = 20;
+// What a child may allocate beyond what it inherits (its keypoints at their limit are 256 MB).
+constexpr uint64_t CHILD_MEMORY = uint64_t{2} << 30;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool SANITIZED = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+#else
+constexpr bool SANITIZED = false;
+#endif
+
+// The bytes a child sends: sizes and values in this process's own layout.
+struct Payload {
+    std::string bytes;
+    template <class T>
+    void put(const T& value) {
+        bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
+    }
+    template <class T>
+    void put_all(const std::vector<T>& values) {
+        put(static_cast<uint64_t>(values.size()));
+        if (!values.empty())
+            bytes.append(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(T));
+    }
+    void put_text(const std::string& text) {
+        put(static_cast<uint64_t>(text.size()));
+        bytes += text;
+    }
+};
+
+struct PayloadReader {
+    const std::string& bytes;
+    size_t at = 0;
+    template <class T>
+    bool get(T& value) {
+        if (bytes.size() - at < sizeof value) return false;
+        std::memcpy(&value, bytes.data() + at, sizeof value);
+        at += sizeof value;
+        return true;
+    }
+    template <class T>
+    bool get_all(std::vector<T>& values) {
+        uint64_t n = 0;
+        if (!get(n) || n > (bytes.size() - at) / sizeof(T)) return false;
+        values.resize(static_cast<size_t>(n));
+        if (n > 0) std::memcpy(values.data(), bytes.data() + at, values.size() * sizeof(T));
+        at += values.size() * sizeof(T);
+        return true;
+    }
+    bool get_text(std::string& text) {
+        uint64_t n = 0;
+        if (!get(n) || n > bytes.size() - at) return false;
+        text.assign(bytes, at, static_cast<size_t>(n));
+        at += static_cast<size_t>(n);
+        return true;
+    }
+};
+
+bool write_all(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Only as much memory as a read can need beyond what the child shares with its parent.
+void limit_child_memory() {
+    if (SANITIZED) return;  // the sanitizers reserve address space of their own
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmData:", 0) != 0) continue;
+        const rlim_t data = std::strtoull(line.c_str() + 7, nullptr, 10) * 1024 + CHILD_MEMORY;
+        const rlimit limit{data, data};
+        setrlimit(RLIMIT_DATA, &limit);
+    }
+}
+
+// Runs work (which fills payload, or error) in a child process when reads are isolated,
+// otherwise here. Called with the HDF5 lock held, so no other thread of this process is inside
+// the library when the child is made.
+bool run_read(const std::string& path, const std::function<bool(Payload&, std::string&)>& work,
+              std::string& payload, std::string& error) {
+    Payload here;
+    if (!isolated_reads.load()) {
+        const bool ok = work(here, error);
+        payload = std::move(here.bytes);
+        return ok;
+    }
+    int fds[2];
+    if (pipe(fds) != 0) {
+        error = "cannot read " + printable(path) + ": " + std::strerror(errno);
+        return false;
+    }
+    const pid_t child = fork();
+    if (child < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        error = "cannot read " + printable(path) + ": " + std::strerror(errno);
+        return false;
+    }
+    if (child == 0) {
+        close(fds[0]);
+        // The child's end is the line the caller prints, not a crash report on the terminal.
+        const int quiet = open("/dev/null", O_WRONLY);
+        if (quiet >= 0) dup2(quiet, 2);
+        for (const int s : {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL}) signal(s, SIG_DFL);
+        limit_child_memory();
+        std::string why;
+        const bool ok = work(here, why);
+        const std::string& body = ok ? here.bytes : why;
+        const uint64_t size = body.size();
+        char head[9];
+        head[0] = ok ? 1 : 0;
+        std::memcpy(head + 1, &size, sizeof size);
+        _exit(write_all(fds[1], head, sizeof head) && write_all(fds[1], body.data(), body.size())
+                  ? 0
+                  : 3);
+    }
+    close(fds[1]);
+    std::string received;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(CHILD_SECONDS);
+    bool late = false;
+    char chunk[65536];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        pollfd p{fds[0], POLLIN, 0};
+        const int ready = left > 0 ? poll(&p, 1, static_cast<int>(left)) : 0;
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) {
+            late = ready == 0;
+            break;
+        }
+        const ssize_t n = read(fds[0], chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        received.append(chunk, static_cast<size_t>(n));
+    }
+    close(fds[0]);
+    if (late) kill(child, SIGKILL);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    uint64_t size = 0;
+    if (received.size() >= 9) std::memcpy(&size, received.data() + 1, sizeof size);
+    if (late || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || received.size() < 9 ||
+        size != received.size() - 9) {
+        error = printable(path) + " is damaged: the HDF5 library " +
+                (late ? "was still reading it after " + std::to_string(CHILD_SECONDS) + " s"
+                 : WIFSIGNALED(status)
+                     ? "failed reading it (signal " + std::to_string(WTERMSIG(status)) + ")"
+                     : std::string("failed reading it"));
+        return false;
+    }
+    if (received[0] != 1) {
+        error = received.substr(9);
+        return false;
+    }
+    payload = received.substr(9);
+    return true;
 }
 
 // An HDF5 identifier closed with its own function when dropped.
@@ -364,39 +553,14 @@ bool matches_locked(const std::string& path, const std::string& image1, const st
     return true;
 }
 
-}  // namespace
-
-std::string hloc_pair_name(const std::string& name0, const std::string& name1, bool old_scheme) {
-    std::string out = name0 + (old_scheme ? "_" : "/") + name1;
-    for (size_t i = 0; i < out.size(); ++i)
-        if (out[i] == '/' && i != name0.size()) out[i] = '-';
-    return out;
-}
-
-bool read_hloc_keypoints(const std::string& path, const std::string& image, std::vector<double>& xy,
-                         std::string& error) {
-    std::lock_guard<std::mutex> hold(hdf5_lock());
-    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
-    return keypoints_locked(path, image, xy, error);
-}
-
-bool read_hloc_matches(const std::string& path, const std::string& image1,
-                       const std::string& image2, double min_score, HlocMatches& out,
-                       std::string& error) {
-    std::lock_guard<std::mutex> hold(hdf5_lock());
-    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
-    return matches_locked(path, image1, image2, min_score, out, error);
-}
-
-bool read_hloc_pair(const std::string& features, const std::string& matches,
-                    const std::string& image1, const std::string& image2, double min_score,
-                    KeypointMatches& out, std::string& error) {
-    out = KeypointMatches{};
+bool pair_locked(const std::string& features, const std::string& matches, const std::string& image1,
+                 const std::string& image2, double min_score, KeypointMatches& out,
+                 std::string& error) {
     HlocMatches found;
     std::vector<double> xy1, xy2;
-    if (!read_hloc_matches(matches, image1, image2, min_score, found, error) ||
-        !read_hloc_keypoints(features, image1, xy1, error) ||
-        !read_hloc_keypoints(features, image2, xy2, error))
+    if (!matches_locked(matches, image1, image2, min_score, found, error) ||
+        !keypoints_locked(features, image1, xy1, error) ||
+        !keypoints_locked(features, image2, xy2, error))
         return false;
     const std::string& first = found.reversed ? image2 : image1;
     const size_t first_keypoints = (found.reversed ? xy2 : xy1).size() / 2;
@@ -416,6 +580,96 @@ bool read_hloc_pair(const std::string& features, const std::string& matches,
     out.indices = std::move(found.indices);
     out.scores = std::move(found.scores);
     return true;
+}
+
+}  // namespace
+
+std::string hloc_pair_name(const std::string& name0, const std::string& name1, bool old_scheme) {
+    std::string out = name0 + (old_scheme ? "_" : "/") + name1;
+    for (size_t i = 0; i < out.size(); ++i)
+        if (out[i] == '/' && i != name0.size()) out[i] = '-';
+    return out;
+}
+
+void set_hdf5_reads_isolated(bool isolated) {
+    isolated_reads = isolated;
+}
+
+bool read_hloc_keypoints(const std::string& path, const std::string& image, std::vector<double>& xy,
+                         std::string& error) {
+    xy.clear();
+    std::lock_guard<std::mutex> hold(hdf5_lock());
+    std::string payload;
+    const auto work = [&](Payload& out, std::string& why) {
+        H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+        std::vector<double> values;
+        if (!keypoints_locked(path, image, values, why)) return false;
+        out.put_all(values);
+        return true;
+    };
+    if (!run_read(path, work, payload, error)) return false;
+    PayloadReader in{payload};
+    if (in.get_all(xy) && xy.size() % 2 == 0) return true;
+    xy.clear();
+    error = printable(path) + " is damaged: its keypoints came back cut short";
+    return false;
+}
+
+bool read_hloc_matches(const std::string& path, const std::string& image1,
+                       const std::string& image2, double min_score, HlocMatches& out,
+                       std::string& error) {
+    out = HlocMatches{};
+    std::lock_guard<std::mutex> hold(hdf5_lock());
+    std::string payload;
+    const auto work = [&](Payload& to, std::string& why) {
+        H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+        HlocMatches m;
+        if (!matches_locked(path, image1, image2, min_score, m, why)) return false;
+        to.put_text(m.group);
+        to.put(m.reversed);
+        to.put(static_cast<uint64_t>(m.below_min_score));
+        to.put(m.entries);
+        to.put_all(m.indices);
+        to.put_all(m.scores);
+        return true;
+    };
+    if (!run_read(path, work, payload, error)) return false;
+    PayloadReader in{payload};
+    uint64_t below = 0;
+    if (in.get_text(out.group) && in.get(out.reversed) && in.get(below) && in.get(out.entries) &&
+        in.get_all(out.indices) && in.get_all(out.scores)) {
+        out.below_min_score = static_cast<size_t>(below);
+        return true;
+    }
+    out = HlocMatches{};
+    error = printable(path) + " is damaged: its matches came back cut short";
+    return false;
+}
+
+bool read_hloc_pair(const std::string& features, const std::string& matches,
+                    const std::string& image1, const std::string& image2, double min_score,
+                    KeypointMatches& out, std::string& error) {
+    out = KeypointMatches{};
+    std::lock_guard<std::mutex> hold(hdf5_lock());
+    std::string payload;
+    // One child for the three reads.
+    const auto work = [&](Payload& to, std::string& why) {
+        H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+        KeypointMatches m;
+        if (!pair_locked(features, matches, image1, image2, min_score, m, why)) return false;
+        to.put_all(m.indices);
+        to.put_all(m.matches);
+        to.put_all(m.scores);
+        return true;
+    };
+    if (!run_read(matches, work, payload, error)) return false;
+    PayloadReader in{payload};
+    if (in.get_all(out.indices) && in.get_all(out.matches) && in.get_all(out.scores) &&
+        out.indices.size() == out.matches.size())
+        return true;
+    out = KeypointMatches{};
+    error = printable(matches) + " is damaged: its matches came back cut short";
+    return false;
 }
 
 }  // namespace zembrok

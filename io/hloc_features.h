@@ -13,10 +13,14 @@
 //
 // Files are opened read-only and without HDF5's file lock, so that a matcher writing them is
 // not stopped; each call opens and closes the file. Bad input (a missing group, a dataset of
-// the wrong shape or type, an entry neither -1 nor an index, a link out of the file, a
-// damaged file) gives a line naming the file, the dataset and the reason; shapes are checked
-// before anything is allocated for them, and so are the chunk sizes HDF5 would allocate.
-// HDF5 calls are serialised by one lock, since the library may be built without its own.
+// the wrong shape or type, an entry neither -1 nor an index, a link out of the file) gives a
+// line naming the file, the dataset and the reason; shapes are checked before anything is
+// allocated for them, and so are the chunk sizes HDF5 would allocate. The HDF5 library
+// itself trusts the sizes a file states and can crash on a damaged one, so each read runs in
+// a forked child process that sends its result back through a pipe (a few milliseconds): a
+// child that dies or takes more than 20 s makes the line "features.h5 is damaged: the HDF5
+// library failed reading it (signal 11)", and the caller carries on. HDF5 calls are
+// serialised by one lock, since the library may be built without its own.
 #pragma once
 
 #include <cstddef>
@@ -31,6 +35,10 @@ namespace zembrok {
 
 // A least score below every score: keeps every match, NaN scores included.
 constexpr double NO_MIN_SCORE = -std::numeric_limits<double>::infinity();
+
+// Reads run in a child process (the default) or, when false, in this one: for fuzzing, whose
+// coverage a child's would not reach, and for files known to be sound.
+void set_hdf5_reads_isolated(bool isolated);
 
 // hloc's names_to_pair: name0 and name1 with every '/' replaced by '-', joined by '/' (nested
 // groups); old_scheme: names_to_pair_old, joined by '_' (one group).

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -68,7 +69,10 @@ class Writer {
         geometry_table_ = schema.old_geometry ? "inlier_matches" : "two_view_geometries";
         pose_ = schema.pose;
     }
-    ~Writer() { sqlite3_close(db_); }
+    ~Writer() {
+        for (auto& [sql, statement] : statements_) sqlite3_finalize(statement);
+        sqlite3_close(db_);
+    }
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
 
@@ -79,21 +83,23 @@ class Writer {
             std::abort();
         }
     }
+    // Rows whose key is already there are dropped instead of failing (for fuzzed rows).
+    void ignore_repeated_keys() { insert_ = "INSERT OR IGNORE"; }
     void begin() { exec("BEGIN"); }
     void commit() { exec("COMMIT"); }
 
     void camera(int64_t id, int64_t model, int64_t width, int64_t height,
                 const std::vector<double>& params, bool prior = false) {
-        run("INSERT INTO cameras VALUES (?, ?, ?, ?, ?, ?)",
+        run("INTO cameras VALUES (?, ?, ?, ?, ?, ?)",
             {Value::of(id), Value::of(model), Value::of(width), Value::of(height),
              Value::blob(blob_of(params)), Value::of(prior ? 1 : 0)});
     }
     void image(int64_t id, const std::string& name, int64_t camera_id) {
-        run("INSERT INTO images (image_id, name, camera_id) VALUES (?, ?, ?)",
+        run("INTO images (image_id, name, camera_id) VALUES (?, ?, ?)",
             {Value::of(id), Value::text(name), Value::of(camera_id)});
     }
     void keypoints(int64_t image_id, int64_t rows, int64_t cols, const std::string& data) {
-        run("INSERT INTO keypoints VALUES (?, ?, ?, ?)",
+        run("INTO keypoints VALUES (?, ?, ?, ?)",
             {Value::of(image_id), Value::of(rows), Value::of(cols), Value::blob(data)});
     }
     // rows x 2 of them, x and y as given (COLMAP's pixels), other columns zero.
@@ -107,7 +113,7 @@ class Writer {
         keypoints(image_id, static_cast<int64_t>(xy.size() / 2), cols, blob_of(all));
     }
     void matches(int64_t pair, int64_t rows, int64_t cols, const std::string& data) {
-        run("INSERT INTO matches VALUES (?, ?, ?, ?)",
+        run("INTO matches VALUES (?, ?, ?, ?)",
             {Value::of(pair), Value::of(rows), Value::of(cols), Value::blob(data)});
     }
     void matches(int64_t pair, const std::vector<uint32_t>& pairs) {
@@ -118,7 +124,7 @@ class Writer {
                   const std::string& F = "", const std::string& E = "", const std::string& H = "",
                   const std::string& qvec = "", const std::string& tvec = "") {
         if (geometry_table_ == "inlier_matches") {
-            run("INSERT INTO inlier_matches VALUES (?, ?, ?, ?, ?)",
+            run("INTO inlier_matches VALUES (?, ?, ?, ?, ?)",
                 {Value::of(pair), Value::of(rows), Value::of(cols), Value::blob(data),
                  Value::of(config)});
             return;
@@ -130,8 +136,8 @@ class Writer {
             values.push_back(Value::blob(qvec));
             values.push_back(Value::blob(tvec));
         }
-        run(pose_ ? "INSERT INTO two_view_geometries VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
-                  : "INSERT INTO two_view_geometries VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+        run(pose_ ? "INTO two_view_geometries VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+                  : "INTO two_view_geometries VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
             values);
     }
     void geometry(int64_t pair, const std::vector<uint32_t>& pairs, int64_t config,
@@ -149,9 +155,11 @@ class Writer {
         static Value blob(const std::string& s) { return {blob_value, 0, s}; }
     };
 
-    void run(const char* sql, const std::vector<Value>& values) {
-        sqlite3_stmt* s = nullptr;
-        if (sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) != SQLITE_OK) fail(sql);
+    // sql: the statement after INSERT.
+    void run(const char* into, const std::vector<Value>& values) {
+        const std::string sql = insert_ + " " + into;
+        sqlite3_stmt*& s = statements_[sql];
+        if (!s && sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) fail(into);
         for (size_t i = 0; i < values.size(); ++i) {
             const Value& v = values[i];
             const int k = static_cast<int>(i) + 1;
@@ -162,12 +170,13 @@ class Writer {
                                   SQLITE_TRANSIENT);
             else if (!v.bytes.empty())
                 sqlite3_bind_blob(s, k, v.bytes.data(), static_cast<int>(v.bytes.size()),
-                                  SQLITE_TRANSIENT);
+                                  SQLITE_STATIC);
             else
                 sqlite3_bind_null(s, k);
         }
-        if (sqlite3_step(s) != SQLITE_DONE) fail(sql);
-        sqlite3_finalize(s);
+        if (sqlite3_step(s) != SQLITE_DONE) fail(into);
+        sqlite3_reset(s);
+        sqlite3_clear_bindings(s);
     }
 
     [[noreturn]] void fail(const char* what) {
@@ -178,6 +187,8 @@ class Writer {
     sqlite3* db_ = nullptr;
     std::string geometry_table_;
     bool pose_ = true;
+    std::string insert_ = "INSERT";
+    std::map<std::string, sqlite3_stmt*> statements_;  // prepared once each
 };
 
 }  // namespace zembrok::database_writer

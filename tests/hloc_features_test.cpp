@@ -465,5 +465,30 @@ TEST(HlocFeatures, DamagedFiles) {
     }
 }
 
+// A file on which the HDF5 library itself fails (it dereferences a null pointer: an
+// allocation of a size it read from the file failed): the read in its child process dies,
+// the caller gets a line and reads on.
+TEST(HlocFeatures, AFaultOfTheLibraryEndsOnlyTheRead) {
+    const std::string damaged = HLOC + "damaged/null_pointer.h5";
+    const char* a = "leuven/leuvenA.jpg";
+    const char* b = "leuven/leuvenB.jpg";
+    std::vector<double> xy;
+    HlocMatches m;
+    KeypointMatches pair;
+    std::string e1, e2, e3;
+    EXPECT_FALSE(read_hloc_keypoints(damaged, a, xy, e1));
+    EXPECT_FALSE(read_hloc_matches(damaged, a, b, NO_MIN_SCORE, m, e2));
+    EXPECT_FALSE(read_hloc_pair(damaged, damaged, a, b, NO_MIN_SCORE, pair, e3));
+    for (const std::string& e : {e1, e2, e3})
+        EXPECT_NE(e.find("null_pointer.h5 is damaged: the HDF5 library failed reading it (signal "),
+                  std::string::npos)
+            << e;
+    std::string error;
+    EXPECT_TRUE(
+        read_hloc_pair(HLOC + "features.h5", HLOC + "matches.h5", a, b, NO_MIN_SCORE, pair, error))
+        << error;
+    EXPECT_EQ(pair.matches.size(), 80u);
+}
+
 }  // namespace
 }  // namespace zembrok
