@@ -2,8 +2,10 @@
 // of them, registered in a model or not) and, per pair of images, how many raw matches the
 // matcher found and how many passed geometric verification, with the configuration of that
 // verification. Opening reads only these small tables and the row counts of the pair tables,
-// never a blob; the blobs (the keypoints of one image, the matches of one pair, the geometry
-// of one pair) are read on demand.
+// never a blob (a blob's type and length come from its row's header; SQLite keeps a short blob
+// inside its row, so the pages of the table are read, but not the pages a long blob runs on
+// over); the blobs (the keypoints of one image, the matches of one pair, the geometry of one
+// pair) are read on demand.
 //
 // The tables, as COLMAP writes them (little-endian blobs, matrices row-major):
 //   cameras(camera_id, model, width, height, params: float64 per parameter in COLMAP's order,

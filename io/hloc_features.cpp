@@ -9,13 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <utility>
@@ -36,12 +36,13 @@ std::mutex& hdf5_lock() {
 }
 
 std::atomic<bool> isolated_reads{true};
+std::atomic<int> child_seconds{HDF5_READ_SECONDS};
 
 // --- Reading in a child process. The HDF5 library trusts the sizes a file states: a damaged
 // file can make it fail an allocation and use the null pointer, or read past a buffer. Each
 // read therefore runs in a forked child that sends its result back through a pipe; a child
-// that dies, or takes longer than this, makes the file "damaged" and the caller carries on.
-constexpr int CHILD_SECONDS = 20;
+// that dies, or takes longer than child_seconds, makes the file "damaged" and the caller
+// carries on.
 // What a child may allocate beyond what it inherits (its keypoints at their limit are 256 MB).
 constexpr uint64_t CHILD_MEMORY = uint64_t{2} << 30;
 
@@ -115,17 +116,73 @@ bool write_all(int fd, const char* data, size_t size) {
     return true;
 }
 
-// Only as much memory as a read can need beyond what the child shares with its parent.
+// Only as much memory as a read can need beyond what the child shares with its parent. Read
+// with plain system calls: another thread of the parent may have held a library's lock when
+// the child was made.
 void limit_child_memory() {
     if (SANITIZED) return;  // the sanitizers reserve address space of their own
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmData:", 0) != 0) continue;
-        const rlim_t data = std::strtoull(line.c_str() + 7, nullptr, 10) * 1024 + CHILD_MEMORY;
-        const rlimit limit{data, data};
-        setrlimit(RLIMIT_DATA, &limit);
+    const int fd = open("/proc/self/status", O_RDONLY);
+    if (fd < 0) return;
+    char text[4096];
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0) return;
+    text[n] = '\0';
+    const char* field = std::strstr(text, "VmData:");
+    if (!field) return;
+    const rlim_t data = std::strtoull(field + 7, nullptr, 10) * 1024 + CHILD_MEMORY;
+    const rlimit limit{data, data};
+    setrlimit(RLIMIT_DATA, &limit);
+}
+
+// The size the child announced with its first 9 bytes (its verdict, then the size).
+bool complete(const std::string& received) {
+    uint64_t announced = 0;
+    if (received.size() < 9) return false;
+    std::memcpy(&announced, received.data() + 1, sizeof announced);
+    return received.size() - 9 >= announced;
+}
+
+// Reads what child sends on fd until all it announced is there or it has ended, and reaps it
+// (status); false when the deadline passed first (the child is killed). The pipe's end alone
+// does not tell: a child another thread forked meanwhile may hold it open.
+bool receive(int fd, pid_t child, std::string& received, int& status) {
+    const int seconds = child_seconds.load();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    bool reaped = false;
+    char chunk[65536];
+    while (!complete(received)) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0) break;
+        pollfd p{fd, POLLIN, 0};
+        const int ready = poll(&p, 1, static_cast<int>(std::min<long long>(left, 100)));
+        if (ready > 0) {
+            const ssize_t n = read(fd, chunk, sizeof chunk);
+            if (n > 0) received.append(chunk, static_cast<size_t>(n));
+            if (n > 0 || (n < 0 && errno == EINTR)) continue;
+            if (n == 0) break;  // every writer has closed it
+        }
+        if (ready < 0 && errno != EINTR) break;
+        // Nothing to read now: has the child ended? Then whatever it wrote has been read.
+        if (ready == 0 && waitpid(child, &status, WNOHANG) == child) {
+            reaped = true;
+            pollfd q{fd, POLLIN, 0};
+            while (!complete(received) && poll(&q, 1, 0) > 0) {
+                const ssize_t n = read(fd, chunk, sizeof chunk);
+                if (n <= 0) break;
+                received.append(chunk, static_cast<size_t>(n));
+            }
+            break;
+        }
     }
+    const bool late =
+        !reaped && !complete(received) && std::chrono::steady_clock::now() >= deadline;
+    if (late) kill(child, SIGKILL);
+    while (!reaped && waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return !late;
 }
 
 // Runs work (which fills payload, or error) in a child process when reads are isolated,
@@ -171,36 +228,15 @@ bool run_read(const std::string& path, const std::function<bool(Payload&, std::s
     }
     close(fds[1]);
     std::string received;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(CHILD_SECONDS);
-    bool late = false;
-    char chunk[65536];
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now())
-                              .count();
-        pollfd p{fds[0], POLLIN, 0};
-        const int ready = left > 0 ? poll(&p, 1, static_cast<int>(left)) : 0;
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) {
-            late = ready == 0;
-            break;
-        }
-        const ssize_t n = read(fds[0], chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        received.append(chunk, static_cast<size_t>(n));
-    }
-    close(fds[0]);
-    if (late) kill(child, SIGKILL);
     int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    const bool late = !receive(fds[0], child, received, status);
+    close(fds[0]);
     uint64_t size = 0;
     if (received.size() >= 9) std::memcpy(&size, received.data() + 1, sizeof size);
     if (late || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || received.size() < 9 ||
         size != received.size() - 9) {
         error = printable(path) + " is damaged: the HDF5 library " +
-                (late ? "was still reading it after " + std::to_string(CHILD_SECONDS) + " s"
+                (late ? "was still reading it after " + std::to_string(child_seconds.load()) + " s"
                  : WIFSIGNALED(status)
                      ? "failed reading it (signal " + std::to_string(WTERMSIG(status)) + ")"
                      : std::string("failed reading it"));
@@ -591,8 +627,9 @@ std::string hloc_pair_name(const std::string& name0, const std::string& name1, b
     return out;
 }
 
-void set_hdf5_reads_isolated(bool isolated) {
+void set_hdf5_reads_isolated(bool isolated, int seconds) {
     isolated_reads = isolated;
+    child_seconds = std::max(1, seconds);
 }
 
 bool read_hloc_keypoints(const std::string& path, const std::string& image, std::vector<double>& xy,

@@ -17,10 +17,11 @@
 // line naming the file, the dataset and the reason; shapes are checked before anything is
 // allocated for them, and so are the chunk sizes HDF5 would allocate. The HDF5 library
 // itself trusts the sizes a file states and can crash on a damaged one, so each read runs in
-// a forked child process that sends its result back through a pipe (a few milliseconds): a
-// child that dies or takes more than 20 s makes the line "features.h5 is damaged: the HDF5
-// library failed reading it (signal 11)", and the caller carries on. HDF5 calls are
-// serialised by one lock, since the library may be built without its own.
+// a forked child process that sends its result back through a pipe (the fork costs about
+// 2 ms for a process of 10 MB, 50 ms for one of 1 GB; read_hloc_pair makes one child for its
+// three reads): a child that dies or takes more than 20 s makes the line "features.h5 is
+// damaged: the HDF5 library failed reading it (signal 11)", and the caller carries on. HDF5 calls
+// are serialised by one lock, since the library may be built without its own.
 #pragma once
 
 #include <cstddef>
@@ -37,8 +38,10 @@ namespace zembrok {
 constexpr double NO_MIN_SCORE = -std::numeric_limits<double>::infinity();
 
 // Reads run in a child process (the default) or, when false, in this one: for fuzzing, whose
-// coverage a child's would not reach, and for files known to be sound.
-void set_hdf5_reads_isolated(bool isolated);
+// coverage a child's would not reach, and for files known to be sound. seconds: how long a
+// child may take.
+constexpr int HDF5_READ_SECONDS = 20;
+void set_hdf5_reads_isolated(bool isolated, int seconds = HDF5_READ_SECONDS);
 
 // hloc's names_to_pair: name0 and name1 with every '/' replaced by '-', joined by '/' (nested
 // groups); old_scheme: names_to_pair_old, joined by '_' (one group).

@@ -1,7 +1,9 @@
 // Fuzz target: the readers of hloc's HDF5 files. An input that starts with HDF5's signature
 // is a file itself (the fixtures of tests/data/hloc seed it): damaged files, read with each
 // read in its child process as the readers do by default, so that the library's own faults
-// end only the child; the readers must come back with a line. Any other input is a count and
+// end only the child; the readers must come back with a line. (A child the sanitizers end
+// leaves a crash-* file, written by the fuzzer's handlers inside the child; the run goes on,
+// and only the target's own failure counts.) Any other input is a count and
 // that many objects, written through the HDF5 library into a scratch file (datasets of
 // fuzzer-chosen type, shape, chunking and bytes, groups, soft and external links, at the
 // paths the readers look at and beside them), which is then read in this process (so that
@@ -110,7 +112,7 @@ void check_pair(const zembrok::KeypointMatches& m, const std::vector<double>& a,
 
 void read_damaged(const std::string& path) {
     using namespace zembrok;
-    set_hdf5_reads_isolated(true);
+    set_hdf5_reads_isolated(true, 5);  // within the fuzzer's 10 s a unit
     const char* a = "leuven/leuvenA.jpg";
     const char* b = "leuven/leuvenB.jpg";
     std::vector<double> xy;
