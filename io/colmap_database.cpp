@@ -15,6 +15,7 @@
 #include <limits>
 
 #include "io/bytes.h"
+#include "io/input_file.h"
 #include "raster/printable.h"
 
 namespace zembrok {
@@ -249,16 +250,16 @@ bool shape_ok(size_t bytes, int64_t rows, int64_t cols, size_t element, uint64_t
     return true;
 }
 
-bool keypoint_columns_ok(int64_t rows, int64_t cols, std::string& reason) {
-    if (rows == 0 || cols == 2 || cols == 4 || cols == 6) return true;
-    reason = std::to_string(cols) + " columns, not 2, 4 or 6";
-    return false;
-}
-
-bool match_columns_ok(int64_t rows, int64_t cols, std::string& reason) {
-    if (rows == 0 || cols == 2) return true;
-    reason = std::to_string(cols) + " columns, not 2";
-    return false;
+// A keypoints blob (float32, 2, 4 or 6 columns) or a matches blob (uint32, 2 columns) of
+// rows x cols in bytes; an empty one may name any columns.
+bool blob_ok(bool keypoints, size_t bytes, int64_t rows, int64_t cols, std::string& reason) {
+    const bool columns_ok = rows == 0 || cols == 2 || (keypoints && (cols == 4 || cols == 6));
+    if (!columns_ok) {
+        reason = std::to_string(cols) + " columns, not " + (keypoints ? "2, 4 or 6" : "2");
+        return false;
+    }
+    return shape_ok(bytes, rows, cols, 4, keypoints ? MOST_KEYPOINTS : MOST_PAIR_MATCHES,
+                    keypoints ? "float32" : "uint32", reason);
 }
 
 // The size check of a blob described by rows, cols, typeof(data) and length(data), as opening
@@ -278,12 +279,7 @@ bool described_blob_ok(sqlite3_stmt* s, int first, bool keypoints, std::string& 
         return false;
     }
     const int64_t bytes = kind == "null" ? 0 : sqlite3_column_int64(s, first + 3);
-    if (keypoints ? !keypoint_columns_ok(rows, cols, reason)
-                  : !match_columns_ok(rows, cols, reason))
-        return false;
-    return shape_ok(static_cast<size_t>(bytes), rows, cols, 4,
-                    keypoints ? MOST_KEYPOINTS : MOST_PAIR_MATCHES,
-                    keypoints ? "float32" : "uint32", reason);
+    return blob_ok(keypoints, static_cast<size_t>(bytes), rows, cols, reason);
 }
 
 float float_at(const uint8_t* p) {
@@ -377,23 +373,16 @@ bool columns_present(const ColmapDatabase& db, const char* table, const Table& t
 // Reads the file's header: false with error when it is no SQLite file at all; wal tells
 // whether it is in WAL mode.
 bool read_header(const std::string& path, bool& wal, std::string& error) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) {
-        error = "cannot open " + shown(path) + ": " + std::strerror(errno);
-        return false;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        error = shown(path) + " is a folder, not a database";
-        return false;
-    }
+    off_t size = 0;
+    if (!input_file_exists(path, "a database", error, &size)) return false;
     std::ifstream in(path, std::ios::binary);
     char header[100] = {};
     in.read(header, sizeof header);
-    if (!in && in.gcount() == 0 && st.st_size > 0) {
+    if (!in && in.gcount() == 0 && size > 0) {
         error = "cannot read " + shown(path);
         return false;
     }
-    if (st.st_size == 0) {
+    if (size == 0) {
         error = shown(path) + " is empty, not a COLMAP database";
         return false;
     }
@@ -1079,9 +1068,7 @@ std::vector<DatabasePartner> database_partners(const ColmapDatabase& db, uint32_
 bool decode_keypoints_blob(const void* data, size_t bytes, int64_t rows, int64_t cols,
                            std::vector<double>& xy, std::string& reason) {
     xy.clear();
-    if (!keypoint_columns_ok(rows, cols, reason) ||
-        !shape_ok(bytes, rows, cols, 4, MOST_KEYPOINTS, "float32", reason))
-        return false;
+    if (!blob_ok(true, bytes, rows, cols, reason)) return false;
     const auto* p = static_cast<const uint8_t*>(data);
     const size_t n = static_cast<size_t>(rows), stride = static_cast<size_t>(cols) * 4;
     xy.resize(2 * n);
@@ -1095,9 +1082,7 @@ bool decode_keypoints_blob(const void* data, size_t bytes, int64_t rows, int64_t
 bool decode_matches_blob(const void* data, size_t bytes, int64_t rows, int64_t cols,
                          std::vector<KeypointMatch>& indices, std::string& reason) {
     indices.clear();
-    if (!match_columns_ok(rows, cols, reason) ||
-        !shape_ok(bytes, rows, cols, 4, MOST_PAIR_MATCHES, "uint32", reason))
-        return false;
+    if (!blob_ok(false, bytes, rows, cols, reason)) return false;
     const auto* p = static_cast<const uint8_t*>(data);
     const size_t n = static_cast<size_t>(rows);
     indices.resize(n);

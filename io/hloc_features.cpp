@@ -20,6 +20,7 @@
 #include <mutex>
 #include <utility>
 
+#include "io/input_file.h"
 #include "raster/printable.h"
 
 namespace zembrok {
@@ -300,15 +301,7 @@ std::string with_reason(const std::string& line) {
 
 // An open file, or error set.
 bool open_file(const std::string& path, Handle& file, std::string& error) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) {
-        error = "cannot open " + printable(path) + ": " + std::strerror(errno);
-        return false;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        error = printable(path) + " is a folder, not an HDF5 file";
-        return false;
-    }
+    if (!input_file_exists(path, "an HDF5 file", error)) return false;
     Handle access(H5Pcreate(H5P_FILE_ACCESS), H5Pclose);
     if (!access.ok()) {
         error = with_reason("cannot read " + printable(path));
@@ -589,6 +582,24 @@ bool matches_locked(const std::string& path, const std::string& image1, const st
     return true;
 }
 
+// A read under the HDF5 lock, in a child process when reads are isolated: work writes its
+// result into the payload, parse reads it back; what is the line's word for it.
+template <class Work, class Parse>
+bool read_isolated(const std::string& path, const char* what, Work work, Parse parse,
+                   std::string& error) {
+    std::lock_guard<std::mutex> hold(hdf5_lock());
+    const auto quiet_work = [&](Payload& to, std::string& why) {
+        H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+        return work(to, why);
+    };
+    std::string payload;
+    if (!run_read(path, quiet_work, payload, error)) return false;
+    PayloadReader in{payload};
+    if (parse(in)) return true;
+    error = printable(path) + " is damaged: its " + what + " came back cut short";
+    return false;
+}
+
 bool pair_locked(const std::string& features, const std::string& matches, const std::string& image1,
                  const std::string& image2, double min_score, KeypointMatches& out,
                  std::string& error) {
@@ -634,32 +645,22 @@ void set_hdf5_reads_isolated(bool isolated, int seconds) {
 
 bool read_hloc_keypoints(const std::string& path, const std::string& image, std::vector<double>& xy,
                          std::string& error) {
-    xy.clear();
-    std::lock_guard<std::mutex> hold(hdf5_lock());
-    std::string payload;
-    const auto work = [&](Payload& out, std::string& why) {
-        H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    const auto work = [&](Payload& to, std::string& why) {
         std::vector<double> values;
         if (!keypoints_locked(path, image, values, why)) return false;
-        out.put_all(values);
+        to.put_all(values);
         return true;
     };
-    if (!run_read(path, work, payload, error)) return false;
-    PayloadReader in{payload};
-    if (in.get_all(xy) && xy.size() % 2 == 0) return true;
+    const auto parse = [&](PayloadReader& in) { return in.get_all(xy) && xy.size() % 2 == 0; };
+    if (read_isolated(path, "keypoints", work, parse, error)) return true;
     xy.clear();
-    error = printable(path) + " is damaged: its keypoints came back cut short";
     return false;
 }
 
 bool read_hloc_matches(const std::string& path, const std::string& image1,
                        const std::string& image2, double min_score, HlocMatches& out,
                        std::string& error) {
-    out = HlocMatches{};
-    std::lock_guard<std::mutex> hold(hdf5_lock());
-    std::string payload;
     const auto work = [&](Payload& to, std::string& why) {
-        H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
         HlocMatches m;
         if (!matches_locked(path, image1, image2, min_score, m, why)) return false;
         to.put_text(m.group);
@@ -670,28 +671,25 @@ bool read_hloc_matches(const std::string& path, const std::string& image1,
         to.put_all(m.scores);
         return true;
     };
-    if (!run_read(path, work, payload, error)) return false;
-    PayloadReader in{payload};
     uint64_t below = 0;
-    if (in.get_text(out.group) && in.get(out.reversed) && in.get(below) && in.get(out.entries) &&
-        in.get_all(out.indices) && in.get_all(out.scores)) {
+    const auto parse = [&](PayloadReader& in) {
+        return in.get_text(out.group) && in.get(out.reversed) && in.get(below) &&
+               in.get(out.entries) && in.get_all(out.indices) && in.get_all(out.scores);
+    };
+    out = HlocMatches{};
+    if (read_isolated(path, "matches", work, parse, error)) {
         out.below_min_score = static_cast<size_t>(below);
         return true;
     }
     out = HlocMatches{};
-    error = printable(path) + " is damaged: its matches came back cut short";
     return false;
 }
 
 bool read_hloc_pair(const std::string& features, const std::string& matches,
                     const std::string& image1, const std::string& image2, double min_score,
                     KeypointMatches& out, std::string& error) {
-    out = KeypointMatches{};
-    std::lock_guard<std::mutex> hold(hdf5_lock());
-    std::string payload;
     // One child for the three reads.
     const auto work = [&](Payload& to, std::string& why) {
-        H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
         KeypointMatches m;
         if (!pair_locked(features, matches, image1, image2, min_score, m, why)) return false;
         to.put_all(m.indices);
@@ -699,13 +697,12 @@ bool read_hloc_pair(const std::string& features, const std::string& matches,
         to.put_all(m.scores);
         return true;
     };
-    if (!run_read(matches, work, payload, error)) return false;
-    PayloadReader in{payload};
-    if (in.get_all(out.indices) && in.get_all(out.matches) && in.get_all(out.scores) &&
-        out.indices.size() == out.matches.size())
-        return true;
+    const auto parse = [&](PayloadReader& in) {
+        return in.get_all(out.indices) && in.get_all(out.matches) && in.get_all(out.scores) &&
+               out.indices.size() == out.matches.size();
+    };
+    if (read_isolated(matches, "matches", work, parse, error)) return true;
     out = KeypointMatches{};
-    error = printable(matches) + " is damaged: its matches came back cut short";
     return false;
 }
 

@@ -76,6 +76,17 @@ Expected read_expected() {
     return e;
 }
 
+// COLMAP's database of the same project, opened from a copy (SQLite leaves files beside it).
+bool open_project_database(const TempDir& dir, ColmapDatabase& db) {
+    std::filesystem::copy_file(
+        std::string(ZEMBROK_SOURCE_DIR) + "/tests/data/colmap_project/database.db",
+        dir.file("database.db"));
+    std::string error;
+    const bool ok = open_colmap_database(dir.file("database.db"), db, error);
+    EXPECT_TRUE(ok) << error;
+    return ok;
+}
+
 TEST(HlocFeatures, PairNames) {
     EXPECT_EQ(hloc_pair_name("leuven/leuvenA.jpg", "graf/g_1.jpg", false),
               "leuven-leuvenA.jpg/graf-g_1.jpg");
@@ -88,12 +99,9 @@ TEST(HlocFeatures, KeypointsAreColmapsMovedToOurPixels) {
     const Expected e = read_expected();
     ASSERT_EQ(e.images.size(), 5u);
     TempDir dir;
-    std::filesystem::copy_file(
-        std::string(ZEMBROK_SOURCE_DIR) + "/tests/data/colmap_project/database.db",
-        dir.file("database.db"));
     ColmapDatabase db;
+    ASSERT_TRUE(open_project_database(dir, db));
     std::string error;
-    ASSERT_TRUE(open_colmap_database(dir.file("database.db"), db, error)) << error;
     for (const std::vector<std::string>& image : e.images) {
         SCOPED_TRACE(image[0]);
         std::vector<double> xy, half, colmap;
@@ -120,12 +128,9 @@ TEST(HlocFeatures, PairsUnderEitherNamingAndOrder) {
     const Expected e = read_expected();
     ASSERT_EQ(e.pairs.size(), 5u);
     TempDir dir;
-    std::filesystem::copy_file(
-        std::string(ZEMBROK_SOURCE_DIR) + "/tests/data/colmap_project/database.db",
-        dir.file("database.db"));
     ColmapDatabase db;
+    ASSERT_TRUE(open_project_database(dir, db));
     std::string error;
-    ASSERT_TRUE(open_colmap_database(dir.file("database.db"), db, error)) << error;
     for (const ExpectedPair& p : e.pairs) {
         for (const char* file : MATCH_FILES) {
             SCOPED_TRACE(p.name0 + " & " + p.name1 + " in " + file);
