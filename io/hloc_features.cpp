@@ -308,7 +308,9 @@ bool open_file(const std::string& path, Handle& file, std::string& error) {
         return false;
     }
     // No lock: a matcher that has the file open for writing is neither stopped nor stops us.
+#if H5_VERSION_GE(1, 10, 7)
     H5Pset_file_locking(access.get(), false, true);
+#endif
     Handle opened(H5Fopen(path.c_str(), H5F_ACC_RDONLY, access.get()), H5Fclose);
     if (!opened.ok()) {
         error = with_reason(printable(path) + " is not an HDF5 file that can be read");

@@ -5,6 +5,9 @@
 #include "io/hloc_features.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -468,6 +471,45 @@ TEST(HlocFeatures, DamagedFiles) {
             }
         }
     }
+}
+
+// Another program has the file open for writing (and holds HDF5's lock on it): it is read
+// all the same, and the writer is not stopped.
+TEST(HlocFeatures, AFileAMatcherHoldsOpenIsRead) {
+    TempDir dir;
+    const std::string path = dir.file("features.h5");
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t writer = fork();
+    if (writer == 0) {
+        close(ready[0]);
+        H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+        const hid_t f = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+        const hsize_t dims[2] = {5, 2};
+        const hid_t space = H5Screate_simple(2, dims, nullptr);
+        const hid_t links = H5Pcreate(H5P_LINK_CREATE);
+        H5Pset_create_intermediate_group(links, 1);
+        const hid_t set = H5Dcreate2(f, "/a.jpg/keypoints", H5T_IEEE_F32LE, space, links,
+                                     H5P_DEFAULT, H5P_DEFAULT);
+        H5Dwrite(set, H5T_NATIVE_FLOAT, H5S_ALL, H5S_ALL, H5P_DEFAULT, XY_A.data());
+        H5Dclose(set);
+        H5Fflush(f, H5F_SCOPE_GLOBAL);
+        const char done = f >= 0 ? 1 : 0;
+        if (write(ready[1], &done, 1) != 1) _exit(1);
+        pause();  // holding the file open until killed
+        _exit(0);
+    }
+    close(ready[1]);
+    char done = 0;
+    ASSERT_EQ(read(ready[0], &done, 1), 1);
+    close(ready[0]);
+    ASSERT_EQ(done, 1);
+    std::vector<double> xy;
+    std::string error;
+    EXPECT_TRUE(read_hloc_keypoints(path, "a.jpg", xy, error)) << error;
+    EXPECT_EQ(xy.size(), 10u);
+    kill(writer, SIGKILL);
+    waitpid(writer, nullptr, 0);
 }
 
 // A file on which the HDF5 library itself fails (it dereferences a null pointer: an
