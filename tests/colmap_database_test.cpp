@@ -579,7 +579,7 @@ uint64_t varint(const std::string& b, size_t& at) {
 std::map<std::string, int> root_pages(const std::string& path) {
     std::map<std::string, int> roots;
     sqlite3* h = nullptr;
-    sqlite3_open_v2(path.c_str(), &h, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_open_v2(path.c_str(), &h, SQLITE_OPEN_READONLY, nullptr);  // a copy: WAL files
     sqlite3_stmt* s = nullptr;
     sqlite3_prepare_v2(h, "SELECT name, rootpage FROM sqlite_master", -1, &s, nullptr);
     while (sqlite3_step(s) == SQLITE_ROW)
@@ -614,7 +614,7 @@ TEST(ColmapDatabase, DamagedAndTruncatedFiles) {
     TempDir dir;
     const std::string whole = read_file(PROJECT + "database.db");
     const size_t page = big_endian(whole, 16, 2);
-    const std::map<std::string, int> roots = root_pages(PROJECT + "database.db");
+    const std::map<std::string, int> roots = root_pages(copy_database(dir));
     std::vector<std::string> damaged;
     for (const size_t ninths : {2, 5, 8})
         damaged.push_back(whole.substr(0, whole.size() * ninths / 9 / page * page + 100));
