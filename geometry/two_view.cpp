@@ -181,10 +181,24 @@ bool rotation_from_quaternion(double w, double x, double y, double z, Matrix3& R
     return true;
 }
 
+namespace {
+
+// Our pixel from one whose top-left centre is (origin, origin): x_theirs = S(origin) x_ours.
+Matrix3 origin_shift(double origin) {
+    return Matrix3{{{1.0, 0.0, origin}, {0.0, 1.0, origin}, {0.0, 0.0, 1.0}}};
+}
+
+}  // namespace
+
 FundamentalMatrix convert_origin(const FundamentalMatrix& F, double origin) {
     if (origin == 0.0) return F;
-    const Matrix3 S{{{1.0, 0.0, origin}, {0.0, 1.0, origin}, {0.0, 0.0, 1.0}}};
+    const Matrix3 S = origin_shift(origin);
     return multiply(transposed(S), multiply(F, S));
+}
+
+Matrix3 convert_homography_origin(const Matrix3& H, double origin) {
+    if (origin == 0.0) return H;
+    return multiply(origin_shift(-origin), multiply(H, origin_shift(origin)));
 }
 
 }  // namespace zembrok

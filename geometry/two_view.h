@@ -67,5 +67,8 @@ Matrix3 rotation_from_vector(const Vector3& r);
 // (origin, origin), for ours: S^T F S with S = [1 0 o; 0 1 o; 0 0 1]. Origin 0 leaves F as it
 // is, bit for bit.
 FundamentalMatrix convert_origin(const FundamentalMatrix& F, double origin);
+// The same for a homography x2 ~ H x1 written for that origin: S^-1 H S. Origin 0 leaves H as
+// it is, bit for bit.
+Matrix3 convert_homography_origin(const Matrix3& H, double origin);
 
 }  // namespace zembrok

@@ -37,12 +37,13 @@ fuzz_one() {
     mkdir -p "$corpus"
     seeds="$top/tests/fuzz/seeds/$name"
     regressions="$top/tests/fuzz/regressions/$name"
-    # The matrix readers also start from the test fixtures (keep in step with
+    # The matrix and hloc readers also start from the test fixtures (keep in step with
     # tests/fuzz/CMakeLists.txt). Only the first folder, our own copy, is written to.
     local data=()
     case "$name" in
         filestorage) data=("$top/tests/data/filestorage") ;;
         decode) data=("$top/tests/data/decode") ;;
+        hloc) data=("$top/tests/data/hloc") ;;
         npy | matrix_text | matches) data=("$top/tests/data/matrices") ;;
         kitti) data=("$top/tests/data/cameras/kitti") ;;
         middlebury) data=("$top/tests/data/cameras/middlebury") ;;

@@ -7,7 +7,8 @@ set -euo pipefail
 
 # Building and running the viewer.
 required=(build-essential cmake pkg-config libsdl2-dev libsdl2-image-dev
-          libjpeg-dev libpng-dev libtiff-dev libwebp-dev libeigen3-dev nlohmann-json3-dev)
+          libjpeg-dev libpng-dev libtiff-dev libwebp-dev libeigen3-dev nlohmann-json3-dev
+          libsqlite3-dev libhdf5-dev)
 # Tests and measurements. A release that lacks one of these only loses what needs it: the
 # end-to-end tests and fuzzers report themselves skipped, the benchmarks are not built.
 testing=(googletest libgtest-dev libbenchmark-dev clang libclang-rt-dev
