@@ -5,24 +5,25 @@
 //                     pairs), without lenses and with a lens on each camera (20 000
 //                     undistortions);
 //   judge             a judgement of two evaluations;
-//   match_scales      every resized-coordinates candidate evaluated and judged;
+//   match_scales      every resized-coordinates candidate of matches made at half the size,
+//                     evaluated and judged;
 //   same_picture, foreign_matches, plane_check   the checks that try no change;
 //   line_prepare      the working pictures, the structure tensor and the points of picture 1;
 //   line_search       one matrix's search along the lines (straight, and curves through a
 //                     lens), the part each further hypothesis costs.
-// After the table each is printed against the goal of 100 ms and as a ratio to the floor;
-// the fastest of the repetitions counts. allocs_per_pass counts heap allocations.
+// After the table each is printed as a ratio to the floor and against the goal of 100 ms; the
+// fastest of the repetitions counts. allocs_per_pass counts heap allocations.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "bench/alloc_count.h"
+#include "bench/ratio_reporter.h"
 #include "geometry/diagnosis_evidence.h"
 #include "geometry/homography_check.h"
 #include "geometry/line_search.h"
@@ -70,8 +71,8 @@ std::vector<uint8_t> texture(int32_t w, int32_t h, uint32_t seed, double shift) 
 
 struct Scene {
     std::vector<uint8_t> one, two;
-    PairInputs plain, lensed;
-    Evaluation given;
+    PairInputs plain, lensed, halved;  // halved: matches of the pictures at half the size
+    Evaluation given, halved_given;
     LineSearchSetup setup;
 };
 
@@ -99,8 +100,13 @@ Scene& scene() {
         const Matrix3 K{{{4900, 0, 3010}, {0, 4905, 1985}, {0, 0, 1}}};
         lens_from_opencv(K, {-0.08, 0.05, 0.0004, 0.0002, 0.01}, made.lensed.lens1);
         lens_from_opencv(K, {-0.11, 0.06, -0.0003, 0.0001, 0.0}, made.lensed.lens2);
+        made.halved = made.plain;
+        for (Match& m : made.halved.matches)
+            m = Match{(m.x1 + 0.5) / 2 - 0.5, (m.y1 + 0.5) / 2 - 0.5, (m.x2 + 0.5) / 2 - 0.5,
+                      (m.y2 + 0.5) / 2 - 0.5};
         EvaluationScratch scratch;
         evaluate_hypothesis(made.plain, InputChange{}, scratch, made.given);
+        evaluate_hypothesis(made.halved, InputChange{}, scratch, made.halved_given);
         prepare_line_search(made.plain.image1, made.plain.image2, LineSearchOptions{}, made.setup);
         return made;
     }();
@@ -150,7 +156,7 @@ void bm_match_scales(benchmark::State& state) {
     EvaluationScratch scratch;
     size_t tried = 0;
     for (auto _ : state) {
-        const std::vector<ScaleTrial> trials = try_match_scales(s.plain, s.given, scratch);
+        const std::vector<ScaleTrial> trials = try_match_scales(s.halved, s.halved_given, scratch);
         tried = trials.size();
         benchmark::DoNotOptimize(trials.data());
     }
@@ -209,43 +215,27 @@ void bm_line_search(benchmark::State& state, bool lenses) {
     state.counters["points"] = double(result.points);
 }
 
-// The console table, then each measurement against the goal and the floor.
-class GoalReporter : public benchmark::ConsoleReporter {
+// The ratio rows, then each measurement against the goal of 100 ms of one core.
+class GoalReporter : public zembrok_bench::RatioReporter {
   public:
     explicit GoalReporter(std::vector<std::string> rows)
-        : ConsoleReporter(OO_Tabular), rows_(std::move(rows)) {}
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            const bool single = r.run_type == Run::RT_Iteration;
-            const bool fastest = r.run_type == Run::RT_Aggregate && r.aggregate_name == "min";
-            if (r.error_occurred || !(single || fastest)) continue;
-            const std::string& name = r.run_name.function_name;
-            const double t =
-                r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
-            auto known = times_.find(name);
-            if (known == times_.end() || t < known->second) times_[name] = t;
-        }
+        : RatioReporter(OO_Tabular, 18, 10), goals_(std::move(rows)) {
+        for (const std::string& name : goals_) row(name, "floor_read", 0.0);
     }
     void Finalize() override {
-        ConsoleReporter::Finalize();
-        const auto floor = times_.find("floor_read");
-        std::printf("\n%-22s %10s %8s %14s\n", "measured", "ms", "goal ms", "x floor_read");
-        for (const std::string& name : rows_) {
-            const auto t = times_.find(name);
-            if (t == times_.end()) continue;
-            const double ms = t->second * 1000.0;
-            const double ratio =
-                floor != times_.end() && floor->second > 0 ? t->second / floor->second : 0.0;
-            std::printf("%-22s %10.2f %8d %13.2fx  %s\n", name.c_str(), ms, 100, ratio,
-                        ms <= 100.0 ? "met" : "MISSED");
+        RatioReporter::Finalize();
+        std::printf("\n%-18s %10s %8s\n", "measured", "ms", "goal ms");
+        for (const std::string& name : goals_) {
+            const double us = fastest(name);
+            if (us < 0) continue;
+            std::printf("%-18s %10.2f %8d  %s\n", name.c_str(), us / 1000.0, 100,
+                        us <= 100000.0 ? "met" : "MISSED");
         }
         std::fflush(stdout);
     }
 
   private:
-    std::vector<std::string> rows_;
-    std::map<std::string, double> times_;  // seconds
+    std::vector<std::string> goals_;
 };
 
 }  // namespace
@@ -265,17 +255,7 @@ int main(int argc, char** argv) {
     all.push_back(benchmark::RegisterBenchmark("line_prepare", bm_line_prepare));
     all.push_back(benchmark::RegisterBenchmark("line_search", bm_line_search, false));
     all.push_back(benchmark::RegisterBenchmark("line_search/lenses", bm_line_search, true));
-    bool repetitions_given = false;
-    for (int i = 1; i < argc; ++i)
-        repetitions_given =
-            repetitions_given || std::string(argv[i]).rfind("--benchmark_repetitions", 0) == 0;
-    for (benchmark::internal::Benchmark* b : all) {
-        b->Unit(benchmark::kMillisecond);
-        b->ComputeStatistics("min", [](const std::vector<double>& v) {
-            return *std::min_element(v.begin(), v.end());
-        });
-        if (!repetitions_given) b->Repetitions(5)->ReportAggregatesOnly(true);
-    }
+    zembrok_bench::prepare(all, argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     GoalReporter reporter({"evaluate", "evaluate/lenses", "judge", "match_scales", "same_picture",

@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "geometry/median.h"
 #include "geometry/two_view.h"
 
 namespace zembrok {
@@ -16,27 +17,8 @@ bool inside(const GreyPlane& p, double x, double y) {
     return x >= -0.5 && y >= -0.5 && x < p.width - 0.5 && y < p.height - 0.5;
 }
 
-bool through_lens(const Lens& lens, double x, double y, double& u, double& v) {
-    if (lens_is_identity(lens)) {
-        u = x;
-        v = y;
-        return true;
-    }
-    return undistort(lens, x, y, u, v);
-}
-
 double resized(double v, double s) {
     return s == 1.0 ? v : (v + 0.5) * s - 0.5;
-}
-
-// The median of the finite values; NaN for none.
-double median_in_place(std::vector<double>& v) {
-    if (v.empty()) return std::numeric_limits<double>::quiet_NaN();
-    const auto middle = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
-    std::nth_element(v.begin(), middle, v.end());
-    double m = *middle;
-    if (v.size() % 2 == 0) m = (m + *std::max_element(v.begin(), middle)) / 2.0;
-    return m;
 }
 
 bool same_summary(const ResidualSummary& a, const ResidualSummary& b) {
@@ -124,8 +106,8 @@ void evaluate_hypothesis(const PairInputs& given, const InputChange& change,
         if (!inside(picture1, m.x1, m.y1) || !inside(picture2, m.x2, m.y2)) continue;
         ++out.inside;
         Match u;
-        if (!through_lens(*lens1, m.x1, m.y1, u.x1, u.y1) ||
-            !through_lens(*lens2, m.x2, m.y2, u.x2, u.y2)) {
+        if (!undistort_point(*lens1, m.x1, m.y1, u.x1, u.y1) ||
+            !undistort_point(*lens2, m.x2, m.y2, u.x2, u.y2)) {
             ++out.past_field;
             continue;
         }
@@ -202,10 +184,8 @@ Judgement judge_hypothesis(const Evaluation& given, const Evaluation& hypothesis
         b.push_back(hypothesis.patches[i]);
     }
     j.patches_compared = a.size();
-    if (!a.empty()) {
-        j.given_ncc = median_in_place(a);
-        j.ncc = median_in_place(b);
-    }
+    j.given_ncc = median_in_place(a);
+    j.ncc = median_in_place(b);
     if (j.patches_compared < rule.minimum_patches) {
         j.patch_call = EvidenceCall::unmeasurable;
     } else if (same_patches(given.patches, hypothesis.patches)) {

@@ -4,24 +4,33 @@
 #include <cmath>
 #include <limits>
 
+#include "geometry/median.h"
+
 namespace zembrok {
 namespace {
 
 constexpr int HALF = PATCH_SIZE / 2;
 constexpr int N = PATCH_SIZE * PATCH_SIZE;
 constexpr int WINDOW = 7;  // the structure tensor's
+// A patch's terms are kept 16 to a row (the last 5 zero), and the reduced picture 2 has 16
+// zero bytes past each row, so that a row of the correlation is one run of 16 products that
+// the compiler turns into vector instructions.
+constexpr int LANES = 16;
+constexpr int TERMS = PATCH_SIZE * LANES;
 // Below one grey level of spread across a patch nothing correlates (as patch_correlation).
 constexpr int64_t FLAT = int64_t{N} * N / 4;
 
-// Mean of r x r blocks; the last partial blocks are left out.
-void reduce(const GreyPlane& p, int32_t r, int32_t& w, int32_t& h, std::vector<uint8_t>& out) {
+// Mean of r x r blocks, rows `pad` bytes longer (zero); the last partial blocks are left out.
+void reduce(const GreyPlane& p, int32_t r, int32_t pad, int32_t& w, int32_t& h,
+            std::vector<uint8_t>& out) {
     w = p.width / r;
     h = p.height / r;
-    out.assign(size_t(w) * size_t(h), 0);
+    const size_t stride = size_t(w) + size_t(pad);
+    out.assign(stride * size_t(std::max(h, 0)), 0);
     if (w <= 0 || h <= 0) return;
     if (r == 1) {
         for (int32_t y = 0; y < h; ++y)
-            std::copy_n(p.pixels + size_t(y) * size_t(p.width), w, out.data() + size_t(y) * w);
+            std::copy_n(p.pixels + size_t(y) * size_t(p.width), w, out.data() + size_t(y) * stride);
         return;
     }
     std::vector<uint32_t> columns(size_t(w) * r);
@@ -32,7 +41,7 @@ void reduce(const GreyPlane& p, int32_t r, int32_t& w, int32_t& h, std::vector<u
             const uint8_t* row = p.pixels + size_t(y * r + k) * size_t(p.width);
             for (size_t x = 0; x < columns.size(); ++x) columns[x] += row[x];
         }
-        uint8_t* o = out.data() + size_t(y) * w;
+        uint8_t* o = out.data() + size_t(y) * stride;
         for (int32_t x = 0; x < w; ++x) {
             uint32_t s = 0;
             for (int32_t k = 0; k < r; ++k) s += columns[size_t(x) * r + k];
@@ -43,18 +52,19 @@ void reduce(const GreyPlane& p, int32_t r, int32_t& w, int32_t& h, std::vector<u
 
 // 1 / sqrt(n sum b^2 - (sum b)^2) of the patch around each pixel whose patch fits (0 where it
 // has no contrast or does not fit), by sums sliding down the columns and along the rows.
-void patch_spreads(const std::vector<uint8_t>& p, int32_t w, int32_t h, std::vector<float>& out) {
+void patch_spreads(const std::vector<uint8_t>& p, int32_t w, int32_t h, int32_t stride,
+                   std::vector<float>& out) {
     out.assign(size_t(w) * size_t(h), 0.0f);
     if (w < PATCH_SIZE || h < PATCH_SIZE) return;
     std::vector<int32_t> sum(w, 0), squares(w, 0);
     for (int32_t y = 0; y < h; ++y) {
-        const uint8_t* in = p.data() + size_t(y) * w;
+        const uint8_t* in = p.data() + size_t(y) * stride;
         for (int32_t x = 0; x < w; ++x) {
             sum[x] += in[x];
             squares[x] += int32_t(in[x]) * in[x];
         }
         if (y >= PATCH_SIZE) {
-            const uint8_t* gone = p.data() + size_t(y - PATCH_SIZE) * w;
+            const uint8_t* gone = p.data() + size_t(y - PATCH_SIZE) * stride;
             for (int32_t x = 0; x < w; ++x) {
                 sum[x] -= gone[x];
                 squares[x] -= int32_t(gone[x]) * gone[x];
@@ -139,8 +149,8 @@ void min_eigenvalues(const std::vector<uint8_t>& p, int32_t w, int32_t h, Keep k
     }
 }
 
-// n p - sum p of the patch at (x, y) of a picture (it must fit), and 1 / sqrt(n sum p^2 -
-// (sum p)^2); false for a patch without contrast.
+// n p - sum p of the patch at (x, y) of a picture (it must fit), LANES to a row, and
+// 1 / sqrt(n sum p^2 - (sum p)^2); false for a patch without contrast.
 bool patch_terms(const uint8_t* pixels, int32_t w, int32_t x, int32_t y, int16_t* terms,
                  float& scale) {
     int32_t s = 0, q = 0;
@@ -155,19 +165,24 @@ bool patch_terms(const uint8_t* pixels, int32_t w, int32_t x, int32_t y, int16_t
     if (v <= FLAT) return false;
     for (int j = 0; j < PATCH_SIZE; ++j) {
         const uint8_t* row = pixels + size_t(y - HALF + j) * size_t(w) + (x - HALF);
-        for (int i = 0; i < PATCH_SIZE; ++i) terms[j * PATCH_SIZE + i] = int16_t(N * row[i] - s);
+        for (int i = 0; i < LANES; ++i)
+            terms[j * LANES + i] = i < PATCH_SIZE ? int16_t(N * row[i] - s) : int16_t(0);
     }
     scale = float(1.0 / std::sqrt(double(v)));
     return true;
 }
 
-// The sum of terms times the patch at (x, y).
-inline int32_t cross(const int16_t* terms, const uint8_t* pixels, int32_t w, int32_t x, int32_t y) {
+// The sum of terms times the patch at (x, y) of a picture with rows of stride bytes, taking
+// `width` pixels of each row (LANES where the rows are padded, else PATCH_SIZE). Kept out of
+// line: inlined into the search, the compiler leaves the products scalar (twice the time).
+template <int width>
+[[gnu::noinline]] int32_t cross(const int16_t* terms, const uint8_t* pixels, size_t stride,
+                                int32_t x, int32_t y) {
     int32_t s = 0;
     for (int j = 0; j < PATCH_SIZE; ++j) {
-        const uint8_t* row = pixels + size_t(y - HALF + j) * size_t(w) + (x - HALF);
-        const int16_t* t = terms + j * PATCH_SIZE;
-        for (int i = 0; i < PATCH_SIZE; ++i) s += int32_t(t[i]) * row[i];
+        const uint8_t* row = pixels + size_t(y - HALF + j) * stride + size_t(x - HALF);
+        const int16_t* t = terms + j * LANES;
+        for (int i = 0; i < width; ++i) s += int32_t(t[i]) * row[i];
     }
     return s;
 }
@@ -186,7 +201,8 @@ double correlate_full(const int16_t* terms, float scale, const GreyPlane& p, int
     }
     const int64_t v = int64_t{N} * q - int64_t{s} * s;
     if (v <= FLAT) return -1.0;
-    return double(cross(terms, p.pixels, p.width, x, y)) * double(scale) / std::sqrt(double(v));
+    return double(cross<PATCH_SIZE>(terms, p.pixels, size_t(p.width), x, y)) * double(scale) /
+           std::sqrt(double(v));
 }
 
 // The offset (-0.5..0.5) of a parabola's top through three values around the middle one.
@@ -245,24 +261,6 @@ void walk_curve(const Walk& walk, const EpipolarCurve& curve) {
     }
 }
 
-double median_of(std::vector<double>& v) {
-    if (v.empty()) return 0.0;
-    const auto middle = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
-    std::nth_element(v.begin(), middle, v.end());
-    double m = *middle;
-    if (v.size() % 2 == 0) m = (m + *std::max_element(v.begin(), middle)) / 2.0;
-    return m;
-}
-
-bool undistorted(const Lens& lens, double x, double y, double& u, double& v) {
-    if (lens_is_identity(lens)) {
-        u = x;
-        v = y;
-        return true;
-    }
-    return undistort(lens, x, y, u, v);
-}
-
 }  // namespace
 
 void prepare_line_search(const GreyPlane& image1, const GreyPlane& image2,
@@ -282,9 +280,11 @@ void prepare_line_search(const GreyPlane& image1, const GreyPlane& image2,
     setup.reduced2.clear();
     setup.inverse_spread2.clear();
     if (!pixels) return;
-    reduce(image1, setup.factor, setup.width1, setup.height1, setup.reduced1);
-    reduce(image2, setup.factor, setup.width2, setup.height2, setup.reduced2);
-    patch_spreads(setup.reduced2, setup.width2, setup.height2, setup.inverse_spread2);
+    reduce(image1, setup.factor, 0, setup.width1, setup.height1, setup.reduced1);
+    reduce(image2, setup.factor, LANES, setup.width2, setup.height2, setup.reduced2);
+    setup.stride2 = setup.width2 + LANES;
+    patch_spreads(setup.reduced2, setup.width2, setup.height2, setup.stride2,
+                  setup.inverse_spread2);
 
     const int32_t w = setup.width1, h = setup.height1;
     if (w < PATCH_SIZE || h < PATCH_SIZE || options.points <= 0) return;
@@ -324,7 +324,7 @@ void prepare_line_search(const GreyPlane& image1, const GreyPlane& image2,
             p.x = b.x * r + (r - 1) / 2;
             p.y = b.y * r + (r - 1) / 2;
             p.strength = b.value * per_pixel;
-            p.patch.resize(N);
+            p.patch.resize(TERMS);
             if (!patch_terms(setup.reduced1.data(), w, b.x, b.y, p.patch.data(), p.scale)) continue;
             kept[size_t(j) * cw + i] = int(setup.points.size());
             setup.points.push_back(std::move(p));
@@ -350,10 +350,10 @@ void search_along_lines(const LineSearchSetup& setup, const FundamentalMatrix& F
     const Walk walk{setup.width2, setup.height2, double(r), &scratch.path};
     const LineSearchOptions& o = setup.options;
     std::vector<int16_t>& full_terms = scratch.terms;
-    full_terms.resize(N);
+    full_terms.resize(TERMS);
     for (const LinePoint& p : setup.points) {
         double u, v;
-        if (!undistorted(lens1, p.x, p.y, u, v)) continue;
+        if (!undistort_point(lens1, p.x, p.y, u, v)) continue;
         HomogeneousLine line;
         EPIPOLAR_LINE(u, v, F, line.a, line.b, line.c);
         if (!std::isfinite(line.a) || !std::isfinite(line.b) || !std::isfinite(line.c) ||
@@ -378,7 +378,8 @@ void search_along_lines(const LineSearchSetup& setup, const FundamentalMatrix& F
             if (spread == 0.0f) {
                 values[k] = -1.0f;
             } else {
-                const int32_t s = cross(p.patch.data(), setup.reduced2.data(), w2, i % w2, i / w2);
+                const int32_t s = cross<LANES>(p.patch.data(), setup.reduced2.data(),
+                                               size_t(setup.stride2), i % w2, i / w2);
                 values[k] = float(s) * p.scale * spread;
             }
             if (values[k] > values[top]) top = k;
@@ -427,7 +428,7 @@ void search_along_lines(const LineSearchSetup& setup, const FundamentalMatrix& F
         scratch.found.push_back(best);
     }
     out.found = out.partners.size();
-    out.median_ncc = median_of(scratch.found);
+    out.median_ncc = median_in_place(scratch.found);
 }
 
 LineSearchJudgement judge_line_search(const LineSearchResult& given,

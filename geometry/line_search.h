@@ -65,7 +65,8 @@ struct LinePoint {
     int32_t rx = 0, ry = 0;  // reduced pixel
     int32_t x = 0, y = 0;    // full pixel: the block's middle (for an even r, left of and above it)
     double strength = 0.0;   // minimum eigenvalue
-    // n p - sum p for each pixel p of the reduced patch (n = 121), and
+    // n p - sum p for each pixel p of the reduced patch (n = 121), 16 to a row (the last 5
+    // zero), and
     // 1 / sqrt(n sum p^2 - (sum p)^2): the correlation with a patch q is then
     // sum (terms q) scale / sqrt(n sum q^2 - (sum q)^2).
     std::vector<int16_t> patch;
@@ -77,7 +78,9 @@ struct LineSearchSetup {
     GreyPlane full1, full2;                                    // the pictures as given
     int32_t factor = 1;                                        // r
     int32_t width1 = 0, height1 = 0, width2 = 0, height2 = 0;  // reduced sizes
+    // The reduced pictures; the rows of picture 2 are stride2 bytes (zero past width2).
     std::vector<uint8_t> reduced1, reduced2;
+    int32_t stride2 = 0;
     // For each reduced pixel of picture 2: 1 / sqrt(n sum q^2 - (sum q)^2) of its patch q
     // (0 where the patch does not fit or has no contrast).
     std::vector<float> inverse_spread2;

@@ -3,16 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "geometry/median.h"
+
 namespace zembrok {
 namespace {
-
-double median_of(std::vector<double>& v) {
-    const auto middle = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
-    std::nth_element(v.begin(), middle, v.end());
-    double m = *middle;
-    if (v.size() % 2 == 0) m = (m + *std::max_element(v.begin(), middle)) / 2.0;
-    return m;
-}
 
 // The extent of the ends of one picture: the least and largest x and y.
 struct Extent {
@@ -155,9 +149,9 @@ ForeignMatchesCheck check_foreign_matches(const GreyPlane& image1, const GreyPla
     }
     c.compared = given.size();
     if (c.compared == 0) return c;
-    c.as_given = median_of(given);
-    c.exchanged = median_of(exchanged);
-    c.chance = median_of(chance);
+    c.as_given = median_in_place(given);
+    c.exchanged = median_in_place(exchanged);
+    c.chance = median_in_place(chance);
     if (c.compared < rule.minimum) return c;
     const double best = std::max(c.as_given, c.exchanged);
     if (best <= c.chance + rule.above_chance && best <= rule.most) {
