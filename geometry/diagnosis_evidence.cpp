@@ -61,10 +61,6 @@ EvidenceCall residual_call(const ResidualSummary& given, const ResidualSummary& 
 
 }  // namespace
 
-bool is_identity(const MatchScale& s) {
-    return s.sx1 == 1.0 && s.sy1 == 1.0 && s.sx2 == 1.0 && s.sy2 == 1.0;
-}
-
 void changed_geometry(const PairInputs& given, const InputChange& change, FundamentalMatrix& F,
                       Lens& lens1, Lens& lens2) {
     F = change.replace_F ? change.F : given.F;

@@ -18,19 +18,19 @@
 // spread evenly over the list, the same indices for every hypothesis, so that two evaluations
 // compare patch by patch.
 //
-// Judgement (judge_hypothesis). Each kind of evidence makes a call. Residuals: clearly better
-// when the hypothesis fits (a median of at most fit_median_px over at least minimum_count
-// matches), keeps at least half the measurable matches, and either halves the RMS (gaining at
-// least minimum_gain_px) or halves the median while the share within 1 px rises by
-// share_gain; when the inputs as given leave fewer than minimum_count measurable, fitting is
-// enough. Patches: medians over the patches both
-// evaluations can compare, apart by at least PATCH_MARGIN with at least PATCH_MINIMUM of them
-// (the rule the swapped-columns check applies). A call is "unchanged" when the hypothesis
-// leaves that evidence exactly as it was (exchanging the pictures leaves the residuals alone,
-// transposing F the patches). The verdict: not better when a call says worse; better when one
-// says better; not better when one says level; inconclusive when what the hypothesis changes
-// cannot be measured. A false diagnosis is worse than none, so nothing is better on a
-// strength short of these margins.
+// Judgement (judge_hypothesis). Each kind of evidence makes a call (DecisionRule). Residuals:
+// clearly better when the hypothesis fits (a median of at most fit_median_px over at least
+// minimum_count matches), keeps at least half the measurable matches, and either halves the
+// RMS (gaining at least minimum_gain_px) or halves the median while the share within 1 px
+// rises by share_gain; against inputs as given that measure fewer than minimum_count, fitting
+// is enough. Patches: the medians over the sampled matches both evaluations compare, apart by
+// at least patch_margin over at least minimum_patches of them (the rule of the swapped-columns
+// check, PATCH_MARGIN and PATCH_MINIMUM). A call is "unmeasurable" below those counts, and
+// "unchanged" when the hypothesis leaves that evidence exactly as it was (exchanging the
+// pictures leaves the residuals alone, transposing F the patches). The verdict: not better
+// when a call says worse; better when one says better; not better when one says level or both
+// are unchanged; inconclusive when what the hypothesis changes cannot be measured. A false
+// diagnosis is worse than none, so nothing is better on a strength short of these margins.
 #pragma once
 
 #include <cstddef>
@@ -58,7 +58,6 @@ struct PairInputs {
 struct MatchScale {
     double sx1 = 1.0, sy1 = 1.0, sx2 = 1.0, sy2 = 1.0;
 };
-bool is_identity(const MatchScale& s);
 
 // Applied in this order: F replaced, then transposed; the lenses replaced, then swapped; each
 // match's coordinates exchanged within each end (a file of (row, col)), then its two ends
@@ -102,8 +101,8 @@ struct EvaluationScratch {
 };
 
 // Evaluation of the inputs under a change (a default InputChange: the inputs as given).
-// Undistortion makes it cost about a microsecond a match for each lens that is not the
-// identity; the rest a few tens of nanoseconds a match and a few microseconds a patch.
+// Undistortion costs a few tenths of a microsecond a match for each lens that is not the
+// identity; the rest a few tens of nanoseconds a match and a microsecond a patch pair.
 void evaluate_hypothesis(const PairInputs& given, const InputChange& change,
                          EvaluationScratch& scratch, Evaluation& out);
 

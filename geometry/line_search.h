@@ -20,22 +20,23 @@
 // pixel; at each distinct reduced pixel whose 11 x 11 patch fits, the normalised
 // cross-correlation with the point's patch. A point is searched when its line reaches the
 // reduced picture 2 at three pixels or more, and found when the best correlation reaches
-// found_ncc and leads every other peak along the line (a local maximum outside the best one's
-// slopes) by `distinct`, so that a line through a repeated texture finds nothing rather than a
-// guess. The partner is then refined on the full picture 2: the 11 x 11 patch of picture 1 at
-// the point's full position correlated within max(1, r) px of the found position along both axes,
-// to the best pixel and a parabola through its neighbours (kept at the coarse position when the
-// refined correlation falls below found_ncc - 0.2). So the partners are measurements of their
-// own, as a matcher's would be, within a band of max(1, r) px about the line searched.
+// found_ncc and leads by `distinct` every other correlation along the line outside the best
+// one's slopes (where it falls away from the best, and two steps each side at least), so that
+// a line through a repeated texture finds nothing rather than a guess. The partner is then
+// refined on the full picture 2: the 11 x 11 patch of picture 1 at the point's full position
+// correlated within max(1, r) px of the found position along both axes, to the best pixel and
+// a parabola through its neighbours (kept at the coarse position when the refined correlation
+// falls below found_ncc - 0.2). So the partners are measurements of their own, as a matcher's
+// would be, within a band of max(1, r) px about the line searched.
 //
 // Judgement (judge_line_search). Inconclusive when the pictures offer fewer than min_points
 // points, or when neither matrix finds at least min_found partners and min_share of the
 // points; otherwise better when the hypothesis finds ratio times as many as the matrix as
-// given and min_found more, worse the other way round, else not better (Verdict,
-// diagnosis_evidence.h).
+// given and min_found more, else not better (Verdict, diagnosis_evidence.h).
 //
 // Cost: preparation reads each picture once (the reduction) and works on the reduced ones;
-// a search costs about (points x line length in reduced pixels) correlations of 121 pixels.
+// a search costs about (points x line length in reduced pixels) correlations of 121 pixels
+// (on two 24 MP pictures, bench/diagnosis_bench: some 15 ms to prepare, 12 ms a search).
 // The setup keeps views of the full pictures (for the refinement): they must outlive it.
 #pragma once
 
@@ -52,23 +53,22 @@
 namespace zembrok {
 
 struct LineSearchOptions {
-    int points = 500;
-    int32_t working_side = 1024;
-    double min_texture = 25.0;
+    int points = 500;             // cells of the grid, about
+    int32_t working_side = 1024;  // px
+    double min_texture = 25.0;    // least minimum eigenvalue of a point
     double found_ncc = 0.85;
     double distinct = 0.1;
-    bool refine = true;
+    bool refine = true;  // the partners refined on the full picture 2
 };
 
 // A point of picture 1: its reduced position, full position, and its patch's terms.
 struct LinePoint {
     int32_t rx = 0, ry = 0;  // reduced pixel
-    int32_t x = 0, y = 0;    // full pixel: the block's middle (for an even r, left of and above it)
+    int32_t x = 0, y = 0;    // full pixel: the block's middle (for an even r, up and left of it)
     double strength = 0.0;   // minimum eigenvalue
     // n p - sum p for each pixel p of the reduced patch (n = 121), 16 to a row (the last 5
-    // zero), and
-    // 1 / sqrt(n sum p^2 - (sum p)^2): the correlation with a patch q is then
-    // sum (terms q) scale / sqrt(n sum q^2 - (sum q)^2).
+    // zero), and scale = 1 / sqrt(n sum p^2 - (sum p)^2): the correlation with a patch q is
+    // then sum (terms q) scale / sqrt(n sum q^2 - (sum q)^2).
     std::vector<int16_t> patch;
     float scale = 0.0f;
 };

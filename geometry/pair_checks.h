@@ -13,7 +13,9 @@
 // given and with the pictures exchanged, against chance: each sample's end in picture 1 with
 // the end in picture 2 of the sample half the list away. Matches of these pictures agree in
 // one order far above chance (even across a wide baseline, where 11 x 11 patches agree less);
-// matches of other pictures agree in neither order more than chance does.
+// matches of other pictures agree in neither order more than chance does. Matches of these
+// pictures resized look the same (their ends fall elsewhere): where a resized-coordinates
+// candidate is judged better, that is the mistake.
 //
 // Resized coordinates (propose_match_scales). For each picture the sizes a matcher commonly
 // works at: 640 x 480 (480 x 640 upright), a long side of 1024, 1600 or 840 px, half the size
@@ -53,7 +55,8 @@ struct SamePictureCheck {
     bool matches_still = false;    // at least PATCH_MINIMUM, and a share of STILL_SHARE still
 };
 // present when the pictures are the same or the matches still; absent when the pictures
-// differ (or, with pictures that cannot tell, enough matches move); inconclusive otherwise.
+// differ or are of different sizes, or (pictures that cannot tell) at least PATCH_MINIMUM
+// matches move; inconclusive otherwise.
 SamePictureCheck check_same_picture(const GreyPlane& image1, const GreyPlane& image2,
                                     const std::vector<Match>& matches);
 
