@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -841,6 +842,75 @@ TEST(LineSearch, LittleTextureIsInconclusive) {
         const SamePictureCheck s = check_same_picture(c.one, c.two, {});
         EXPECT_NE(s.finding, Finding::present);
     }
+}
+
+// --- inputs no real pair gives ---
+
+TEST(HostileInputs, EveryCheckStaysInsideThePicturesAndKeepsItsCounts) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    Lens fisheye;
+    ASSERT_TRUE(lens_from_opencv_fisheye(Matrix3{{{300, 0, 20}, {0, 300, 15}, {0, 0, 1}}},
+                                         {0.4, -0.3, 0.2, -0.1}, fisheye));
+    const std::vector<FundamentalMatrix> matrices = {
+        FundamentalMatrix{},
+        FundamentalMatrix{{{nan, 0, 0}, {0, 0, -1}, {0, 1, 0}}},
+        FundamentalMatrix{{{0, 0, inf}, {0, 0, -1}, {0, 1, 0}}},
+        FundamentalMatrix{{{1e300, -1e300, 1}, {1e-300, 0, -1}, {0, 1e300, 0}}},
+        FundamentalMatrix{{{0, 0, 0}, {0, 0, -1}, {0, 1, 0}}},
+        FundamentalMatrix{{{1e-6, 2e-4, -0.03}, {-1.5e-4, 3e-6, 0.08}, {0.03, -0.09, 1}}},
+    };
+    const std::vector<Match> matches = {
+        {nan, 1, 2, 3},   {inf, -inf, 1, 1}, {1e12, 1e12, -1e12, 5}, {-0.5, -0.5, -0.5, -0.5},
+        {3, 3, 3.4, 2.6}, {10, 5, 12, 5},    {0, 0, 1e-300, 0},      {20, 10, 21, 10},
+        {33, 40, 31, 38}, {5, 30, 6, 31},    {639, 2, 600, 1},       {7, 7, 7, 7},
+    };
+    size_t partners = 0;
+    for (const auto& [w, h] : std::vector<std::pair<int32_t, int32_t>>{
+             {1, 1}, {5, 5}, {11, 11}, {12, 12}, {23, 17}, {640, 3}, {3, 640}, {64, 48}}) {
+        const std::vector<uint8_t> one = test_support::smooth_texture(w, h, 1);
+        const std::vector<uint8_t> two = test_support::smooth_texture(w + 3, h + 1, 2);
+        const GreyPlane p1{one.data(), w, h}, other{two.data(), w + 3, h + 1};
+        // Picture 2 another picture, or picture 1 itself (partners found where they are).
+        for (const GreyPlane& p2 : {other, p1}) {
+            LineSearchOptions options;
+            options.working_side = 16;  // reduces every size but the least
+            for (const LineSearchOptions& o : {LineSearchOptions(), options}) {
+                LineSearchSetup setup;
+                prepare_line_search(p1, p2, o, setup);
+                LineSearchScratch scratch;
+                for (const FundamentalMatrix& F : matrices) {
+                    for (const Lens& l : {Lens(), fisheye}) {
+                        LineSearchResult r;
+                        search_along_lines(setup, F, l, l, scratch, r);
+                        EXPECT_LE(r.found, r.searched);
+                        EXPECT_LE(r.searched, r.points);
+                        ASSERT_EQ(r.partners.size(), r.found);
+                        partners += r.found;
+                        for (const Match& m : r.partners) {
+                            EXPECT_TRUE(m.x2 >= -0.5 && m.x2 < p2.width - 0.5) << m.x2;
+                            EXPECT_TRUE(m.y2 >= -0.5 && m.y2 < p2.height - 0.5) << m.y2;
+                        }
+                    }
+                    PairInputs in = inputs(p1, p2, F, matches, fisheye, Lens());
+                    EvaluationScratch es;
+                    Evaluation given, e;
+                    evaluate_hypothesis(in, InputChange(), es, given);
+                    EXPECT_LE(given.residuals.count + given.past_field, given.inside);
+                    EXPECT_LE(given.inside, given.read);
+                    for (const Entry& entry : hypotheses(in)) {
+                        evaluate_hypothesis(in, entry.change, es, e);
+                        judge_hypothesis(given, e);
+                    }
+                    check_plane_or_rotation(matches, F);
+                }
+                check_same_picture(p1, other, matches);
+                check_same_picture(p1, p1, matches);
+                check_foreign_matches(p1, other, matches);
+            }
+        }
+    }
+    EXPECT_GT(partners, 0u);
 }
 
 }  // namespace
