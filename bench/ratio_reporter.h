@@ -43,6 +43,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
         rows_.push_back({measured, floor, target});
     }
 
+    // The fastest time of a benchmark in microseconds, or a negative number before it ran.
+    double fastest(const std::string& name) const {
+        const auto t = times_.find(name);
+        return t == times_.end() ? -1.0 : t->second;
+    }
+
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs) {

@@ -581,6 +581,14 @@ bool undistort(const Lens& l, double x, double y, double& u, double& v) {
     return true;
 }
 
+bool undistort_point(const Lens& l, double x, double y, double& u, double& v) {
+    if (!lens_is_identity(l)) return undistort(l, x, y, u, v);
+    if (!std::isfinite(x) || !std::isfinite(y)) return false;
+    u = x;
+    v = y;
+    return true;
+}
+
 double lens_jacobian(const Lens& l, double u, double v) {
     if (!std::isfinite(u) || !std::isfinite(v)) return std::nan("");
     double nx, ny;

@@ -139,6 +139,9 @@ bool distort(const Lens& lens, double u, double v, double& x, double& y);
 // untouched) when no point of the valid field maps to (x, y) (past the largest radius the
 // field reaches, beyond a fold) or the iteration does not converge.
 bool undistort(const Lens& lens, double x, double y, double& u, double& v);
+// A point as shot in its camera's undistorted frame: undistort(), or for a lens that leaves
+// every pixel where it is (lens_is_identity) the point itself, when it is finite.
+bool undistort_point(const Lens& lens, double x, double y, double& u, double& v);
 // The determinant of the Jacobian of (u, v) -> (x, y), in shot pixels per undistorted pixel
 // squared (1 for an identity lens). NaN for a point that is not finite.
 double lens_jacobian(const Lens& lens, double u, double v);

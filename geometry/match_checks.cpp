@@ -3,16 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "geometry/median.h"
+
 namespace zembrok {
 namespace {
-
-double median_of(std::vector<double>& v) {
-    const auto middle = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
-    std::nth_element(v.begin(), middle, v.end());
-    double m = *middle;
-    if (v.size() % 2 == 0) m = (m + *std::max_element(v.begin(), middle)) / 2.0;
-    return m;
-}
 
 // The top-left corner of the patch around a coordinate, or false when it does not fit.
 bool corner(const GreyPlane& p, double x, double y, int32_t& cx, int32_t& cy) {
@@ -66,8 +60,8 @@ PatchComparison compare_patches(const GreyPlane& image1, const GreyPlane& image2
     }
     out.compared = given.size();
     if (out.compared == 0) return out;
-    out.as_given = median_of(given);
-    out.swapped = median_of(swapped);
+    out.as_given = median_in_place(given);
+    out.swapped = median_in_place(swapped);
     if (out.compared >= PATCH_MINIMUM) {
         if (out.as_given >= out.swapped + PATCH_MARGIN) out.verdict = PatchVerdict::as_given;
         if (out.swapped >= out.as_given + PATCH_MARGIN) out.verdict = PatchVerdict::swapped;

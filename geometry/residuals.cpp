@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "geometry/median.h"
 #include "geometry/two_view.h"
 
 namespace zembrok {
@@ -75,10 +76,7 @@ ResidualSummary summarise_residuals(const FundamentalMatrix& matrix,
     if (count == 0) return s;
     s.rms = std::sqrt(squares / static_cast<double>(count));
     s.within_1px = static_cast<double>(within) / static_cast<double>(count);
-    const auto middle = scratch.begin() + static_cast<std::ptrdiff_t>(count / 2);
-    std::nth_element(scratch.begin(), middle, scratch.end());
-    s.median = *middle;
-    if (count % 2 == 0) s.median = (s.median + *std::max_element(scratch.begin(), middle)) / 2.0;
+    s.median = median_in_place(scratch);
     return s;
 }
 
