@@ -219,10 +219,12 @@ void mark_row(ImageView& view, int64_t y, double lo, double hi) {
 // Whether the rows first..last are to be marked: false once a whole copy is cheaper.
 bool marks_rows(ImageView& view, int64_t first, int64_t last) {
     if (display_is_band(view) ||
-        view.touched_lo.size() != static_cast<size_t>(std::max(0, view.image.height)) ||
-        view.touched_budget < 0)
+        view.touched_lo.size() != static_cast<size_t>(std::max(0, view.image.height)))
         return false;
-    view.touched_budget -= std::max<int64_t>(0, last - first + 1);
+    const int64_t rows = std::max<int64_t>(0, last - first + 1);
+    view.touched_wanted += rows;
+    if (view.touched_budget < 0) return false;
+    view.touched_budget -= rows;
     if (view.touched_budget >= 0) return true;
     recopy_image(view);
     return false;
@@ -286,6 +288,15 @@ void mark_line(ImageView& view, double a, double b, double c) {
     }
 }
 
+// Marking a row costs about what copying 256 bytes of it does. Overlays that wanted more
+// rows marked than that (a grid) are likely to want as many again: the next pass marks none
+// and copies the whole image after it.
+void next_touch_budget(ImageView& view) {
+    const int64_t budget = int64_t{view.image.height} * std::max(1, view.display_width / 256);
+    view.touched_budget = view.touched_wanted <= budget ? budget : 0;
+    view.touched_wanted = 0;
+}
+
 void forget_touches(ImageView& view) {
     view.touched_top = view.image.height;
     view.touched_end = 0;
@@ -338,8 +349,7 @@ void copy_image(ImageView& view) {
         view.touched_lo.assign(rows, Wd);
         view.touched_hi.assign(rows, 0);
         forget_touches(view);
-        // Marking a row costs about what copying 256 bytes of it does.
-        view.touched_budget = int64_t{H} * std::max(1, Wd / 256);
+        next_touch_budget(view);
         view.copied_from = view.image.pixels.data();
         view.copied_into = view.display.data();
         return;
@@ -352,7 +362,7 @@ void copy_image(ImageView& view) {
         view.touched_hi[r] = 0;
     }
     forget_touches(view);
-    view.touched_budget = int64_t{H} * std::max(1, Wd / 256);
+    next_touch_budget(view);
 }
 
 namespace {
@@ -759,8 +769,8 @@ void run_pass(ViewerState& state) {
     compose_window(state.view2);
     draw_info_panel(state);
 
-    movie_show8(state.view1.slot, window_pixels(state.view1));
-    movie_show8(state.view2.slot, window_pixels(state.view2));
+    movie_show8(state.view1.slot, window_pixels(state.view1), rows_moved_since_shown(state.view1));
+    movie_show8(state.view2.slot, window_pixels(state.view2), rows_moved_since_shown(state.view2));
 }
 
 void count_act_once_presses(const ViewerState& state) {

@@ -80,12 +80,35 @@ void draw_frame(const Panel& p) {
     std::memset(top + (MAGNIFIER_SIZE + 1) * W + frame_x, PANEL_FRAME, MAGNIFIER_SIZE + 1);
 }
 
-void draw_matrix_rows(const Panel& p, const FundamentalMatrix& M) {
-    RowText row_text;
+// Formatting doubles is the dearest part of a panel, and its numbers seldom change from one
+// pass to the next: each text is kept with the values it was made of (compared bit for bit)
+// and made again only when they change.
+struct NumberText {
+    std::array<double, 3> values{};
+    bool made = false;
+    RowText text{};
+};
+
+template <typename Format>
+const char* number_text(NumberText& t, const std::array<double, 3>& values, Format format) {
+    if (!t.made || std::memcmp(t.values.data(), values.data(), sizeof(double) * 3) != 0) {
+        format(t.text);
+        t.values = values;
+        t.made = true;
+    }
+    return t.text.data();
+}
+
+// Per panel (image 1's, image 2's) and row.
+NumberText matrix_texts[2][3];
+NumberText line_texts[3];
+
+void draw_matrix_rows(const Panel& p, const FundamentalMatrix& M, NumberText (&texts)[3]) {
     for (int r = 0; r < 3; ++r) {
-        std::snprintf(row_text.data(), row_text.size(), "%7.3f %7.3f %7.3f", M[r][0], M[r][1],
-                      M[r][2]);
-        text(p, 0, 80 + 10 * r, row_text.data(), TEXT_MATRIX);
+        const char* row = number_text(texts[r], {M[r][0], M[r][1], M[r][2]}, [&](RowText& t) {
+            std::snprintf(t.data(), t.size(), "%7.3f %7.3f %7.3f", M[r][0], M[r][1], M[r][2]);
+        });
+        text(p, 0, 80 + 10 * r, row, TEXT_MATRIX);
     }
 }
 
@@ -123,13 +146,15 @@ void draw_point_texts(ViewerState& state, const Panel& p1, const Panel& p2) {
     std::snprintf(s.data(), s.size(), "image %d line (a,b,c)", other_image(image));
     text(other_panel, 5, 1, s.data(), colour);
     const HomogeneousLine& line = state.point_line;
+    const double coefficients[3] = {line.a, line.b, line.c};
+    for (int k = 0; k < 3; ++k) {
+        const double value = coefficients[k];
+        const char* coefficient = number_text(line_texts[k], {value, 0.0, 0.0}, [&](RowText& t) {
+            std::snprintf(t.data(), t.size(), "%c=%10.5f", "abc"[k], value);
+        });
+        text(other_panel, 5, 10 + 9 * k, coefficient, colour);
+    }
     ValueText v;
-    std::snprintf(v.data(), v.size(), "a=%10.5f", line.a);
-    text(other_panel, 5, 10, v.data(), colour);
-    std::snprintf(v.data(), v.size(), "b=%10.5f", line.b);
-    text(other_panel, 5, 19, v.data(), colour);
-    std::snprintf(v.data(), v.size(), "c=%10.5f", line.c);
-    text(other_panel, 5, 28, v.data(), colour);
     if (!state.partner) return;
     // The partner's distance to the line, on the free rows below the coefficients.
     const PairDistances d = measured_pair(state);
@@ -247,12 +272,12 @@ void draw_info_panel(ViewerState& state) {
 
     text(p1, 0, 60, "fundamental matrix", TEXT_TITLE);
     text(p1, 0, 70, state.matrix_name.c_str(), TEXT_TITLE);
-    draw_matrix_rows(p1, state.F);
+    draw_matrix_rows(p1, state.F, matrix_texts[0]);
     draw_epipole(p1, view1);
 
     text(p2, 0, 60, "reverse matrix", TEXT_TITLE);
     text(p2, 0, 70, "(transpose)", TEXT_TITLE);
-    draw_matrix_rows(p2, state.FT);
+    draw_matrix_rows(p2, state.FT, matrix_texts[1]);
     draw_epipole(p2, view2);
 
     if (!state.grid_mode && state.point_chosen) draw_point_texts(state, p1, p2);

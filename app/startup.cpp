@@ -249,7 +249,9 @@ struct Decoding {
                     file.complete = true;
                 } else {
                     file = f;
-                    file.rest.reset();  // read by the decoder alone
+                    // A PNG's file is read by its decoder alone; a JPEG's by offset, and
+                    // also by a preview.
+                    if (file.format != ImageFormat::jpeg) file.rest.reset();
                 }
                 read = true;
             }
@@ -522,7 +524,9 @@ bool open_windows_early(ViewerState& state, const ChosenFiles& given, Decoding& 
         std::unique_lock<std::mutex> lock(d.mutex);
         d.changed.wait(lock, [&d] { return d.read; });
         if (d.file.complete) return false;
-        files[i] = d.file;
+        // Taken: nothing reads the published file again.
+        files[i] = std::move(d.file);
+        d.file = ImageFile{};
     }
     ImageView* views[2] = {&state.view1, &state.view2};
     for (int i = 0; i < 2; ++i) {
@@ -553,6 +557,7 @@ bool open_windows_early(ViewerState& state, const ChosenFiles& given, Decoding& 
             previewed[i] = decode_image_preview(files[i], views[i]->window.view_width,
                                                 views[i]->window.view_height, previews[i]);
             files[i].bytes.reset();
+            files[i].rest.reset();
         });
     }
     for (int i = 0; i < 2; ++i) {
@@ -577,6 +582,7 @@ bool open_windows_early(ViewerState& state, const ChosenFiles& given, Decoding& 
     for (int i = 0; i < 2; ++i) {
         if (preview_threads[i].joinable()) preview_threads[i].join();
         files[i].bytes.reset();
+        files[i].rest.reset();
         ImageView& view = *views[i];
         WindowPicture& w = view.window;
         if (!w.scaled) {

@@ -36,6 +36,8 @@ void layout_window(ImageView& view, int32_t client_width, int32_t client_height)
     const int32_t W = view.display_width;
     const int32_t H = view.image.height;
     view.window.zoomed = false;
+    view.window.zoom_from = nullptr;
+    view.window.shown_known = false;
     if ((client_width == W && client_height == H + PANEL_ROWS) || W <= 0 || H <= 0) {
         unscaled(view);
         return;
@@ -357,6 +359,145 @@ void centre_window_on(ImageView& view, double x, double y) {
     clamp_view(view);
 }
 
+namespace {
+
+// How the image columns of a zoomed view's columns [first, end) follow one another: at a scale
+// of 2^k they step by 2^-k image pixels, or repeat each image pixel 2^k times; anything else
+// (a scale the wheel does not give, or a rounding that broke the pattern) takes each column
+// from its table.
+struct ColumnPattern {
+    int32_t first = 0, end = 0;  // the columns that show image pixels
+    int32_t step = 0;            // > 0: column first + i shows image column table[first] + i step
+    int32_t repeat = 0;          // > 0: each image column shown `repeat` times,
+    int32_t head = 0;            //      the first only `head` times
+};
+
+bool power_of_two(int64_t v) {
+    return v > 0 && (v & (v - 1)) == 0;
+}
+
+ColumnPattern column_pattern(const std::vector<int32_t>& columns, double scale) {
+    ColumnPattern p;
+    const int32_t n = static_cast<int32_t>(columns.size());
+    while (p.first < n && columns[size_t(p.first)] < 0) ++p.first;
+    p.end = p.first;
+    while (p.end < n && columns[size_t(p.end)] >= 0) ++p.end;
+    for (int32_t i = p.end; i < n; ++i)
+        if (columns[size_t(i)] >= 0) return ColumnPattern{};
+    if (p.end == p.first) return p;
+    const int32_t c0 = columns[size_t(p.first)];
+    const auto follows = [&](auto column_at) {
+        for (int32_t i = p.first; i < p.end; ++i)
+            if (columns[size_t(i)] != column_at(i - p.first)) return false;
+        return true;
+    };
+    if (scale <= 1) {
+        const int64_t step = std::llround(1 / scale);
+        if (power_of_two(step) && step <= (int64_t{1} << 20) &&
+            follows([&](int32_t i) { return static_cast<int32_t>(c0 + step * i); }))
+            p.step = static_cast<int32_t>(step);
+        return p;
+    }
+    const int64_t repeat = std::llround(scale);
+    if (!power_of_two(repeat) || repeat > 1024) return p;
+    int32_t head = 0;
+    while (p.first + head < p.end && head < repeat && columns[size_t(p.first + head)] == c0) ++head;
+    const int32_t r = static_cast<int32_t>(repeat);
+    if (follows([&](int32_t i) { return c0 + (i + r - head) / r; })) {
+        p.repeat = r;
+        p.head = head;
+    }
+    return p;
+}
+
+}  // namespace
+
+namespace {
+
+// Per window column (or row) from 0 to count - 1: the image column (row) of the `size` the
+// zoomed view shows there, or -1.
+void zoom_table(double offset, double scale, int32_t size, int32_t count,
+                std::vector<int32_t>& table) {
+    table.resize(size_t(count));  // allocates only the first time, or after the window grew
+    int exponent = 0;
+    if (std::frexp(scale, &exponent) == 0.5) {
+        // A power of two: its reciprocal is exact, and so is each product (the quotients).
+        const double step = 1 / scale;
+        for (int32_t i = 0; i < count; ++i) {
+            const double e = offset + (i + 0.5) * step;
+            table[size_t(i)] = e >= 0 && e < size ? static_cast<int32_t>(e) : -1;
+        }
+        return;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        const double e = offset + (i + 0.5) / scale;
+        table[size_t(i)] = e >= 0 && e < size ? static_cast<int32_t>(e) : -1;
+    }
+}
+
+// The shift d by which table follows was (table[i] == was[i - d] wherever both are defined),
+// when it is the estimate; false otherwise, or when nothing would be kept.
+bool table_shift(const std::vector<int32_t>& was, const std::vector<int32_t>& table,
+                 double estimate, int32_t& d) {
+    const int32_t n = static_cast<int32_t>(table.size());
+    if (was.size() != table.size() || !(std::fabs(estimate) < n)) return false;
+    d = static_cast<int32_t>(std::lround(estimate));
+    if (std::abs(d) >= n) return false;
+    for (int32_t i = std::max(0, d); i < std::min(n, n + d); ++i)
+        if (table[size_t(i)] != was[size_t(i - d)]) return false;
+    return true;
+}
+
+// Row j of the zoomed image area from image row `row` (or -1), the columns [lo, hi) only.
+void compose_zoomed_row(const GreyImage& image, const std::vector<int32_t>& columns,
+                        const ColumnPattern& pattern, int32_t row, uint8_t* out, int32_t lo,
+                        int32_t hi) {
+    if (row < 0) {
+        std::memset(out + lo, PANEL_BACKGROUND, size_t(hi - lo));
+        return;
+    }
+    const size_t W = size_t(image.width);
+    const uint8_t* in = image.pixels.data() + size_t(row) * W;
+    const int32_t n = static_cast<int32_t>(columns.size());
+    if ((pattern.step > 0 || pattern.repeat > 0) && lo == 0 && hi == n) {
+        std::memset(out, PANEL_BACKGROUND, size_t(pattern.first));
+        std::memset(out + pattern.end, PANEL_BACKGROUND, size_t(n - pattern.end));
+        const size_t at = size_t(row) * W + size_t(columns[size_t(pattern.first)]);
+        const int32_t count = pattern.end - pattern.first;
+        if (pattern.step > 0) {
+            sample_row(image.pixels.data() + at, image.pixels.size() - at, pattern.step,
+                       out + pattern.first, count);
+        } else {
+            repeat_row(image.pixels.data() + at, pattern.repeat, pattern.head, out + pattern.first,
+                       count);
+        }
+        return;
+    }
+    for (int32_t i = lo; i < hi; ++i) {
+        const int32_t c = columns[size_t(i)];
+        out[i] = c >= 0 ? in[c] : PANEL_BACKGROUND;
+    }
+}
+
+// A zoomed-out view reads a distinct image row for each of its rows, a few bytes of each
+// cache line: the next one is asked for while this one is sampled.
+void prefetch_next_row(const GreyImage& image, const std::vector<int32_t>& columns,
+                       const ColumnPattern& pattern, const std::vector<int32_t>& rows, int32_t j) {
+#if defined(__GNUC__) || defined(__clang__)
+    if (pattern.step < 2 || size_t(j) + 1 >= rows.size()) return;
+    const int32_t next = rows[size_t(j) + 1];
+    if (next < 0 || next == rows[size_t(j)]) return;
+    const uint8_t* p = image.pixels.data() + size_t(next) * size_t(image.width) +
+                       size_t(columns[size_t(pattern.first)]);
+    const size_t span = size_t(pattern.end - pattern.first - 1) * size_t(pattern.step) + 1;
+    for (size_t k = 0; k < span; k += 64) __builtin_prefetch(p + k);
+#else
+    (void)image, (void)columns, (void)pattern, (void)rows, (void)j;
+#endif
+}
+
+}  // namespace
+
 void compose_zoomed_window(ImageView& view) {
     WindowPicture& w = view.window;
     if (!w.zoomed) return;
@@ -365,38 +506,69 @@ void compose_zoomed_window(ImageView& view) {
     const int32_t aw = area_width(view);
     const int32_t ah = area_height(view);
     if (W <= 0 || H <= 0 || view.image.pixels.size() < size_t(W) * size_t(H) ||
-        w.pixels.size() < size_t(aw) * size_t(ah))
+        w.pixels.size() < size_t(aw) * size_t(ah) || aw > w.width)
         return;
+    const double s = w.zoom_scale;
     double left, top;
     zoom_origin(view, left, top);
-    // Allocates only the first time, or after the window grew.
-    w.zoom_columns.resize(size_t(aw));
-    for (int32_t i = 0; i < aw; ++i) {
-        const double e = left + (i + 0.5) / w.zoom_scale;
-        w.zoom_columns[size_t(i)] = e >= 0 && e < W ? static_cast<int32_t>(e) : -1;
+    zoom_table(left, s, W, aw, w.next_columns);
+    zoom_table(top, s, H, ah, w.next_rows);
+    // The last composition moved by whole screen pixels, where the tables say it is exact.
+    int32_t dx = 0, dy = 0;
+    const size_t area = size_t(aw) * size_t(ah);
+    const bool moved =
+        w.zoom_from == view.image.pixels.data() && w.zoom_base.size() == area &&
+        w.zoom_base_scale == s &&
+        table_shift(w.zoom_columns, w.next_columns, (w.zoom_base_left - left) * s, dx) &&
+        table_shift(w.zoom_rows, w.next_rows, (w.zoom_base_top - top) * s, dy);
+    w.zoom_columns.swap(w.next_columns);
+    w.zoom_rows.swap(w.next_rows);
+    w.zoom_base.resize(area);  // allocates only the first time, or after the window grew
+    uint8_t* base = w.zoom_base.data();
+    const size_t stride = size_t(aw);
+    if (moved && (dx != 0 || dy != 0)) {
+        const size_t kept = size_t(aw - std::abs(dx));
+        const int32_t from = std::max(0, -dx), to = std::max(0, dx);
+        if (dy > 0) {
+            for (int32_t j = ah - 1; j >= dy; --j)
+                std::memmove(base + size_t(j) * stride + to, base + size_t(j - dy) * stride + from,
+                             kept);
+        } else {
+            for (int32_t j = 0; j < ah + dy; ++j)
+                std::memmove(base + size_t(j) * stride + to, base + size_t(j - dy) * stride + from,
+                             kept);
+        }
     }
-    const uint8_t* image = view.image.pixels.data();
-    int32_t previous_row = -2;
+    // What came into view: whole rows, and of the other rows the columns.
+    const int32_t new_top = moved ? std::max(0, dy) : ah;
+    const int32_t new_bottom = moved ? ah + std::min(0, dy) : ah;
+    const int32_t kept_lo = moved ? std::max(0, dx) : aw;
+    const int32_t kept_hi = moved ? aw + std::min(0, dx) : aw;
+    const ColumnPattern pattern = column_pattern(w.zoom_columns, s);
     for (int32_t j = 0; j < ah; ++j) {
-        uint8_t* out = w.pixels.data() + size_t(j) * size_t(w.width);
-        const double e = top + (j + 0.5) / w.zoom_scale;
-        const int32_t row = e >= 0 && e < H ? static_cast<int32_t>(e) : -1;
-        if (row == previous_row) {
+        uint8_t* out = base + size_t(j) * stride;
+        const int32_t row = w.zoom_rows[size_t(j)];
+        const bool whole = !moved || j < new_top || j >= new_bottom;
+        if (whole && j > 0 && row == w.zoom_rows[size_t(j - 1)]) {
             // Enlarged: the row above shows the same image row.
-            std::memcpy(out, out - w.width, size_t(aw));
+            std::memcpy(out, out - stride, stride);
             continue;
         }
-        previous_row = row;
-        if (row < 0) {
-            std::memset(out, PANEL_BACKGROUND, size_t(aw));
+        if (whole) {
+            prefetch_next_row(view.image, w.zoom_columns, pattern, w.zoom_rows, j);
+            compose_zoomed_row(view.image, w.zoom_columns, pattern, row, out, 0, aw);
             continue;
         }
-        const uint8_t* in = image + size_t(row) * size_t(W);
-        for (int32_t i = 0; i < aw; ++i) {
-            const int32_t c = w.zoom_columns[size_t(i)];
-            out[i] = c >= 0 ? in[c] : PANEL_BACKGROUND;
-        }
+        compose_zoomed_row(view.image, w.zoom_columns, pattern, row, out, 0, kept_lo);
+        compose_zoomed_row(view.image, w.zoom_columns, pattern, row, out, kept_hi, aw);
     }
+    w.zoom_from = view.image.pixels.data();
+    w.zoom_base_scale = s;
+    w.zoom_base_left = left;
+    w.zoom_base_top = top;
+    for (int32_t j = 0; j < ah; ++j)
+        std::memcpy(w.pixels.data() + size_t(j) * size_t(w.width), base + size_t(j) * stride,
+                    stride);
 }
 
 void compose_scaled_window(ImageView& view) {
@@ -415,6 +587,19 @@ void compose_window(ImageView& view) {
     for (int32_t y = 0; y < w.view_height; ++y)
         std::memset(w.pixels.data() + size_t(y) * size_t(w.width) + w.view_width, PANEL_BACKGROUND,
                     size_t(w.width - w.view_width));
+}
+
+int32_t rows_moved_since_shown(ImageView& view) {
+    WindowPicture& w = view.window;
+    const bool same = w.shown_known && w.shown_zoomed == w.zoomed &&
+                      (!w.zoomed || (w.shown_scale == w.zoom_scale && w.shown_left == w.zoom_left &&
+                                     w.shown_top == w.zoom_top));
+    w.shown_known = true;
+    w.shown_zoomed = w.zoomed;
+    w.shown_scale = w.zoom_scale;
+    w.shown_left = w.zoom_left;
+    w.shown_top = w.zoom_top;
+    return same ? 0 : std::max(0, w.view_height);
 }
 
 }  // namespace zembrok

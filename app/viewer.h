@@ -68,7 +68,19 @@ struct WindowPicture {
     double zoom_scale = 1.0;
     double zoom_left = 0.0;
     double zoom_top = 0.0;
-    std::vector<int32_t> zoom_columns;  // per window column: the image column shown, or -1
+    // The image area as last composed (width x view_height, no overlays), the tables it was
+    // composed by (per window column and row: the image column and row shown, or -1) and what
+    // from: a pan by whole screen pixels moves it and composes only what came into view, a
+    // pass that moved nothing copies it. Valid while zoom_from is the image's pixels.
+    std::vector<uint8_t> zoom_base;
+    std::vector<int32_t> zoom_columns, zoom_rows;
+    std::vector<int32_t> next_columns, next_rows;  // the tables of the pass being composed
+    const uint8_t* zoom_from = nullptr;
+    double zoom_base_scale = 0.0, zoom_base_left = 0.0, zoom_base_top = 0.0;
+    // The view last shown (zoomed or not, and where): a pass that shows another moves every
+    // row of the image area, which the presentation then converts without comparing.
+    bool shown_known = false, shown_zoomed = false;
+    double shown_scale = 0.0, shown_left = 0.0, shown_top = 0.0;
 };
 
 struct ImageView {
@@ -90,6 +102,7 @@ struct ImageView {
     // Overlays that touch many rows (a grid) are cheaper undone by a whole copy: rows left to
     // mark before the next pass copies the whole image instead.
     int64_t touched_budget = 0;
+    int64_t touched_wanted = 0;  // rows this pass's overlays asked to mark, marked or not
     // What the display buffer was last wholly copied from and into; a change copies it all.
     const uint8_t* copied_from = nullptr;
     const uint8_t* copied_into = nullptr;
@@ -443,6 +456,9 @@ void reset_window_zoom(ImageView& view);
 void compose_scaled_window(ImageView& view);
 // After the overlays: a scaled start view's columns beside the image back to the background.
 void compose_window(ImageView& view);
+// The rows of the image area that moved since the window last showed its picture (all of them
+// when the view zoomed or panned, none otherwise), for movie_show8; notes the view as shown.
+int32_t rows_moved_since_shown(ImageView& view);
 // A zoomed window's image area from the pristine image (before its overlays are drawn).
 void compose_zoomed_window(ImageView& view);
 

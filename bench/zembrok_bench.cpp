@@ -1,22 +1,23 @@
 // Speed of the viewer's hot paths, each beside the floor it is judged against:
 //   pass/<size>/<mode>   one pass of the frame loop (keys, clicks, image copies, overlays,
-//                        panels, magnifiers) with both windows at 1:1 and closed, so nothing
-//                        is shown;
-//   floor_copy/<size>    a plain memcpy of the same display bytes (both buffers);
-//   pass/4000x3000/scaled, pass/4000x3000/scaled_grid
-//                        the same on a 4000 x 3000 pair that the offscreen driver's screen
-//                        shows as scaled views (point and grid mode): each pass also
-//                        composes both window pictures;
-//   floor_copy/4000x3000/scaled
-//                        a plain memcpy of the bytes such a pass writes: both full-resolution
-//                        image areas and both window pictures;
+//                        panels, magnifiers) with both windows at 1:1 (laid out for a screen
+//                        that holds the pair) and closed, so nothing is shown;
+//   floor_copy/<size>    a plain memcpy of the bytes such a pass writes: both display buffers;
+//   pass/<size>/scaled, pass/<size>/scaled_grid
+//                        the same pairs, and a 4000 x 3000 one, as the offscreen driver's
+//                        screen of 1024 x 768 shows them: scaled views (point and grid mode),
+//                        each pass composing both window pictures from their reductions;
+//   floor_copy/<size>/scaled
+//                        a plain memcpy of the bytes such a pass writes: both window pictures
+//                        and the full-resolution pixels each keeps for its magnifier;
 //   present/<size>       both buffers through movie_show8 into offscreen windows;
 //   floor_present/<size> SDL presenting the same frames already in the window's format;
 //   startup              both 640 x 480 images, the matrix, both epipoles, the help picture
 //                        and the logo;
 //   action/<size>/<what> one action through the real window layer, its event injected, its
 //                        pass run and both windows presented (offscreen windows): a click
-//                        (its line), an arrow key, SPACE, T, O and a resize of a window, at
+//                        (its line), an arrow key, SPACE, T, O, a wheel notch (in and out
+//                        again), a pan step of a zoomed view and a resize of a window, at
 //                        640 x 480 and 6000 x 4000 (both shown as scaled views on the
 //                        offscreen screen);
 //   floor_redraw/<size>  a bare SDL program redrawing two windows of the same sizes.
@@ -57,8 +58,9 @@ struct Size {
     int width;
     int height;
 };
+// Each at 1:1 on a screen that holds the pair, and scaled on the offscreen driver's 1024 x 768.
 constexpr Size SIZES[] = {{640, 480}, {1920, 1080}};
-// Larger than the offscreen driver's 1024 x 768 screen: start-up gives it scaled views.
+// Only scaled.
 constexpr Size SCALED_SIZE = {4000, 3000};
 // A photo-sized pair for the zoomed view, whose pass must cost no more than the start view's.
 constexpr Size ZOOM_SIZE = {6000, 4000};
@@ -131,22 +133,19 @@ Pair make_pair(Size s) {
 
 // A viewer started on the generated pair, its two windows closed again so that passes
 // draw everything and present nothing. The offscreen screen (1024 x 768) holds none of the
-// pairs, so start-up scales every one; all but the scaled and zoomed sizes are laid out again
-// at 1:1, as a screen that holds them shows them.
-ViewerState& viewer_for(Size s) {
-    static std::map<int, std::unique_ptr<ViewerState>> viewers;
-    std::unique_ptr<ViewerState>& v = viewers[s.width];
+// pairs, so start-up scales every one; at 1:1 the layout is told of a screen that holds the
+// pair side by side, and start-up lays it out as on such a screen.
+ViewerState& viewer_for(Size s, bool scaled) {
+    static std::map<std::pair<int, bool>, std::unique_ptr<ViewerState>> viewers;
+    std::unique_ptr<ViewerState>& v = viewers[{s.width, scaled}];
     if (!v) {
         const Pair p = make_pair(s);
         v = std::make_unique<ViewerState>();
+        if (!scaled) movie_set_test_screen(2 * s.width + 64, s.height + PANEL_ROWS + 64);
         viewer_startup(p.image1.string() + " " + p.matrix.string() + " " + p.image2.string(), *v);
+        movie_set_test_screen(0, 0);
         movie_close(v->view1.slot);
         movie_close(v->view2.slot);
-        const auto is = [&](Size o) { return s.width == o.width && s.height == o.height; };
-        if (!is(SCALED_SIZE) && !is(ZOOM_SIZE)) {
-            for (ImageView* view : {&v->view1, &v->view2})
-                layout_window(*view, view->display_width, view->image.height + PANEL_ROWS);
-        }
     }
     return *v;
 }
@@ -175,7 +174,7 @@ void set_mode(ViewerState& v, bool grid) {
 }
 
 void bm_pass(benchmark::State& state, Size s, bool grid) {
-    ViewerState& v = viewer_for(s);
+    ViewerState& v = viewer_for(s, false);
     if (!views_as_expected(state, v, s, false)) return;
     set_mode(v, grid);
     run_pass(v);  // the first grid pass picks the selected line
@@ -203,18 +202,20 @@ void time_window_passes(benchmark::State& state, ViewerState& v) {
     zembrok_bench::report_allocations(state, before);
 }
 
-// The bytes a scaled pass must write: both image areas at full resolution, both window
-// pictures.
+// The bytes a scaled pass writes: both window pictures, and of each band the image pixels
+// around the cursor that the magnifier reads.
+int64_t band_span_bytes(const ImageView& view) {
+    return int64_t{display_rows(view)} * std::max(0, view.display_right - view.display_left);
+}
 int64_t scaled_pass_bytes(const ViewerState& v) {
     int64_t bytes = 0;
     for (const ImageView* view : {&v.view1, &v.view2})
-        bytes += int64_t{view->display_width} * view->image.height +
-                 int64_t{view->window.width} * view->window.height;
+        bytes += int64_t{view->window.width} * view->window.height + band_span_bytes(*view);
     return bytes;
 }
 
 void bm_pass_scaled(benchmark::State& state, Size s, bool grid) {
-    ViewerState& v = viewer_for(s);
+    ViewerState& v = viewer_for(s, true);
     if (!views_as_expected(state, v, s, true)) return;
     set_mode(v, grid);
     run_pass(v);  // the first grid pass picks the selected line
@@ -236,7 +237,7 @@ void bm_pass_scaled(benchmark::State& state, Size s, bool grid) {
 // A pass of the scaled start view, or with both windows zoomed in to 32 screen pixels a
 // pixel around their centres.
 void bm_pass_zoom(benchmark::State& state, Size s, bool zoomed) {
-    ViewerState& v = viewer_for(s);
+    ViewerState& v = viewer_for(s, true);
     if (!views_as_expected(state, v, s, true)) return;
     set_mode(v, true);
     for (ImageView* view : {&v.view1, &v.view2}) {
@@ -251,16 +252,15 @@ void bm_pass_zoom(benchmark::State& state, Size s, bool zoomed) {
 }
 
 void bm_floor_copy_scaled(benchmark::State& state, Size s) {
-    ViewerState& v = viewer_for(s);
+    ViewerState& v = viewer_for(s, true);
     if (!views_as_expected(state, v, s, true)) return;
-    // Sources and targets of the pass's size: image areas, then window pictures.
+    set_mode(v, false);
+    run_pass(v);  // places the bands' spans
+    // Sources and targets of the pass's size: window pictures, then the bands' spans.
     std::vector<std::vector<uint8_t>> sources, targets;
-    for (const ImageView* view : {&v.view1, &v.view2}) {
-        const size_t area =
-            static_cast<size_t>(view->display_width) * static_cast<size_t>(view->image.height);
-        sources.emplace_back(view->display.begin(), view->display.begin() + area);
-    }
     for (const ImageView* view : {&v.view1, &v.view2}) sources.push_back(view->window.pixels);
+    for (const ImageView* view : {&v.view1, &v.view2})
+        sources.emplace_back(static_cast<size_t>(band_span_bytes(*view)), uint8_t{1});
     for (const std::vector<uint8_t>& source : sources) targets.emplace_back(source.size());
     for (auto _ : state) {
         for (size_t k = 0; k < sources.size(); ++k) {
@@ -273,7 +273,8 @@ void bm_floor_copy_scaled(benchmark::State& state, Size s) {
 }
 
 void bm_floor_copy(benchmark::State& state, Size s) {
-    ViewerState& v = viewer_for(s);
+    ViewerState& v = viewer_for(s, false);
+    if (!views_as_expected(state, v, s, false)) return;
     const std::vector<uint8_t> source1 = v.view1.display, source2 = v.view2.display;
     std::vector<uint8_t> target1(source1.size()), target2(source2.size());
     for (auto _ : state) {
@@ -295,7 +296,7 @@ struct Frames {
 };
 
 Frames frames_for(Size s) {
-    ViewerState& v = viewer_for(s);
+    ViewerState& v = viewer_for(s, false);
     Frames f;
     set_mode(v, false);
     run_pass(v);
@@ -438,11 +439,38 @@ void click_at(const ViewerState& v, bool odd) {
     movie_inject_button(0, x, y, true, false);
 }
 
-enum class Action { click, arrow, space, transpose, origin, resize };
+enum class Action { click, arrow, space, transpose, origin, wheel, pan, resize };
+
+// Image 1's window picture's centre.
+void window_centre(const ViewerState& v, int& x, int& y) {
+    x = v.view1.window.view_width / 2;
+    y = v.view1.window.view_height / 2;
+}
+
+// A pan: image 1's window zoomed in one notch, control held and the left button pressed at
+// its centre (a drag begins); and the end of it.
+void begin_pan(ViewerState& v) {
+    int x, y;
+    window_centre(v, x, y);
+    movie_inject_wheel(0, x, y, 1);
+    movie_inject_key(0, VK_CONTROL, true);
+    movie_inject_button(0, x, y, true, true);
+    run_pass(v);
+}
+void end_pan(ViewerState& v) {
+    int x, y;
+    window_centre(v, x, y);
+    movie_inject_button(0, x, y, true, false);
+    movie_inject_key(0, VK_CONTROL, false);
+    movie_inject_wheel(0, x, y, -1);
+    run_pass(v);
+}
 
 // Each iteration one action, each changing what the windows show: clicks alternate between
 // two points, arrows between left and right, SPACE in and out of grid mode, T back and forth,
-// O through its three origins, resizes of image 1's window between its size and 90% of it.
+// O through its three origins, wheel notches in and out in image 1's window, pan
+// steps of 5 x 3 screen pixels there and back, resizes of image 1's window between its size
+// and 90% of it.
 void bm_action(benchmark::State& state, Size s, Action action) {
     ViewerState& v = open_viewer(s);
     QuietStdout quiet;  // T and O say what the matrix in use is
@@ -455,7 +483,11 @@ void bm_action(benchmark::State& state, Size s, Action action) {
     click_at(v, false);
     run_pass(v);
     const int width = v.view1.window.width, height = v.view1.window.height;
+    int cx, cy;
+    window_centre(v, cx, cy);
+    if (action == Action::pan) begin_pan(v);
     bool odd = false;
+    bool wheel_at_centre = true;
     for (auto _ : state) {
         odd = !odd;
         switch (action) {
@@ -474,6 +506,16 @@ void bm_action(benchmark::State& state, Size s, Action action) {
             case Action::origin:
                 tap('O');
                 break;
+            case Action::wheel:
+                // In at the centre and at a point a third of the way in by turns, so that no
+                // view repeats the last one zoomed in.
+                movie_inject_wheel(0, wheel_at_centre ? cx : cx * 2 / 3,
+                                   wheel_at_centre ? cy : cy * 2 / 3, odd ? 1 : -1);
+                if (!odd) wheel_at_centre = !wheel_at_centre;
+                break;
+            case Action::pan:
+                movie_inject_motion(0, odd ? cx + 5 : cx, odd ? cy + 3 : cy);
+                break;
             case Action::resize:
                 movie_inject_resize(0, odd ? width * 9 / 10 : width,
                                     odd ? height * 9 / 10 : height);
@@ -485,6 +527,11 @@ void bm_action(benchmark::State& state, Size s, Action action) {
         movie_inject_resize(0, width, height);
         run_pass(v);
     }
+    if (action == Action::wheel && odd) {
+        movie_inject_wheel(0, cx, cy, -1);
+        run_pass(v);
+    }
+    if (action == Action::pan) end_pan(v);
     v.grid_mode = false;
     state.counters["scale"] = start_scale(v.view1);
 }
@@ -513,9 +560,14 @@ void bm_floor_redraw(benchmark::State& state, Size s) {
 const struct {
     const char* name;
     Action action;
-} ACTIONS[] = {
-    {"click_to_line", Action::click}, {"arrow", Action::arrow}, {"space", Action::space},
-    {"T", Action::transpose},         {"O", Action::origin},    {"resize", Action::resize}};
+} ACTIONS[] = {{"click_to_line", Action::click},
+               {"arrow", Action::arrow},
+               {"space", Action::space},
+               {"T", Action::transpose},
+               {"O", Action::origin},
+               {"wheel", Action::wheel},
+               {"pan", Action::pan},
+               {"resize", Action::resize}};
 
 }  // namespace
 
@@ -536,14 +588,16 @@ int main(int argc, char** argv) {
             benchmark::RegisterBenchmark(("floor_present/" + n).c_str(), bm_floor_present, s));
         all.push_back(benchmark::RegisterBenchmark(("present/" + n).c_str(), bm_present, s));
     }
-    {
-        const std::string n = size_name(SCALED_SIZE);
+    std::vector<Size> scaled_sizes(std::begin(SIZES), std::end(SIZES));
+    scaled_sizes.push_back(SCALED_SIZE);
+    for (Size s : scaled_sizes) {
+        const std::string n = size_name(s);
         all.push_back(benchmark::RegisterBenchmark(("floor_copy/" + n + "/scaled").c_str(),
-                                                   bm_floor_copy_scaled, SCALED_SIZE));
+                                                   bm_floor_copy_scaled, s));
         all.push_back(benchmark::RegisterBenchmark(("pass/" + n + "/scaled").c_str(),
-                                                   bm_pass_scaled, SCALED_SIZE, false));
+                                                   bm_pass_scaled, s, false));
         all.push_back(benchmark::RegisterBenchmark(("pass/" + n + "/scaled_grid").c_str(),
-                                                   bm_pass_scaled, SCALED_SIZE, true));
+                                                   bm_pass_scaled, s, true));
     }
     {
         const std::string n = size_name(ZOOM_SIZE);
@@ -575,18 +629,23 @@ int main(int argc, char** argv) {
         reporter.row("pass/" + n + "/grid", "floor_copy/" + n, 3.0);
         reporter.row("present/" + n, "floor_present/" + n, 2.0);
     }
-    const std::string scaled = size_name(SCALED_SIZE);
-    reporter.row("pass/" + scaled + "/scaled", "floor_copy/" + scaled + "/scaled", 3.0);
-    reporter.row("pass/" + scaled + "/scaled_grid", "floor_copy/" + scaled + "/scaled", 3.0);
+    for (Size s : scaled_sizes) {
+        const std::string n = size_name(s);
+        reporter.row("pass/" + n + "/scaled", "floor_copy/" + n + "/scaled", 0);
+        reporter.row("pass/" + n + "/scaled_grid", "floor_copy/" + n + "/scaled", 0);
+    }
     const std::string zoom = size_name(ZOOM_SIZE);
     reporter.row("pass/" + zoom + "/zoom32_grid", "pass/" + zoom + "/start_grid", 1.0);
-    // Actions against the bare redraw of the same windows (target 1.5x), and the photo-sized
+    // Actions against the bare redraw of the same windows (target 1.5x; 1.0x for a wheel notch
+    // and a pan step, which change every pixel of a window but draw little), and the photo-sized
     // pair against the small one (the same windows: near 1).
     const std::string small = size_name(ACTION_SIZES[0]), large = size_name(ACTION_SIZES[1]);
     for (const std::string& n : {small, large})
         for (const auto& a : ACTIONS)
             reporter.row("action/" + n + "/" + a.name, "floor_redraw/" + n,
-                         a.action == Action::resize ? 0 : 1.5);
+                         a.action == Action::resize                             ? 0
+                         : a.action == Action::wheel || a.action == Action::pan ? 1.0
+                                                                                : 1.5);
     for (const auto& a : ACTIONS)
         reporter.row("action/" + large + "/" + a.name, "action/" + small + "/" + a.name, 0);
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -6,9 +6,11 @@
 #include <png.h>
 #include <sys/mman.h>
 #include <tiffio.h>
+#include <unistd.h>
 #include <webp/decode.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <csetjmp>
 #include <cstdarg>
@@ -74,18 +76,28 @@ std::string other_size(const char* library, int64_t w, int64_t h, int32_t width,
 
 // ---- JPEG ----------------------------------------------------------------------------------
 
+// Why a decode was stopped by this file's own checks rather than by libjpeg.
+enum class JpegStop { none, scans, work, read_error, too_long };
+
 struct JpegErrors {
     jpeg_error_mgr mgr;  // first: libjpeg hands back a pointer to it
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
     char warning[JMSG_LENGTH_MAX];
     bool out_of_memory;
+    JpegStop stop;
 };
 
 [[noreturn]] void jpeg_fail(j_common_ptr c) {
     JpegErrors* e = reinterpret_cast<JpegErrors*>(c->err);
     e->out_of_memory = c->err->msg_code == JERR_OUT_OF_MEMORY;
     (*c->err->format_message)(c, e->message);
+    std::longjmp(e->jump, 1);
+}
+
+[[noreturn]] void jpeg_stop(j_common_ptr c, JpegStop why) {
+    JpegErrors* e = reinterpret_cast<JpegErrors*>(c->err);
+    e->stop = why;
     std::longjmp(e->jump, 1);
 }
 
@@ -97,16 +109,124 @@ void jpeg_note(j_common_ptr c, int level) {
     if (c->err->num_warnings++ == 0) (*c->err->format_message)(c, e->warning);
 }
 
+// The bytes of a JPEG as libjpeg asks for them: those in memory, then (streamed) the rest of
+// the file a block at a time, read by offset so that two decoders may read one file at once.
+// Past the bytes a fake end of image, with libjpeg's warning, as its memory source gives.
+struct JpegSource {
+    static constexpr size_t BLOCK = size_t{64} << 10;
+    jpeg_source_mgr mgr;  // first: libjpeg hands back a pointer to it
+    int fd;               // the file whose bytes follow those in memory, or -1
+    uint64_t next;        // the file offset of the next read
+    uint64_t limit;       // the most bytes in all
+    uint64_t given;       // bytes handed to libjpeg (or skipped) in all
+    std::vector<uint8_t> block;
+
+    // The bytes libjpeg has taken so far.
+    uint64_t taken() const { return given - mgr.bytes_in_buffer; }
+};
+
+JpegSource& jpeg_source(j_decompress_ptr c) {
+    return *reinterpret_cast<JpegSource*>(c->src);
+}
+
+void jpeg_source_nothing(j_decompress_ptr) {}
+
+boolean jpeg_source_fill(j_decompress_ptr c) {
+    static const JOCTET end_of_image[2] = {0xFF, JPEG_EOI};
+    JpegSource& s = jpeg_source(c);
+    ssize_t n = 0;
+    if (s.fd >= 0) {
+        if (s.given >= s.limit) jpeg_stop(reinterpret_cast<j_common_ptr>(c), JpegStop::too_long);
+        const size_t want = size_t(std::min<uint64_t>(s.block.size(), s.limit - s.given));
+        do {
+            n = pread(s.fd, s.block.data(), want, off_t(s.next));
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) jpeg_stop(reinterpret_cast<j_common_ptr>(c), JpegStop::read_error);
+    }
+    if (n == 0) {
+        WARNMS(c, JWRN_JPEG_EOF);
+        s.mgr.next_input_byte = end_of_image;
+        s.mgr.bytes_in_buffer = 2;
+        return TRUE;
+    }
+    s.next += uint64_t(n);
+    s.given += uint64_t(n);
+    s.mgr.next_input_byte = s.block.data();
+    s.mgr.bytes_in_buffer = size_t(n);
+    return TRUE;
+}
+
+void jpeg_source_skip(j_decompress_ptr c, long count) {
+    if (count <= 0) return;
+    JpegSource& s = jpeg_source(c);
+    const size_t skip = size_t(count);
+    if (skip <= s.mgr.bytes_in_buffer) {
+        s.mgr.next_input_byte += skip;
+        s.mgr.bytes_in_buffer -= skip;
+        return;
+    }
+    const uint64_t beyond = skip - s.mgr.bytes_in_buffer;
+    s.mgr.bytes_in_buffer = 0;
+    if (s.fd >= 0) {
+        // Skipped bytes count towards the limit as read ones do.
+        const uint64_t step = std::min(beyond, s.limit - std::min(s.limit, s.given));
+        s.next += step;
+        s.given += step;
+    }
+}
+
+// A progressive file's decoder passes over all blocks of a scan's components for every scan,
+// whatever the scan holds: a scan of a few bytes costs the time of a pass over the picture.
+// A file may take FREE_PASSES passes over its whole picture, and beyond them as many blocks
+// as BLOCKS_PER_BYTE for each byte read so far: the densest coding (end-of-band runs) carries
+// more, but no encoder spends so few bytes on so many passes.
+constexpr int64_t JPEG_FREE_PASSES = 16;
+constexpr int64_t JPEG_BLOCKS_PER_BYTE = 64;
+
 struct JpegJob {
-    const uint8_t* data;
-    size_t size;
     int32_t width, height;
     uint8_t* out;
     JpegErrors errors;
+    JpegSource source;
+    jpeg_progress_mgr progress;
     JDIMENSION found_width, found_height;
     int denominator;  // 1, or the DCT scaling 1/2, 1/4, 1/8 of a reduced decode
     uint8_t floor;    // each row is raised to it as it comes (0: as decoded)
+    int scan;         // the last scan the monitor saw
+    int64_t blocks;   // blocks of a pass over the whole picture
+    int64_t work;     // blocks of the scans so far
+    uint64_t taken;   // bytes read when the work was refused
 };
+
+// The blocks a scan passes over: an interleaved scan's MCUs, or one component's blocks.
+int64_t scan_blocks(const jpeg_decompress_struct& c) {
+    if (c.comps_in_scan == 1 && c.cur_comp_info[0] != nullptr)
+        return int64_t{c.cur_comp_info[0]->width_in_blocks} * c.cur_comp_info[0]->height_in_blocks;
+    return int64_t{c.MCUs_per_row} * c.MCU_rows_in_scan * c.blocks_in_MCU;
+}
+
+// Called by libjpeg as it absorbs a multi-scan file (each row of each scan) and as it gives
+// rows: each scan is judged as it begins, before its pass.
+void jpeg_monitor(j_common_ptr common) {
+    j_decompress_ptr c = reinterpret_cast<j_decompress_ptr>(common);
+    JpegJob& job = *static_cast<JpegJob*>(c->client_data);
+    if (c->input_scan_number == job.scan) return;
+    job.scan = c->input_scan_number;
+    if (job.scan > MAX_JPEG_SCANS) jpeg_stop(common, JpegStop::scans);
+    if (job.blocks == 0) {
+        for (int i = 0; i < c->num_components; ++i)
+            job.blocks +=
+                int64_t{c->comp_info[i].width_in_blocks} * c->comp_info[i].height_in_blocks;
+    }
+    job.work += scan_blocks(*c);
+    const uint64_t taken = job.source.taken();
+    const uint64_t allowed = uint64_t(JPEG_FREE_PASSES * job.blocks) +
+                             std::min<uint64_t>(taken, uint64_t{1} << 40) * JPEG_BLOCKS_PER_BYTE;
+    if (uint64_t(job.work) > allowed) {
+        job.taken = taken;
+        jpeg_stop(common, JpegStop::work);
+    }
+}
 
 // Every byte below floor raised to it.
 void raise_bytes(uint8_t* bytes, size_t count, uint8_t floor) {
@@ -125,7 +245,8 @@ void cmyk_row_to_grey(const uint8_t* cmyk, uint8_t* grey, size_t width) {
     }
 }
 
-// 0: decoded; 1: libjpeg's error in job.errors.message; 2: another size than promised.
+// 0: decoded; 1: libjpeg's error in job.errors.message, or job.errors.stop; 2: another size
+// than promised.
 int run_jpeg(JpegJob& job) {
     jpeg_decompress_struct cinfo;
     cinfo.err = jpeg_std_error(&job.errors.mgr);
@@ -136,7 +257,15 @@ int run_jpeg(JpegJob& job) {
         return 1;
     }
     jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, job.data, static_cast<unsigned long>(job.size));
+    cinfo.client_data = &job;
+    job.source.mgr.init_source = jpeg_source_nothing;
+    job.source.mgr.fill_input_buffer = jpeg_source_fill;
+    job.source.mgr.skip_input_data = jpeg_source_skip;
+    job.source.mgr.resync_to_restart = jpeg_resync_to_restart;
+    job.source.mgr.term_source = jpeg_source_nothing;
+    cinfo.src = &job.source.mgr;
+    job.progress.progress_monitor = jpeg_monitor;
+    cinfo.progress = &job.progress;
     jpeg_read_header(&cinfo, TRUE);
     job.found_width = cinfo.image_width;
     job.found_height = cinfo.image_height;
@@ -182,13 +311,53 @@ int run_jpeg(JpegJob& job) {
     return 0;
 }
 
-GreyDecode decode_jpeg(const uint8_t* data, size_t size, int32_t width, int32_t height,
-                       uint8_t* out, int denominator = 1, uint8_t floor = 0) {
+std::string jpeg_stop_reason(const JpegJob& job) {
+    switch (job.errors.stop) {
+        case JpegStop::scans:
+            return "JPEG: more than " + std::to_string(MAX_JPEG_SCANS) +
+                   " scans, more than any encoder writes";
+        case JpegStop::work:
+            return "JPEG: " + std::to_string(job.scan) + " scans over " +
+                   size_text(job.width, job.height) + " pixels in " + std::to_string(job.taken) +
+                   " bytes, more than such bytes can carry";
+        case JpegStop::read_error:
+            return "libjpeg: the file cannot be read to its end";
+        case JpegStop::too_long:
+            return "libjpeg: the file holds more than such a picture may";
+        case JpegStop::none:
+            break;
+    }
+    return std::string("libjpeg: ") + job.errors.message;
+}
+
+// first: all of the bytes, or (rest not null) the file's first first_size bytes, the rest of
+// which are read from rest as the decoder asks for them, up to limit bytes in all.
+GreyDecode decode_jpeg(const uint8_t* first, size_t first_size, std::FILE* rest, uint64_t limit,
+                       int32_t width, int32_t height, uint8_t* out, int denominator = 1,
+                       uint8_t floor = 0) {
     auto job = std::make_unique<JpegJob>();
-    *job = JpegJob{data, size, width, height, out, {}, 0, 0, denominator, floor};
+    job->width = width;
+    job->height = height;
+    job->out = out;
+    job->errors = {};
+    job->source.mgr = {};
+    job->source.mgr.next_input_byte = first;
+    job->source.mgr.bytes_in_buffer = first_size;
+    job->source.fd = rest != nullptr ? fileno(rest) : -1;
+    job->source.next = first_size;
+    job->source.limit = std::max<uint64_t>(limit, first_size);
+    job->source.given = first_size;
+    if (rest != nullptr) job->source.block.resize(JpegSource::BLOCK);
+    job->progress = {};
+    job->found_width = job->found_height = 0;
+    job->denominator = denominator;
+    job->floor = floor;
+    job->scan = 0;
+    job->blocks = job->work = 0;
+    job->taken = 0;
     const int result = run_jpeg(*job);
     if (result == 1) {
-        GreyDecode d = refused(std::string("libjpeg: ") + job->errors.message);
+        GreyDecode d = refused(jpeg_stop_reason(*job));
         if (job->errors.out_of_memory) d.status = DecodeStatus::no_memory;
         return d;
     }
@@ -844,15 +1013,28 @@ int reduced_denominator(ImageFormat format, int32_t width, int32_t height, int32
     return 1;
 }
 
-GreyDecode decode_grey_reduced(ImageFormat format, const uint8_t* data, size_t size, int32_t width,
-                               int32_t height, int denominator, std::vector<uint8_t>& pixels) {
-    if (format != ImageFormat::jpeg || width <= 0 || height <= 0 ||
-        (denominator != 2 && denominator != 4 && denominator != 8))
-        return refused("no reduced decoder for this format");
+GreyDecode decode_jpeg_streamed(const uint8_t* first, size_t first_size, std::FILE* rest,
+                                uint64_t limit, int32_t width, int32_t height, int denominator,
+                                std::vector<uint8_t>& pixels, uint8_t floor) {
+    if (width <= 0 || height <= 0) return refused("the picture has no pixels");
+    if (denominator != 1 && denominator != 2 && denominator != 4 && denominator != 8)
+        return refused("no such reduction");
     const int32_t w = (width + denominator - 1) / denominator;
     const int32_t h = (height + denominator - 1) / denominator;
-    pixels.assign(size_t(w) * size_t(h), 0);
-    return decode_jpeg(data, size, width, height, pixels.data(), denominator);
+    if (denominator == 1) {
+        assign_picture(pixels, size_t(w) * size_t(h));
+    } else {
+        pixels.assign(size_t(w) * size_t(h), 0);
+    }
+    return decode_jpeg(first, first_size, rest, limit, width, height, pixels.data(), denominator,
+                       floor);
+}
+
+GreyDecode decode_grey_reduced(ImageFormat format, const uint8_t* data, size_t size, int32_t width,
+                               int32_t height, int denominator, std::vector<uint8_t>& pixels) {
+    if (format != ImageFormat::jpeg || denominator == 1)
+        return refused("no reduced decoder for this format");
+    return decode_jpeg_streamed(data, size, nullptr, 0, width, height, denominator, pixels);
 }
 
 namespace {
@@ -861,7 +1043,7 @@ GreyDecode decode_any(ImageFormat format, const uint8_t* data, size_t size, int3
                       int32_t height, std::vector<uint8_t>& pixels, uint8_t floor) {
     switch (format) {
         case ImageFormat::jpeg:
-            return decode_jpeg(data, size, width, height, pixels.data(), 1, floor);
+            return decode_jpeg(data, size, nullptr, 0, width, height, pixels.data(), 1, floor);
         case ImageFormat::png:
             return decode_png(data, size, width, height, pixels.data());
         case ImageFormat::tiff:

@@ -13,7 +13,10 @@
 // At most one strip, tile or row of colour is held at a time, but for lossless WebP (the
 // library gives the whole picture) and TIFF layouts that only the RGBA conversion reads (one
 // strip or one row of tiles). Orientation tags are not applied: the pixels are as stored.
-// JPEG also decodes reduced, by the DCT scaling of 1/2, 1/4 or 1/8, for a quick preview.
+// JPEG also decodes reduced, by the DCT scaling of 1/2, 1/4 or 1/8, for a quick preview. A
+// JPEG's decode is bounded by what its bytes can carry: every scan of a progressive file costs
+// a pass over its components' blocks, so that a file passes over its picture at most 16 times
+// and beyond that over 64 blocks for each byte read, in at most MAX_JPEG_SCANS scans.
 #pragma once
 
 #include <cstddef>
@@ -51,6 +54,16 @@ GreyDecode decode_grey(ImageFormat format, const uint8_t* data, size_t size, int
 GreyDecode decode_png_streamed(const uint8_t* first, size_t first_size, std::FILE* rest,
                                uint64_t limit, int32_t width, int32_t height,
                                std::vector<uint8_t>& pixels, int& orientation, uint8_t floor = 0);
+
+// A JPEG decoded as it is read, so that its file is never held whole: the first first_size
+// bytes from first, the rest from rest as the decoder asks for them, read by offset from
+// first_size on (two decoders may read one file at once), at most limit bytes in all. rest
+// may be null: first then holds the whole file. denominator 1 decodes in full (as
+// decode_grey), 2, 4 or 8 reduced (as decode_grey_reduced). Never prints; throws only
+// std::bad_alloc.
+GreyDecode decode_jpeg_streamed(const uint8_t* first, size_t first_size, std::FILE* rest,
+                                uint64_t limit, int32_t width, int32_t height, int denominator,
+                                std::vector<uint8_t>& pixels, uint8_t floor = 0);
 
 // The largest reduction (8, 4 or 2) whose picture, ceil(width / d) x ceil(height / d), is
 // still at least min_width x min_height; 1 when there is none or the format has no reduced

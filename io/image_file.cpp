@@ -76,6 +76,17 @@ std::string size_text(int64_t width, int64_t height) {
     return std::to_string(width) + " x " + std::to_string(height);
 }
 
+// Whether a JPEG's bytes hold every segment before its first scan (or its end).
+bool jpeg_headers_held(const std::vector<uint8_t>& bytes) {
+    size_t pos = 2;
+    JpegSegment s;
+    for (;;) {
+        const JpegStep step = next_jpeg_segment(bytes.data(), bytes.size(), pos, s);
+        if (step == JpegStep::end_of_data) return false;
+        if (step == JpegStep::bad || s.marker == 0xDA || s.marker == 0xD9) return true;
+    }
+}
+
 // ---- Surfaces to bytes ---------------------------------------------------------------------
 
 // One pass over pixels of Step bytes whose red, green and blue are the bytes at R, G and B.
@@ -389,10 +400,23 @@ void read_unguarded(ImageFile& file, bool& is_pgm) {
                           " bytes for a " + size_text(probe.width, probe.height) + " picture");
     };
     if (regular && st.st_size > cap) return finish(file_too_large());
-    // A PNG's decoder reads the rest of a regular file as it goes: the file is never held
-    // whole. Of others, a regular file is read into one block of its size (one byte more
-    // finds a file that grows meanwhile); anything else grows block by block up to the cap.
-    if (probe.format == ImageFormat::png && regular && !file.rgb) {
+    // The decoders of PNG and JPEG read the rest of a regular file as they go: the file is
+    // never held whole. Of others, a regular file is read into one block of its size (one byte
+    // more finds a file that grows meanwhile); anything else grows block by block up to the cap.
+    if ((probe.format == ImageFormat::png || probe.format == ImageFormat::jpeg) && regular &&
+        !file.rgb) {
+        // The orientation is read from the segments before the first scan: all of them first.
+        if (probe.format == ImageFormat::jpeg) {
+            size_t want = fb.bytes.size();
+            while (!fb.end && !jpeg_headers_held(fb.bytes) &&
+                   want < static_cast<size_t>(IMAGE_FILE_EXTRA_BYTES)) {
+                want = std::min(want * 4, static_cast<size_t>(IMAGE_FILE_EXTRA_BYTES));
+                fill_up_to(f, fb, want);
+            }
+            if (fb.error != 0)
+                return finish(
+                    not_image(path, std::string("read error: ") + std::strerror(fb.error)));
+        }
         file.rest_limit = static_cast<uint64_t>(cap);
         file.rest = std::shared_ptr<std::FILE>(handle.release(), FileCloser());
     } else {
@@ -409,11 +433,6 @@ void read_unguarded(ImageFile& file, bool& is_pgm) {
         if (static_cast<int64_t>(fb.bytes.size()) > cap) return finish(file_too_large());
         handle.reset();
     }
-    // Before any decoder spends a pass over the picture on each of them.
-    if (probe.format == ImageFormat::jpeg &&
-        jpeg_scan_count(fb.bytes.data(), fb.bytes.size(), MAX_JPEG_SCANS) > MAX_JPEG_SCANS)
-        return finish(not_image(path, "JPEG: more than " + std::to_string(MAX_JPEG_SCANS) +
-                                          " scans, more than any encoder writes"));
 
     file.format = probe.format;
     file.width = static_cast<int32_t>(probe.width);
@@ -469,14 +488,17 @@ ImageResult decode_unguarded(ImageFile& file) {
         const bool streamed = static_cast<bool>(rest);
         int found = 0;
         GreyDecode d =
-            rest ? decode_png_streamed(data, size, rest.get(), file.rest_limit, file.width,
-                                       file.height, r.pixels, found, file.raise_below)
-                 : decode_grey(file.format, data, size, file.width, file.height, r.pixels,
-                               file.raise_below);
+            !rest ? decode_grey(file.format, data, size, file.width, file.height, r.pixels,
+                                file.raise_below)
+            : file.format == ImageFormat::jpeg
+                ? decode_jpeg_streamed(data, size, rest.get(), file.rest_limit, file.width,
+                                       file.height, 1, r.pixels, file.raise_below)
+                : decode_png_streamed(data, size, rest.get(), file.rest_limit, file.width,
+                                      file.height, r.pixels, found, file.raise_below);
         r.raised = file.raise_below != 0;
         held.reset();
         rest.reset();
-        if (streamed) {
+        if (streamed && file.format == ImageFormat::png) {
             // The whole file's orientation, which its first bytes may not have held.
             orientation = found >= 2 && found <= 8 ? found : 0;
             turn = file.turn && orientation > 1;
@@ -610,9 +632,13 @@ bool decode_image_preview(const ImageFile& file, int32_t min_width, int32_t min_
                             across ? min_width : min_height);
     if (d == 1) return false;
     try {
+        // A streamed file is read again, by offset, beside its full decode.
         const GreyDecode got =
-            decode_grey_reduced(file.format, file.bytes->data(), file.bytes->size(), file.width,
-                                file.height, d, preview.pixels);
+            file.rest
+                ? decode_jpeg_streamed(file.bytes->data(), file.bytes->size(), file.rest.get(),
+                                       file.rest_limit, file.width, file.height, d, preview.pixels)
+                : decode_grey_reduced(file.format, file.bytes->data(), file.bytes->size(),
+                                      file.width, file.height, d, preview.pixels);
         if (got.status != DecodeStatus::ok) return false;
         preview.width = (file.width + d - 1) / d;
         preview.height = (file.height + d - 1) / d;

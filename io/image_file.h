@@ -4,7 +4,8 @@
 // A file that begins "P5\n" goes to the PGM reader (io/pgm.h), unchanged. Any other file is
 // read into memory with a bounded read, its header probed for the promised size
 // (io/image_probe.h) and checked against the limits below before anything is decoded; a PNG
-// that is a regular file is read by its decoder as it goes, so that it is never held whole. Grey
+// or JPEG that is a regular file is read by its decoder as it goes, so that it is never held
+// whole. Grey
 // pictures then come from io/decode.h for JPEG, PNG, TIFF and WebP (the pixels OpenCV's imread
 // gives in its grey mode), from the PNM reader here, and from SDL2_image for BMP and GIF
 // (colour through the codecs' 14-bit luma601_14 for BMP, luma601 for GIF); the RGB pictures
@@ -83,9 +84,10 @@ struct ImageFile {
     bool turn = false;                                  // the orientation is applied
     uint8_t raise_below = 0;                            // ImageLoadOptions::raise_below
     std::shared_ptr<const std::vector<uint8_t>> bytes;  // the whole file, or its first bytes
-    // A PNG decoded while it is read (a regular file read for grey): the file, positioned just
-    // past bytes, and the most bytes it may hold; the orientation is then the first bytes'
-    // (the decode tells the file's).
+    // A PNG or JPEG decoded while it is read (a regular file read for grey): the file,
+    // positioned just past bytes (a JPEG's is read by offset, also by its preview), and the
+    // most bytes it may hold. A PNG's orientation is then the first bytes' (the decode tells
+    // the file's); a JPEG's bytes hold every segment before its first scan.
     std::shared_ptr<std::FILE> rest;
     uint64_t rest_limit = 0;
 };

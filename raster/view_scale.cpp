@@ -555,4 +555,96 @@ void compose_view(const uint8_t* base, const uint8_t* source, int32_t source_str
     compose_view_with(best_overlay_scan(), base, source, source_stride, mx, my, view, view_stride);
 }
 
+namespace {
+
+#if ZEMBROK_VIEW_SIMD
+// The even bytes of a and b (lanes as packus leaves them).
+__attribute__((target("avx2"))) inline __m256i even_bytes(__m256i a, __m256i b) {
+    const __m256i low = _mm256_set1_epi16(0x00FF);
+    return _mm256_packus_epi16(_mm256_and_si256(a, low), _mm256_and_si256(b, low));
+}
+
+// 32 samples at a time from 32 * Step bytes by halving them; returns the first sample left.
+template <int Step>
+__attribute__((target("avx2"))) int32_t sample_row_avx2(const uint8_t* in, size_t readable,
+                                                        uint8_t* out, int32_t count) {
+    int32_t i = 0;
+    for (; i + 32 <= count && size_t(i + 32) * Step <= readable; i += 32) {
+        const uint8_t* p = in + size_t(i) * Step;
+        __m256i v[Step];
+        for (int k = 0; k < Step; ++k)
+            v[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k));
+        for (int n = Step; n > 1; n /= 2)
+            for (int k = 0; k < n / 2; ++k) v[k] = even_bytes(v[2 * k], v[2 * k + 1]);
+        __m256i r = v[0];
+        // packus works within 128-bit lanes: the samples' order put right.
+        if (Step == 2) {
+            r = _mm256_permute4x64_epi64(r, 0xD8);
+        } else if (Step == 4) {
+            r = _mm256_permutevar8x32_epi32(r, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+        } else {
+            // Lane 0 holds the pairs 0-1, 4-5, ..., lane 1 the pairs 2-3, 6-7, ...
+            const __m256i swapped = _mm256_permute4x64_epi64(r, 0x4E);
+            r = _mm256_permute2x128_si256(_mm256_unpacklo_epi16(r, swapped),
+                                          _mm256_unpackhi_epi16(r, swapped), 0x20);
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), r);
+    }
+    return i;
+}
+#endif
+
+}  // namespace
+
+void sample_row(const uint8_t* in, size_t readable, int32_t step, uint8_t* out, int32_t count) {
+    if (count <= 0) return;
+    if (step == 1) {
+        std::memcpy(out, in, size_t(count));
+        return;
+    }
+    int32_t i = 0;
+#if ZEMBROK_VIEW_SIMD
+    if (cpu_has_avx2()) {
+        if (step == 2) i = sample_row_avx2<2>(in, readable, out, count);
+        if (step == 4) i = sample_row_avx2<4>(in, readable, out, count);
+        if (step == 8) i = sample_row_avx2<8>(in, readable, out, count);
+    }
+#endif
+    const size_t stride = size_t(step);
+    for (; i < count; ++i) out[i] = in[size_t(i) * stride];
+}
+
+void repeat_row(const uint8_t* in, int32_t repeat, int32_t first, uint8_t* out, int32_t count) {
+    if (count <= 0 || repeat < 1 || first < 1 || first > repeat) return;
+    const int32_t head = std::min(first, count);
+    std::memset(out, in[0], size_t(head));
+    int32_t i = head;
+    ++in;
+    if (repeat >= 8) {
+        for (; i < count; i += repeat, ++in)
+            std::memset(out + i, *in, size_t(std::min(repeat, count - i)));
+        return;
+    }
+#if ZEMBROK_VIEW_SIMD
+    // 16 bytes of in widened to 16 * repeat.
+    for (; i + 16 * repeat <= count; i += 16 * repeat, in += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        __m128i* o = reinterpret_cast<__m128i*>(out + i);
+        if (repeat == 2) {
+            _mm_storeu_si128(o, _mm_unpacklo_epi8(v, v));
+            _mm_storeu_si128(o + 1, _mm_unpackhi_epi8(v, v));
+        } else if (repeat == 4) {
+            const __m128i lo = _mm_unpacklo_epi8(v, v), hi = _mm_unpackhi_epi8(v, v);
+            _mm_storeu_si128(o, _mm_unpacklo_epi16(lo, lo));
+            _mm_storeu_si128(o + 1, _mm_unpackhi_epi16(lo, lo));
+            _mm_storeu_si128(o + 2, _mm_unpacklo_epi16(hi, hi));
+            _mm_storeu_si128(o + 3, _mm_unpackhi_epi16(hi, hi));
+        } else {
+            break;
+        }
+    }
+#endif
+    for (int32_t k = 0; i < count; ++i, ++k) out[i] = in[k / repeat];
+}
+
 }  // namespace zembrok

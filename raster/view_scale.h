@@ -12,6 +12,7 @@
 // is null or a stride is narrower than its rows.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -71,5 +72,13 @@ OverlayScan best_overlay_scan();
 void compose_view_with(OverlayScan scan, const uint8_t* base, const uint8_t* source,
                        int32_t source_stride, const ScaleMap& mx, const ScaleMap& my, uint8_t* view,
                        int32_t view_stride);
+
+// Nearest-neighbour rows of a zoomed view whose scale is a power of two.
+// sample_row: out[i] = in[i * step] for i < count, step a power of two (1: a copy); no byte at
+// or past in + readable is read (readable > (count - 1) * step).
+void sample_row(const uint8_t* in, size_t readable, int32_t step, uint8_t* out, int32_t count);
+// repeat_row: count bytes, each byte of in repeated `repeat` times (a power of two), the first
+// only `first` times (1 <= first <= repeat).
+void repeat_row(const uint8_t* in, int32_t repeat, int32_t first, uint8_t* out, int32_t count);
 
 }  // namespace zembrok

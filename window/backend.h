@@ -53,9 +53,11 @@ bool backend_usable_area(int32_t& x, int32_t& y, int32_t& width, int32_t& height
 // colours: 256 entries of blue, green, red, 0 (the low 8 bits of the slot's palette).
 // Buffers are height rows, 8-bit rows padded to a multiple of 4 bytes, 24-bit rows
 // (blue, green, red per pixel) likewise. The buffer goes to the top-left of the client area,
-// black beyond it, clipped to it. The copy to the screen is complete on return.
+// black beyond it, clipped to it. The copy to the screen is complete on return. The first
+// moved_rows rows of an 8-bit buffer are taken to differ from the last one presented (a view
+// that moved): converted without comparing them (the same picture on the screen).
 void backend_present8(WindowHandle window, int32_t width, int32_t height, const uint8_t* pixels,
-                      const uint8_t* colours);
+                      const uint8_t* colours, int32_t moved_rows = 0);
 void backend_present24(WindowHandle window, int32_t width, int32_t height, const uint8_t* pixels);
 
 // Brings the window system's pending events into the queue (never waits): everything it has,

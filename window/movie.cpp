@@ -239,13 +239,14 @@ bool movie_usable_area(int32_t& x, int32_t& y, int32_t& width, int32_t& height) 
     return backend_usable_area(x, y, width, height);
 }
 
-void movie_show8(int slot, const uint8_t* pixels) {
+void movie_show8(int slot, const uint8_t* pixels, int32_t moved_rows) {
     ensure_initialised();
     const WindowHandle window = movie_table.window[slot];
     if (window == 0 || pixels == nullptr) return;
     uint8_t colours[256 * 4];
     fill_colours(slot, colours);
-    backend_present8(window, movie_table.width[slot], movie_table.height[slot], pixels, colours);
+    backend_present8(window, movie_table.width[slot], movie_table.height[slot], pixels, colours,
+                     moved_rows);
 }
 
 void movie_show24(int slot, const uint8_t* pixels) {

@@ -172,7 +172,9 @@ bool movie_start();
 // The usable bounds of the display the windows open on (starting the window system if
 // needed); false if unknown.
 bool movie_usable_area(int32_t& x, int32_t& y, int32_t& width, int32_t& height);
-void movie_show8(int slot, const uint8_t* pixels);
+// moved_rows: the first rows of the picture are known to differ from the last one shown (the
+// view moved), and are converted without a comparison; what the window shows is the same.
+void movie_show8(int slot, const uint8_t* pixels, int32_t moved_rows = 0);
 void movie_show24(int slot, const uint8_t* pixels);
 void movie_set_palette_entry(int slot, int index, int32_t red, int32_t green, int32_t blue);
 void movie_set_palette_entry_all(int index, int32_t red, int32_t green, int32_t blue);

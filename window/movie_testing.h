@@ -21,6 +21,8 @@ void movie_inject_key_char(int slot, char key, bool down);
 void movie_inject_button(int slot, int x, int y, bool left, bool down);
 // Pointer movement to client coordinates (x, y).
 void movie_inject_motion(int slot, int x, int y);
+// Notches of the mouse wheel (away from the user positive) with the pointer at (x, y).
+void movie_inject_wheel(int slot, int x, int y, int notches);
 // The window system asks the slot's window to close (close button).
 void movie_inject_close(int slot);
 // Resizes the slot's real window, as a window manager would; the size change comes back as
@@ -28,6 +30,9 @@ void movie_inject_close(int slot);
 void movie_inject_resize(int slot, int width, int height);
 // The window system's quit request.
 void movie_inject_quit();
+// The usable area of the screen as the layout sees it: width x height at (0, 0), as a screen
+// of that size would give it; 0 x 0 goes back to the window system's own.
+void movie_set_test_screen(int32_t width, int32_t height);
 
 // What the slot's window last showed of its picture, as width x height red-green-blue
 // triples, top row first (the picture's size, clipped to the window). False when the slot

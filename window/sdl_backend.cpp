@@ -384,10 +384,14 @@ __attribute__((target("avx2"))) inline __m256i eight_indices(const uint8_t* in) 
     return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in)));
 }
 
-// Eight pixels of the grey ramp: v widened to v * 0x010101 plus alpha.
-__attribute__((target("avx2"))) inline __m256i widened_greys(__m256i d, __m256i alpha8) {
-    return _mm256_or_si256(_mm256_or_si256(d, _mm256_slli_epi32(d, 8)),
-                           _mm256_or_si256(_mm256_slli_epi32(d, 16), alpha8));
+// Eight pixels of the grey ramp from in: v widened to v * 0x010101 plus alpha, by one
+// shuffle of the eight bytes (in both lanes).
+__attribute__((target("avx2"))) inline __m256i widened_greys(const uint8_t* in, __m256i alpha8) {
+    const __m256i spread = _mm256_setr_epi8(0, 0, 0, -1, 1, 1, 1, -1, 2, 2, 2, -1, 3, 3, 3, -1, 4,
+                                            4, 4, -1, 5, 5, 5, -1, 6, 6, 6, -1, 7, 7, 7, -1);
+    const __m256i v =
+        _mm256_broadcastq_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in)));
+    return _mm256_or_si256(_mm256_shuffle_epi8(v, spread), alpha8);
 }
 
 // The ramp's widening of convert_indexed, 32 pixels at a time; returns the first column it
@@ -401,7 +405,7 @@ __attribute__((target("avx2"))) int widen_ramp_avx2(const uint8_t* in, uint32_t*
     for (; x + 32 <= columns; x += 32) {
         for (int g = 0; g < 32; g += 8) {
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x + g),
-                                widened_greys(eight_indices(in + x + g), alpha8));
+                                widened_greys(in + x + g, alpha8));
         }
         if (ramp_start == 0) continue;
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + x));
@@ -513,12 +517,11 @@ __attribute__((target("avx2"))) int update_row_avx2(const uint8_t* in, uint8_t* 
                                          _mm256_cmpeq_epi8(_mm256_min_epu8(v, below), v)));
         for (int g = 0; g < 32; g += 8) {
             if (((differ >> g) & 0xffu) == 0) continue;
-            const __m256i d = eight_indices(in + x + g);
             // A group with a pixel below the ramp takes all eight from the table.
-            const __m256i pixel =
-                ((marks >> g) & 0xffu) != 0
-                    ? _mm256_i32gather_epi32(reinterpret_cast<const int*>(t.lut), d, 4)
-                    : widened_greys(d, alpha8);
+            const __m256i pixel = ((marks >> g) & 0xffu) != 0
+                                      ? _mm256_i32gather_epi32(reinterpret_cast<const int*>(t.lut),
+                                                               eight_indices(in + x + g), 4)
+                                      : widened_greys(in + x + g, alpha8);
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x + g), pixel);
         }
     }
@@ -654,7 +657,7 @@ bool draw_kept_rows(BackendWindow& window, const ChangedRows& changed) {
 // An indexed picture of the kept layout, compared with the kept one and converted where it
 // differs, in one pass: a pass that draws lines across the whole window changes nearly every
 // row but few pixels of each. False, with nothing done, where this does not apply.
-bool update_indexed(BackendWindow& window, const uint8_t* pixels) {
+bool update_indexed(BackendWindow& window, const uint8_t* pixels, int32_t moved_rows) {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
     if (!cpu_has_avx2()) return false;
     SDL_Surface* screen = surface_holding_kept(window);
@@ -675,7 +678,14 @@ bool update_indexed(BackendWindow& window, const uint8_t* pixels) {
         uint8_t* kept = window.pixels.data() + static_cast<size_t>(y) * stride;
         bool row_changed = false;
         int x = 0;
-        if (y < rows) {
+        if (y < rows && y < moved_rows) {
+            // Said to have moved: converted without a comparison.
+            auto* out = reinterpret_cast<uint32_t*>(base + static_cast<size_t>(y) * screen->pitch);
+            x = widen_ramp_avx2(in, out, columns, t.alpha, t.ramp_start, t.lut);
+            for (; x < columns; ++x) out[x] = t.lut[in[x]];
+            x = 0;
+            row_changed = true;
+        } else if (y < rows) {
             auto* out = reinterpret_cast<uint32_t*>(base + static_cast<size_t>(y) * screen->pitch);
             x = update_row_avx2(in, kept, out, columns, t, row_changed);
             for (; x < columns; ++x) {
@@ -701,12 +711,13 @@ bool update_indexed(BackendWindow& window, const uint8_t* pixels) {
 #else
     (void)window;
     (void)pixels;
+    (void)moved_rows;
     return false;
 #endif
 }
 
 void present(WindowHandle id, int32_t width, int32_t height, const uint8_t* pixels,
-             const uint8_t* colours, Kept kind) {
+             const uint8_t* colours, Kept kind, int32_t moved_rows = 0) {
     BackendWindow* window = find_window(id);
     if (window == nullptr || pixels == nullptr || width <= 0 || height <= 0) return;
     const size_t size =
@@ -715,7 +726,7 @@ void present(WindowHandle id, int32_t width, int32_t height, const uint8_t* pixe
         window->shown && window->kind == kind && window->width == width &&
         window->height == height && window->pixels.size() == size &&
         (colours == nullptr || std::memcmp(window->colours, colours, sizeof window->colours) == 0);
-    if (same_layout && kind == Kept::indexed && update_indexed(*window, pixels)) return;
+    if (same_layout && kind == Kept::indexed && update_indexed(*window, pixels, moved_rows)) return;
     if (same_layout) {
         // Only the rows that changed are converted and shown: most passes change a few.
         const size_t stride = size / static_cast<size_t>(height);
@@ -1153,8 +1164,16 @@ bool backend_start() {
     return start_video(true);
 }
 
+int32_t test_screen_width = 0, test_screen_height = 0;
+
 bool backend_usable_area(int32_t& x, int32_t& y, int32_t& width, int32_t& height) {
     start_video();
+    if (test_screen_width > 0 && test_screen_height > 0) {
+        x = y = 0;
+        width = test_screen_width;
+        height = test_screen_height;
+        return true;
+    }
     SDL_Rect bounds;
     if (SDL_GetDisplayUsableBounds(0, &bounds) != 0 || bounds.w <= 0 || bounds.h <= 0) {
         return false;
@@ -1167,8 +1186,8 @@ bool backend_usable_area(int32_t& x, int32_t& y, int32_t& width, int32_t& height
 }
 
 void backend_present8(WindowHandle window, int32_t width, int32_t height, const uint8_t* pixels,
-                      const uint8_t* colours) {
-    present(window, width, height, pixels, colours, Kept::indexed);
+                      const uint8_t* colours, int32_t moved_rows) {
+    present(window, width, height, pixels, colours, Kept::indexed, moved_rows);
 }
 
 void backend_present24(WindowHandle window, int32_t width, int32_t height, const uint8_t* pixels) {

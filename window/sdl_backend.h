@@ -22,5 +22,7 @@ void push_event(SDL_Event& event);
 SDL_Keycode key_of_virtual(uint32_t vk);
 // The size of the picture the slot's window last showed; false when it shows none.
 bool shown_picture_size(int slot, int32_t& width, int32_t& height);
+// The usable area the hooks make the layout see instead of the screen's (0 x 0: none).
+extern int32_t test_screen_width, test_screen_height;
 
 }  // namespace zembrok

@@ -85,6 +85,18 @@ void movie_inject_motion(int slot, int x, int y) {
     push_event(event);
 }
 
+void movie_inject_wheel(int slot, int x, int y, int notches) {
+    SDL_Event event{};
+    event.type = SDL_MOUSEWHEEL;
+    event.wheel.timestamp = SDL_GetTicks();
+    event.wheel.windowID = movie_table.window[slot];
+    event.wheel.y = notches;
+    event.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
+    event.wheel.mouseX = x;
+    event.wheel.mouseY = y;
+    push_event(event);
+}
+
 void movie_inject_close(int slot) {
     SDL_Event event{};
     event.type = SDL_WINDOWEVENT;
@@ -96,6 +108,11 @@ void movie_inject_close(int slot) {
 
 void movie_inject_resize(int slot, int width, int height) {
     if (SDL_Window* window = sdl_window_of(slot)) SDL_SetWindowSize(window, width, height);
+}
+
+void movie_set_test_screen(int32_t width, int32_t height) {
+    test_screen_width = std::max(0, width);
+    test_screen_height = std::max(0, height);
 }
 
 void movie_inject_quit() {
