@@ -602,6 +602,8 @@ bool open_windows_early(ViewerState& state, const ChosenFiles& given, Decoding& 
                             w.base.data() + size_t(y) * size_t(w.width), size_t(w.view_width));
         }
         if (previewed[i] || !decoded) movie_show8(i, window_pixels(view));
+        // Shown: the decoder's reduction takes its place (or a layout makes it again).
+        if (w.scaled) std::vector<uint8_t>().swap(w.base);
     }
     trace_startup(previewed[0] || previewed[1] ? "first picture" : "windows open");
     return true;
@@ -1223,7 +1225,8 @@ int viewer_startup(const StartupRequest& request, ViewerState& state) {
         // second runs beside the first).
         const auto reduced_by_decoder = [](ImageView& view, std::vector<uint8_t>& base) {
             WindowPicture& w = view.window;
-            if (base.size() != w.base.size() || w.map_x.source_size != view.display_width ||
+            if (base.size() != size_t(w.width) * size_t(w.view_height) ||
+                w.map_x.source_size != view.display_width ||
                 w.map_y.source_size != view.image.height)
                 return false;
             w.base.swap(base);

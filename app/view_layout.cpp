@@ -479,23 +479,6 @@ void compose_zoomed_row(const GreyImage& image, const std::vector<int32_t>& colu
     }
 }
 
-// A zoomed-out view reads a distinct image row for each of its rows, a few bytes of each
-// cache line: the next one is asked for while this one is sampled.
-void prefetch_next_row(const GreyImage& image, const std::vector<int32_t>& columns,
-                       const ColumnPattern& pattern, const std::vector<int32_t>& rows, int32_t j) {
-#if defined(__GNUC__) || defined(__clang__)
-    if (pattern.step < 2 || size_t(j) + 1 >= rows.size()) return;
-    const int32_t next = rows[size_t(j) + 1];
-    if (next < 0 || next == rows[size_t(j)]) return;
-    const uint8_t* p = image.pixels.data() + size_t(next) * size_t(image.width) +
-                       size_t(columns[size_t(pattern.first)]);
-    const size_t span = size_t(pattern.end - pattern.first - 1) * size_t(pattern.step) + 1;
-    for (size_t k = 0; k < span; k += 64) __builtin_prefetch(p + k);
-#else
-    (void)image, (void)columns, (void)pattern, (void)rows, (void)j;
-#endif
-}
-
 }  // namespace
 
 void compose_zoomed_window(ImageView& view) {
@@ -555,7 +538,6 @@ void compose_zoomed_window(ImageView& view) {
             continue;
         }
         if (whole) {
-            prefetch_next_row(view.image, w.zoom_columns, pattern, w.zoom_rows, j);
             compose_zoomed_row(view.image, w.zoom_columns, pattern, row, out, 0, aw);
             continue;
         }

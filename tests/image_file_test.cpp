@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "io/decode.h"
 #include "io/exif.h"
 #include "io/image_probe.h"
 #include "io/pgm.h"
@@ -766,12 +767,16 @@ Bytes jpeg_sof(uint32_t w, uint32_t h, int components = 3) {
     return b;
 }
 
-// An 8 x 8 grey progressive JPEG of the given number of scans: one DC scan, then empty AC
-// scans, each a few bytes that cost a decoder a pass over the picture.
-Bytes progressive_jpeg(int scans) {
+// A grey progressive JPEG (8 x 8 unless told) of the given number of scans: one DC scan, then
+// empty AC scans, each a few bytes that cost a decoder a pass over the picture. The DC scan
+// codes one block: a larger picture is damaged, the rest of it filled in.
+Bytes progressive_jpeg(int scans, uint32_t w = 8, uint32_t h = 8) {
     Bytes b("\xFF\xD8\xFF\xDB\x00\x43\x00", 7);
     b += Bytes(64, '\x01');
-    b += Bytes("\xFF\xC2\x00\x0B\x08\x00\x08\x00\x08\x01\x01\x11\x00", 13);
+    b += Bytes("\xFF\xC2\x00\x0B\x08", 5);
+    put_be16(b, h);
+    put_be16(b, w);
+    b += Bytes("\x01\x01\x11\x00", 4);
     // A DC and an AC table of one 1-bit code each: DC difference 0, end of band.
     const Bytes table = Bytes("\x01", 1) + Bytes(15, '\0') + Bytes(1, '\0');
     b += Bytes("\xFF\xC4\x00\x26\x00", 5) + table + Bytes("\x10", 1) + table;
@@ -1019,6 +1024,107 @@ TEST(LoadGreyImage, TakesAProgressiveJpegOfAsManyScansAsEncodersWrite) {
         const ImageResult r = load_grey_image(dir.file("scans.jpg"));
         ASSERT_EQ(r.status, ImageStatus::ok) << r.message;
         EXPECT_EQ(r.pixels, std::vector<uint8_t>(64, 128));
+    }
+}
+
+TEST(LoadGreyImage, AJpegThatMakesItsDecoderPassOverThePictureMoreThanItsBytesCarryIsRefused) {
+    TempDir dir;
+    // 10000 x 10000 pixels and 999 empty scans in 11 KB: each scan a pass over 1.5 million
+    // blocks that no byte of the file pays for.
+    const std::string path = dir.file("scans.jpg");
+    write_file(path, progressive_jpeg(999, 10000, 10000));
+    const ImageResult r = load_grey_image(path);
+    EXPECT_EQ(r.status, ImageStatus::not_image);
+    const std::string prefix = not_read(path, "JPEG: ");
+    EXPECT_EQ(r.message.rfind(prefix.substr(0, prefix.size() - 2), 0), 0u) << r.message;
+    EXPECT_NE(r.message.find(" scans over 10000 x 10000 pixels in "), std::string::npos)
+        << r.message;
+    EXPECT_NE(r.message.find(" bytes, more than such bytes can carry)"), std::string::npos)
+        << r.message;
+    // As many scans as encoders write are taken at that size, the picture shown as damaged.
+    write_file(path, progressive_jpeg(10, 2000, 2000));
+    const ImageResult ten = load_grey_image(path);
+    ASSERT_EQ(ten.status, ImageStatus::ok) << ten.message;
+    ASSERT_EQ(ten.warnings.size(), 1u);
+    EXPECT_NE(ten.warnings[0].find("is damaged"), std::string::npos) << ten.warnings[0];
+}
+
+// The segments of a JPEG with more inserted just after its frame header.
+Bytes after_frame_header(const Bytes& jpeg, const Bytes& segments) {
+    const size_t sof = jpeg.find("\xFF\xC0");
+    const size_t length = size_t(uint8_t(jpeg[sof + 2])) << 8 | uint8_t(jpeg[sof + 3]);
+    return jpeg.substr(0, sof + 2 + length) + segments + jpeg.substr(sof + 2 + length);
+}
+
+TEST(LoadGreyImage, JpegReadWhileItDecodesKeepsItsPixelsOrientationDamageAndPreview) {
+    TempDir dir;
+    // Noise: 600 x 400 pixels in some 300 KB, far more than the first read.
+    const int32_t w = 600, h = 400;
+    std::vector<uint8_t> rgb(size_t(w) * h * 3);
+    uint32_t state = 5;
+    for (uint8_t& v : rgb) v = uint8_t((state = state * 1664525u + 1013904223u) >> 24);
+    std::string error;
+    ASSERT_TRUE(write_jpeg_rgb(dir.file("noise.jpg"), w, h, rgb, 95, error)) << error;
+    const Bytes jpeg = read_file(dir.file("noise.jpg"));
+    ASSERT_GT(jpeg.size(), size_t{200000});
+    // An EXIF block after the frame header and 128 KB of comments: past the first read.
+    Bytes comments;
+    for (int i = 0; i < 2; ++i) comments += "\xFF\xFE" + Bytes("\xFF\xFF", 2) + Bytes(65533, 'c');
+    Bytes exif = "\xFF\xE1";
+    put_be16(exif, uint32_t(exif_block(6, false).size() + 2));
+    exif += exif_block(6, false);
+    const struct {
+        const char* name;
+        Bytes file;
+        int orientation;
+        bool damaged;
+    } cases[] = {
+        {"plain.jpg", jpeg, 0, false},
+        {"exif_past_first_read.jpg", after_frame_header(jpeg, comments + exif), 6, false},
+        {"cut.jpg", jpeg.substr(0, jpeg.size() * 2 / 3), 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(c.name);
+        write_file(path, c.file);
+        // What the decoder gives from the whole file in memory.
+        std::vector<uint8_t> whole;
+        const GreyDecode d =
+            decode_grey(ImageFormat::jpeg, reinterpret_cast<const uint8_t*>(c.file.data()),
+                        c.file.size(), w, h, whole);
+        ASSERT_EQ(d.status, DecodeStatus::ok) << d.problem;
+        const ImageResult r = load_grey_image(path);
+        ASSERT_EQ(r.status, ImageStatus::ok) << r.message;
+        EXPECT_EQ(r.pixels, whole);
+        ASSERT_EQ(r.warnings.size(), c.orientation != 0 || c.damaged ? 1u : 0u);
+        if (c.damaged) {
+            EXPECT_EQ(r.warnings[0], "WARNING: " + path + " is damaged (" + d.damage +
+                                         "); it is shown as far as it decodes");
+        }
+        if (c.orientation != 0) {
+            EXPECT_EQ(r.warnings[0],
+                      expected_warning(path, "EXIF", 6, "rotated 90 degrees", "rotate", "rotated"));
+            ImageLoadOptions turned;
+            turned.orientation = OrientationMode::exif;
+            const ImageResult t = load_grey_image(path, turned);
+            ASSERT_EQ(t.status, ImageStatus::ok) << t.message;
+            EXPECT_EQ(std::make_pair(t.width, t.height), std::make_pair(h, w));
+        }
+        // The preview reads the file again, beside its full decode.
+        ImageFile file = read_image_file(path);
+        ASSERT_FALSE(file.complete);
+        ImagePreview preview;
+        ASSERT_TRUE(decode_image_preview(file, 150, 100, preview));
+        std::vector<uint8_t> reduced;
+        ASSERT_EQ(
+            decode_grey_reduced(ImageFormat::jpeg, reinterpret_cast<const uint8_t*>(c.file.data()),
+                                c.file.size(), w, h, 4, reduced)
+                .status,
+            DecodeStatus::ok);
+        EXPECT_EQ(std::make_pair(preview.width, preview.height), std::make_pair(w / 4, h / 4));
+        EXPECT_EQ(preview.pixels, reduced);
+        const ImageResult full = decode_image_file(std::move(file));
+        EXPECT_EQ(full.pixels, whole);
     }
 }
 

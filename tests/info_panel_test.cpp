@@ -179,6 +179,14 @@ TEST_F(InfoPanel, WideAndExtremeMatrixEntriesShiftTheirRow) {
     ASSERT_EQ(h.size(), 305u);
     EXPECT_TRUE(shows_text(st.view1, 0, 90, h + " -" + h + "     nan", 200));
     EXPECT_TRUE(shows_text(st.view1, 0, 100, "    inf    -inf  -1.000", 200));
+    // Texts are kept from pass to pass only while their numbers stay: a row that changed in
+    // one entry (and a nan made a number again) shows it at the next pass.
+    st.F[0][1] = 0.25;
+    st.F[1][2] = 2.0;
+    run_pass(st);
+    EXPECT_TRUE(shows_text(st.view1, 0, 80, "1234.500   0.250   7.000", 200));
+    EXPECT_TRUE(shows_text(st.view1, 0, 90, h + " -" + h + "   2.000", 200));
+    EXPECT_TRUE(shows_text(st.view1, 0, 100, "    inf    -inf  -1.000", 200));
 }
 
 // Destination (dx, dy) of the magnifier shows source column u + floor(dx / z) (for zoom 32,

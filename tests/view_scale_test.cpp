@@ -639,5 +639,37 @@ TEST(ComposeView, EveryRowWidthAndEndOfRow) {
     }
 }
 
+TEST(ZoomRows, SamplesAndRepeatsAsTheirDefinitionsForEveryStepCountAndPhase) {
+    std::vector<uint8_t> source(4096);
+    uint32_t state = 3;
+    for (uint8_t& b : source) b = uint8_t((state = state * 1664525u + 1013904223u) >> 24);
+    for (const int32_t step : {1, 2, 4, 8, 16, 64}) {
+        for (const int32_t count : {1, 2, 31, 32, 33, 64, 95, 130}) {
+            SCOPED_TRACE(std::to_string(step) + " " + std::to_string(count));
+            // The last sample is the source's last byte: nothing past it may be read.
+            const size_t readable = size_t(count - 1) * step + 1;
+            if (readable > source.size()) continue;
+            const std::vector<uint8_t> in(source.end() - readable, source.end());
+            std::vector<uint8_t> out(size_t(count) + 1, 0xEE), expected(out);
+            for (int32_t i = 0; i < count; ++i) expected[size_t(i)] = in[size_t(i) * step];
+            sample_row(in.data(), in.size(), step, out.data(), count);
+            EXPECT_EQ(out, expected);
+        }
+    }
+    for (const int32_t repeat : {1, 2, 4, 8, 32}) {
+        for (int32_t first = 1; first <= repeat; first = first * 2 + 1) {
+            for (const int32_t count : {1, 3, 16, 65, 200}) {
+                SCOPED_TRACE(std::to_string(repeat) + " " + std::to_string(first) + " " +
+                             std::to_string(count));
+                std::vector<uint8_t> out(size_t(count) + 1, 0xEE), expected(out);
+                for (int32_t i = 0; i < count; ++i)
+                    expected[size_t(i)] = source[size_t((i + repeat - first) / repeat)];
+                repeat_row(source.data(), repeat, first, out.data(), count);
+                EXPECT_EQ(out, expected);
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zembrok

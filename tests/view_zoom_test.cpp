@@ -169,6 +169,66 @@ std::vector<std::pair<int, int>> window_pixels_of(const ImageView& v, int colour
     return found;
 }
 
+// The zoomed image area by its definition: each screen pixel shows the image pixel under its
+// centre, the panel background where there is none.
+std::vector<uint8_t> nearest_view(const ImageView& v) {
+    const WindowPicture& w = v.window;
+    std::vector<uint8_t> view(size_t(w.width) * size_t(w.view_height), PANEL_BACKGROUND);
+    for (int32_t j = 0; j < w.view_height; ++j) {
+        const double ey = w.zoom_top + (j + 0.5) / w.zoom_scale;
+        for (int32_t i = 0; i < w.width; ++i) {
+            const double ex = w.zoom_left + (i + 0.5) / w.zoom_scale;
+            if (ex >= 0 && ex < v.image.width && ey >= 0 && ey < v.image.height)
+                view[size_t(j) * w.width + i] =
+                    v.image.pixels[size_t(ey) * size_t(v.image.width) + size_t(ex)];
+        }
+    }
+    return view;
+}
+
+TEST(ZoomedViews, EveryZoomAndPanShowsTheNearestImagePixels) {
+    // A textured image of odd width whose last pixel ends its buffer (so that no sampling may
+    // read past it), in a window that starts at about a twelfth of it.
+    ImageView v;
+    v.image.width = 4001;
+    v.image.height = 2999;
+    v.image.pixels.resize(size_t(4001) * 2999);
+    uint32_t state = 7;
+    for (uint8_t& p : v.image.pixels) p = uint8_t((state = state * 1664525u + 1013904223u) >> 24);
+    v.display_width = 4004;
+    layout_window(v, 332, 240 + PANEL_ROWS);
+    ASSERT_TRUE(v.window.scaled);
+    const struct Step {
+        const char* what;
+        int notches;  // at (x, y)
+        int32_t x, y;
+        int32_t dx, dy;  // then dragged by
+    } steps[] = {
+        {"in to 1/8", 1, 160, 100, 0, 0},     {"panned a pixel", 0, 0, 0, 1, 0},
+        {"panned back up", 0, 0, 0, -3, -7},  {"to the right edge", 0, 0, 0, -5000, 0},
+        {"to the bottom", 0, 0, 0, 0, -5000}, {"away again", 0, 0, 0, 40, 33},
+        {"in to 1/4", 1, 30, 200, 0, 0},      {"1/4 panned", 0, 0, 0, 17, -2},
+        {"in to 1/2", 1, 331, 0, 0, 0},       {"1/2 panned", 0, 0, 0, -300, 200},
+        {"in to 1:1", 1, 5, 239, 0, 0},       {"1:1 panned", 0, 0, 0, 2, 2},
+        {"in to 2x", 1, 100, 100, 0, 0},      {"2x panned", 0, 0, 0, 3, -1},
+        {"in to 8x", 2, 200, 50, 0, 0},       {"8x panned", 0, 0, 0, -1000, 7},
+        {"in to 32x", 2, 331, 239, 0, 0},     {"32x panned", 0, 0, 0, 31, 33},
+        {"out to 16x", -1, 10, 10, 0, 0},     {"16x, not moved", 0, 0, 0, 0, 0},
+        {"out to 1/8", -7, 160, 100, 0, 0},   {"1/8 panned", 0, 0, 0, 9, 9},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.notches != 0) zoom_window(v, step.notches, step.x, step.y);
+        pan_window(v, step.dx, step.dy);
+        ASSERT_TRUE(v.window.zoomed);
+        compose_zoomed_window(v);
+        const WindowPicture& w = v.window;
+        const std::vector<uint8_t> area(w.pixels.begin(),
+                                        w.pixels.begin() + size_t(w.width) * w.view_height);
+        ASSERT_EQ(area, nearest_view(v)) << "scale " << w.zoom_scale;
+    }
+}
+
 TEST(ZoomedViews, ALineAtZoom32IsOneScreenPixelWideAndWithinHalfAPixelOfTheExactLine) {
     // Epipoles at (-400, -100): the line of a point runs through it, about 18 degrees down.
     ViewerSession s(200, 160, 200, 160, cross_matrix(-400, -100));

@@ -198,7 +198,8 @@ TEST_F(WindowSdl, IndexedBufferShowsThroughThePalette) {
 // Wide rows go through the fast widening of the grey ramp: every width around its steps of
 // 16 and 32 pixels, overlay entries (below the ramp) scattered among the greys. Presentations
 // that change single pixels here and there (greys, overlays, one for the other, at the ends
-// of groups of 8 and 32 and in the last columns) show the picture whole.
+// of groups of 8 and 32 and in the last columns), or rows said to have moved, show the picture
+// whole.
 TEST_F(WindowSdl, WideIndexedRowsShowEveryPixelThroughThePalette) {
     for (const int W : {31, 32, 33, 47, 64, 100}) {
         SCOPED_TRACE(W);
@@ -239,6 +240,14 @@ TEST_F(WindowSdl, WideIndexedRowsShowEveryPixelThroughThePalette) {
             }
             movie_show8(2, pixels.data());
             ASSERT_EQ(read_back(2), expected_of()) << "changed from " << at[0];
+        }
+        // Rows said to have moved (the view moved) are converted without a comparison: all of
+        // them changed, some, none, or more rows said than there are.
+        for (const int moved : {2, H, 1, 100}) {
+            for (int i = 0; i < stride * H; i += moved + 1)
+                pixels[size_t(i)] = pixels[size_t(i)] < 16 ? 100 : i % 3 == 0 ? 1 : 60;
+            movie_show8(2, pixels.data(), moved);
+            ASSERT_EQ(read_back(2), expected_of()) << moved << " rows moved";
         }
         movie_close(2);
     }

@@ -2,8 +2,9 @@
 # Start-up of the viewer, measured side by side in one run under a private Xvfb (1920 x 1080):
 # for each pair, made here, the time from launch to the first picture and to full resolution
 # (from the program's own trace, ZEMBROK_TRACE_STARTUP=1) and its peak memory (VmHWM) against
-# the floor (both grey images plus the window pictures, and the program's own footprint: what
-# the 640 x 480 pair holds beyond its images and pictures); beside them `djpeg -grayscale` of
+# the floor (both grey images plus the window surfaces the window system keeps, four bytes a
+# pixel on the 24-bit screen, and the program's own footprint: what the 640 x 480 pair holds
+# beyond its images and surfaces); beside them `djpeg -grayscale` of
 # both files one after the other, and cv2.imread(path, 0) of both in one Python process.
 # Every time is the minimum of several runs.
 #
@@ -92,8 +93,8 @@ def viewer(a, b):
 
 
 def floor_of(a, b, views):
-    """Both grey images, and what the windows present (a scaled view with its 180-row panel,
-    else the image itself with its panel)."""
+    """Both grey images, and the surfaces of the windows at four bytes a pixel (a scaled
+    view with its 180-row panel, else the image itself with its panel)."""
     total = 0
     sizes = {}
     for name in (a, b):
@@ -105,9 +106,9 @@ def floor_of(a, b, views):
         total += w * h
         if i < len(views):
             vw, vh = views[i][0], views[i][1]
-            total += ((vw + 3) // 4 * 4) * (vh + 180)
+            total += 4 * ((vw + 3) // 4 * 4) * (vh + 180)
         else:
-            total += ((w + 3) // 4 * 4) * (h + 180)
+            total += 4 * ((w + 3) // 4 * 4) * (h + 180)
     return total
 
 
