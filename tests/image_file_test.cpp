@@ -942,6 +942,20 @@ TEST(ReadImage, RefusedFilesPrintOneLineAndExitWithStatusOneAtBoundedMemory) {
 
 // A PNG larger than the first read is decoded as it is read: the same pixels, its eXIf chunk
 // found wherever it stands, and a file cut short or grown past its cap refused.
+// A w x h file of EXIF orientation 6: shown as stored with its warning, turned to h x w
+// without one when asked.
+void expect_orientation_6(const std::string& path, const std::string& warning, int32_t w,
+                          int32_t h) {
+    EXPECT_EQ(warning,
+              expected_warning(path, "EXIF", 6, "rotated 90 degrees", "rotate", "rotated"));
+    ImageLoadOptions turned;
+    turned.orientation = OrientationMode::exif;
+    const ImageResult t = load_grey_image(path, turned);
+    ASSERT_EQ(t.status, ImageStatus::ok) << t.message;
+    EXPECT_EQ(std::make_pair(t.width, t.height), std::make_pair(h, w));
+    EXPECT_TRUE(t.warnings.empty());
+}
+
 TEST(LoadGreyImage, PngReadWhileItDecodesKeepsItsPixelsOrientationAndRefusals) {
     TempDir dir;
     const uint32_t w = 600, h = 300;  // 180 KB of stored rows
@@ -977,17 +991,8 @@ TEST(LoadGreyImage, PngReadWhileItDecodesKeepsItsPixelsOrientationAndRefusals) {
         const ImageResult r = load_grey_image(path);
         ASSERT_EQ(r.status, ImageStatus::ok) << r.message;
         EXPECT_EQ(r.pixels, expected);
-        EXPECT_EQ(r.warnings.size(), c.orientation == 0 ? 0u : 1u);
-        if (c.orientation == 0) continue;
-        EXPECT_EQ(r.warnings[0],
-                  expected_warning(path, "EXIF", 6, "rotated 90 degrees", "rotate", "rotated"));
-        ImageLoadOptions turned;
-        turned.orientation = OrientationMode::exif;
-        const ImageResult t = load_grey_image(path, turned);
-        ASSERT_EQ(t.status, ImageStatus::ok) << t.message;
-        EXPECT_EQ(t.width, int32_t(h));
-        EXPECT_EQ(t.height, int32_t(w));
-        EXPECT_TRUE(t.warnings.empty());
+        ASSERT_EQ(r.warnings.size(), c.orientation == 0 ? 0u : 1u);
+        if (c.orientation != 0) expect_orientation_6(path, r.warnings[0], int32_t(w), int32_t(h));
     }
     const Bytes whole = png(w, h, 8, 0, rows);
     write_file(dir.file("cut.png"), whole.substr(0, whole.size() / 2));
@@ -1101,15 +1106,7 @@ TEST(LoadGreyImage, JpegReadWhileItDecodesKeepsItsPixelsOrientationDamageAndPrev
             EXPECT_EQ(r.warnings[0], "WARNING: " + path + " is damaged (" + d.damage +
                                          "); it is shown as far as it decodes");
         }
-        if (c.orientation != 0) {
-            EXPECT_EQ(r.warnings[0],
-                      expected_warning(path, "EXIF", 6, "rotated 90 degrees", "rotate", "rotated"));
-            ImageLoadOptions turned;
-            turned.orientation = OrientationMode::exif;
-            const ImageResult t = load_grey_image(path, turned);
-            ASSERT_EQ(t.status, ImageStatus::ok) << t.message;
-            EXPECT_EQ(std::make_pair(t.width, t.height), std::make_pair(h, w));
-        }
+        if (c.orientation != 0) expect_orientation_6(path, r.warnings[0], w, h);
         // The preview reads the file again, beside its full decode.
         ImageFile file = read_image_file(path);
         ASSERT_FALSE(file.complete);
