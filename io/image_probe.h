@@ -55,7 +55,8 @@ ImageProbe probe_image(const uint8_t* data, size_t size, bool complete);
 
 // A decoder passes over the whole picture once for each scan of a progressive JPEG, so that
 // empty scans of a few bytes each cost the time of a full pass. No encoder writes more than a
-// few dozen scans; files with more than MAX_JPEG_SCANS are refused before decoding.
+// few dozen scans; the JPEG decoder (io/decode.h) refuses files with more than MAX_JPEG_SCANS
+// as it reaches the first scan past them.
 constexpr int64_t MAX_JPEG_SCANS = 1000;
 
 // The start-of-scan markers of a JPEG stream up to its end of image (or the end of the bytes),

@@ -170,14 +170,16 @@ std::vector<std::pair<int, int>> window_pixels_of(const ImageView& v, int colour
 }
 
 // The zoomed image area by its definition: each screen pixel shows the image pixel under its
-// centre, the panel background where there is none.
+// centre (from the origin the picture is drawn at), the panel background where there is none.
 std::vector<uint8_t> nearest_view(const ImageView& v) {
     const WindowPicture& w = v.window;
+    double left, top;
+    zoom_origin(v, left, top);
     std::vector<uint8_t> view(size_t(w.width) * size_t(w.view_height), PANEL_BACKGROUND);
     for (int32_t j = 0; j < w.view_height; ++j) {
-        const double ey = w.zoom_top + (j + 0.5) / w.zoom_scale;
+        const double ey = top + (j + 0.5) / w.zoom_scale;
         for (int32_t i = 0; i < w.width; ++i) {
-            const double ex = w.zoom_left + (i + 0.5) / w.zoom_scale;
+            const double ex = left + (i + 0.5) / w.zoom_scale;
             if (ex >= 0 && ex < v.image.width && ey >= 0 && ey < v.image.height)
                 view[size_t(j) * w.width + i] =
                     v.image.pixels[size_t(ey) * size_t(v.image.width) + size_t(ex)];
