@@ -136,12 +136,14 @@ boolean jpeg_source_fill(j_decompress_ptr c) {
     JpegSource& s = jpeg_source(c);
     ssize_t n = 0;
     if (s.fd >= 0) {
-        if (s.given >= s.limit) jpeg_stop(reinterpret_cast<j_common_ptr>(c), JpegStop::too_long);
-        const size_t want = size_t(std::min<uint64_t>(s.block.size(), s.limit - s.given));
+        const size_t want =
+            size_t(std::min<uint64_t>(s.block.size(), s.limit - std::min(s.limit, s.given)));
+        // At the limit one byte more says whether the file goes on past it or ends there.
         do {
-            n = pread(s.fd, s.block.data(), want, off_t(s.next));
+            n = pread(s.fd, s.block.data(), std::max<size_t>(want, 1), off_t(s.next));
         } while (n < 0 && errno == EINTR);
         if (n < 0) jpeg_stop(reinterpret_cast<j_common_ptr>(c), JpegStop::read_error);
+        if (n > 0 && want == 0) jpeg_stop(reinterpret_cast<j_common_ptr>(c), JpegStop::too_long);
     }
     if (n == 0) {
         WARNMS(c, JWRN_JPEG_EOF);
@@ -335,12 +337,10 @@ std::string jpeg_stop_reason(const JpegJob& job) {
 GreyDecode decode_jpeg(const uint8_t* first, size_t first_size, std::FILE* rest, uint64_t limit,
                        int32_t width, int32_t height, uint8_t* out, int denominator = 1,
                        uint8_t floor = 0) {
-    auto job = std::make_unique<JpegJob>();
+    auto job = std::make_unique<JpegJob>();  // zeroed
     job->width = width;
     job->height = height;
     job->out = out;
-    job->errors = {};
-    job->source.mgr = {};
     job->source.mgr.next_input_byte = first;
     job->source.mgr.bytes_in_buffer = first_size;
     job->source.fd = rest != nullptr ? fileno(rest) : -1;
@@ -348,13 +348,8 @@ GreyDecode decode_jpeg(const uint8_t* first, size_t first_size, std::FILE* rest,
     job->source.limit = std::max<uint64_t>(limit, first_size);
     job->source.given = first_size;
     if (rest != nullptr) job->source.block.resize(JpegSource::BLOCK);
-    job->progress = {};
-    job->found_width = job->found_height = 0;
     job->denominator = denominator;
     job->floor = floor;
-    job->scan = 0;
-    job->blocks = job->work = 0;
-    job->taken = 0;
     const int result = run_jpeg(*job);
     if (result == 1) {
         GreyDecode d = refused(jpeg_stop_reason(*job));

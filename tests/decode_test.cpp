@@ -235,6 +235,30 @@ TEST(DecodeGrey, APreviewIsTheLargestJpegReductionThatHoldsTheView) {
     EXPECT_FALSE(decode_image_preview(read_image_file(DATA + "rgb8.png"), 2, 2, none));
 }
 
+// A JPEG read as it decodes, its first bytes from memory and the rest from its file by offset:
+// the pixels of the whole file in memory up to any limit the file keeps within, refused past
+// one it does not.
+TEST(DecodeGrey, AJpegReadAsItDecodesGivesTheSamePixelsAndStopsAtItsLimit) {
+    std::FILE* f = std::fopen((DATA + "colour_420.jpg").c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::vector<uint8_t> bytes(1 << 16);
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
+    ASSERT_GT(bytes.size(), 200u);
+    std::vector<uint8_t> whole, streamed;
+    ASSERT_EQ(decode_grey(ImageFormat::jpeg, bytes.data(), bytes.size(), 37, 29, whole).status,
+              DecodeStatus::ok);
+    for (const uint64_t limit : {uint64_t(bytes.size()), uint64_t(bytes.size()) + 4096}) {
+        const GreyDecode d = decode_jpeg_streamed(bytes.data(), 100, f, limit, 37, 29, 1, streamed);
+        ASSERT_EQ(d.status, DecodeStatus::ok) << d.problem;
+        EXPECT_EQ(streamed, whole);
+    }
+    const GreyDecode cut =
+        decode_jpeg_streamed(bytes.data(), 100, f, bytes.size() / 2, 37, 29, 1, streamed);
+    EXPECT_EQ(cut.status, DecodeStatus::bad);
+    EXPECT_EQ(cut.problem, "libjpeg: the file holds more than such a picture may");
+    std::fclose(f);
+}
+
 // Lossy WebP goes through its luma and chroma planes: the grey must equal libwebp's own BGR
 // output turned to grey, at even and odd sizes (the last row and column take other paths).
 TEST(DecodeGrey, LossyWebpPlanesGiveTheGreyOfTheLibrarysColourOutput) {
